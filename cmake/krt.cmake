@@ -1,0 +1,43 @@
+# Build helpers shared by every subsystem.
+#
+#   krt_library(<name> DEPS <targets...>)
+#     A static library of every .cpp in the calling directory (and, for the
+#     platform layer, the win32/ or posix/ subdirectory that fits the target).
+#
+#   krt_unit_test(<name> SOURCES <files...> DEPS <targets...>)
+#     A GoogleTest program registered with ctest (native builds only).
+#
+#   krt_win_test(<name> SOURCES <files...> DEPS <targets...>)
+#     A console program of the Windows builds, run under wine64 by the tests.
+
+function(krt_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS;EXTRA" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(WIN32)
+    file(GLOB os_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/win32/*.cpp)
+  else()
+    file(GLOB os_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/posix/*.cpp)
+  endif()
+  add_library(${name} STATIC ${srcs} ${os_srcs} ${ARG_EXTRA})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+endfunction()
+
+function(krt_unit_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  if(WIN32)
+    return()
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE KRT_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  add_test(NAME ${name} COMMAND ${name})
+endfunction()
+
+function(krt_win_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  if(NOT WIN32)
+    return()
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+endfunction()
