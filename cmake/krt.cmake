@@ -4,11 +4,11 @@
 #     A static library of every .cpp in the calling directory (and, for the
 #     platform layer, the win32/ or posix/ subdirectory that fits the target).
 #
-#   krt_unit_test(<name> SOURCES <files...> DEPS <targets...>)
-#     A GoogleTest program registered with ctest (native builds only).
-#
-#   krt_win_test(<name> SOURCES <files...> DEPS <targets...>)
-#     A console program of the Windows builds, run under wine64 by the tests.
+#   krt_unit_test(<name> [WINDOWS] SOURCES <files...> DEPS <targets...>)
+#     A GoogleTest program. Native builds register it with ctest. With
+#     WINDOWS it is also built by the Windows presets (GoogleTest compiled
+#     from its Debian sources), and scripts/test.sh runs it under wine64:
+#     use it for tests of code that differs on Windows.
 
 function(krt_library name)
   cmake_parse_arguments(ARG "" "" "DEPS;EXTRA" ${ARGN})
@@ -23,21 +23,14 @@ function(krt_library name)
 endfunction()
 
 function(krt_unit_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
-  if(WIN32)
+  cmake_parse_arguments(ARG "WINDOWS" "" "SOURCES;DEPS" ${ARGN})
+  if(WIN32 AND NOT ARG_WINDOWS)
     return()
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE KRT_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-  add_test(NAME ${name} COMMAND ${name})
-endfunction()
-
-function(krt_win_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   if(NOT WIN32)
-    return()
+    add_test(NAME ${name} COMMAND ${name})
   endif()
-  add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
 endfunction()
