@@ -26,6 +26,6 @@ enum : int {
 //     [MessageBox type=0x10 caption=<caption>] <text>
 // (UTF-8), and the answer is read from standard input: a line "y" or empty
 // for Yes/OK, "n" for No; end of input answers Cancel (No for Yes/No boxes).
-int MessageBox(const char* text, const char* caption, std::uint32_t type);
+int ShowMessageBox(const char* text, const char* caption, std::uint32_t type);
 
 }  // namespace plat
