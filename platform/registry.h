@@ -36,6 +36,10 @@ constexpr std::uint32_t kKeyAllAccess = 0xF003F;
 // Names are 8-bit Shift-JIS, as with the "A" functions of Win32.
 std::int32_t RegOpenKey(RegKey root, const char* subkey, std::uint32_t access, RegKey* key);
 std::int32_t RegCloseKey(RegKey key);
+// Creates a key (with its class name, which may be null) or opens it when it
+// exists; for installers, tools and tests. Deletes a key without subkeys.
+std::int32_t RegCreateKey(RegKey root, const char* subkey, const char* className, RegKey* key);
+std::int32_t RegDeleteKey(RegKey root, const char* subkey);
 // The class name (`className` of `*classLength` bytes; on return the class
 // length without the NUL) and the size of the largest value data.
 std::int32_t RegQueryInfoKey(RegKey key, char* className, std::uint32_t* classLength,

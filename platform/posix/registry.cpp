@@ -77,6 +77,48 @@ std::int32_t RegOpenKey(RegKey root, const char* subkey, std::uint32_t access, R
     return kRegSuccess;
 }
 
+std::int32_t RegCreateKey(RegKey root, const char* subkey, const char* className, RegKey* key) {
+    if (!key) return kRegInvalidParameter;
+    std::string path;
+    if (!RootPath(root, path)) return kRegInvalidParameter;
+    if (subkey && *subkey) path += std::string("\\") + subkey;
+    RegistryStore store;
+    std::string fileName;
+    if (!LoadStore(store, fileName)) return kRegBadStore;
+    RegistryKey* found = store.FindKey(path);
+    if (!found) {
+        RegistryKey& added = store.AddKey(path);
+        if (className) {
+            added.className = className;
+            added.hasClass = true;
+        }
+        std::string error;
+        if (!store.Save(fileName, error)) {
+            std::fprintf(stderr, "registry store %s\n", error.c_str());
+            return kRegAccessDenied;
+        }
+        found = store.FindKey(path);
+    }
+    *key = reinterpret_cast<RegKey>(new OpenKey{found->path});
+    return kRegSuccess;
+}
+
+std::int32_t RegDeleteKey(RegKey root, const char* subkey) {
+    std::string path;
+    if (!RootPath(root, path) || !subkey || !*subkey) return kRegInvalidParameter;
+    path += std::string("\\") + subkey;
+    RegistryStore store;
+    std::string fileName;
+    if (!LoadStore(store, fileName)) return kRegBadStore;
+    if (!store.RemoveKey(path)) return kRegFileNotFound;
+    std::string error;
+    if (!store.Save(fileName, error)) {
+        std::fprintf(stderr, "registry store %s\n", error.c_str());
+        return kRegAccessDenied;
+    }
+    return kRegSuccess;
+}
+
 std::int32_t RegCloseKey(RegKey key) {
     if (key == 0 || (key & 0x80000000u) != 0) return kRegInvalidParameter;
     delete reinterpret_cast<OpenKey*>(key);

@@ -244,6 +244,9 @@ std::string RegistryStore::Serialize() const {
 
 bool RegistryStore::Save(const std::string& fileName, std::string& error) const {
     std::string text = Serialize();
+    // The first write makes the store's directory (e.g. ~/.config/vermore).
+    for (std::size_t slash = fileName.find('/', 1); slash != std::string::npos; slash = fileName.find('/', slash + 1))
+        mkdir(fileName.substr(0, slash).c_str(), 0755);
     std::string temp = fileName + ".tmp." + std::to_string(getpid());
     struct stat old {};
     mode_t mode = stat(fileName.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
@@ -288,6 +291,16 @@ RegistryKey& RegistryStore::AddKey(const std::string& path) {
     keys_.push_back(RegistryKey{});
     keys_.back().path = path;
     return keys_.back();
+}
+
+bool RegistryStore::RemoveKey(const std::string& path) {
+    for (auto it = keys_.begin(); it != keys_.end(); ++it) {
+        if (SameName(it->path, path)) {
+            keys_.erase(it);
+            return true;
+        }
+    }
+    return false;
 }
 
 RegistryValue* RegistryStore::FindValue(RegistryKey& key, const std::string& name) {

@@ -68,6 +68,7 @@ public:
 
     RegistryKey* FindKey(const std::string& path);
     RegistryKey& AddKey(const std::string& path);
+    bool RemoveKey(const std::string& path);
     static RegistryValue* FindValue(RegistryKey& key, const std::string& name);
 
     // Compares two Shift-JIS names folding ASCII letters (not trail bytes).

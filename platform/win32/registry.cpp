@@ -22,6 +22,16 @@ std::int32_t RegOpenKey(RegKey root, const char* subkey, std::uint32_t access, R
 
 std::int32_t RegCloseKey(RegKey key) { return ::RegCloseKey(Handle(key)); }
 
+std::int32_t RegCreateKey(RegKey root, const char* subkey, const char* className, RegKey* key) {
+    HKEY created = nullptr;
+    LONG status = RegCreateKeyExA(Handle(root), subkey, 0, const_cast<char*>(className), REG_OPTION_NON_VOLATILE,
+                                  KEY_ALL_ACCESS, nullptr, &created, nullptr);
+    if (status == ERROR_SUCCESS) *key = reinterpret_cast<RegKey>(created);
+    return status;
+}
+
+std::int32_t RegDeleteKey(RegKey root, const char* subkey) { return RegDeleteKeyA(Handle(root), subkey); }
+
 std::int32_t RegQueryInfoKey(RegKey key, char* className, std::uint32_t* classLength,
                              std::uint32_t* maxValueLength) {
     DWORD length = classLength ? *classLength : 0;
