@@ -13,18 +13,27 @@ import sys
 
 
 def literal(text: str) -> str:
-    out = []
-    for byte in text.encode("cp932"):
-        if 0x20 <= byte < 0x7F and chr(byte) not in '"\\?':
-            # A printable character right after a hex escape would extend it.
-            if out and out[-1].startswith("\\x") and chr(byte) in "0123456789abcdefABCDEF":
-                out.append('" "')
-            out.append(chr(byte))
-        elif byte == 0x0A:
-            out.append("\\n")
+    out = ""
+    after_escape = False
+    for ch in text:
+        data = ch.encode("cp932")
+        if len(data) == 1 and 0x20 <= data[0] < 0x7F:
+            if ch in '"\\?':
+                out += "\\x%02X" % data[0]
+                after_escape = True
+                continue
+            # A hex digit right after an escape would extend the escape.
+            if after_escape and ch in "0123456789abcdefABCDEF":
+                out += '" "'
+            out += ch
+            after_escape = False
+        elif data == b"\n":
+            out += "\\n"
+            after_escape = False
         else:
-            out.append("\\x%02X" % byte)
-    return '"' + "".join(out) + '"'
+            out += "".join("\\x%02X" % b for b in data)
+            after_escape = True
+    return '"' + out + '"'
 
 
 if __name__ == "__main__":

@@ -1,0 +1,23 @@
+// The game's uninstall record.
+#include "app/install_record.h"
+
+#include "app/registry_key.h"
+#include "app/texts.h"
+
+EString ReadInstallLocation() {
+    ERegistryKey key;
+    if (key.Open(plat::kHKeyLocalMachine, texts::kUninstallKey, plat::kKeyAllAccess) != 0) return EString();
+    EString location = key.QueryString(texts::kInstallLocationValue, "");
+    key.Close();
+    if (location.GetLength() == 0) return location;
+    // The last byte decides, in the ANSI code page: a double-byte character
+    // whose trail byte is 0x5C already counts as the final backslash.
+    if (location.GetAt(location.GetLength() - 1) != '\\') location += '\\';
+    return location;
+}
+
+void WriteDisplayVersion(const char* version) {
+    ERegistryKey key;
+    if (key.Open(plat::kHKeyLocalMachine, texts::kUninstallKey, plat::kKeyAllAccess) != 0) return;
+    (void)key.SetString(texts::kDisplayVersionValue, version);
+}

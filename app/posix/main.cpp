@@ -1,0 +1,127 @@
+// The terminal front end of the patch program.
+//
+// The main dialog (template 102) and the version dialog (template 100) are
+// printed with their control ids and texts; keys stand for the buttons:
+//
+//   Enter       "開始" (id 1): the start command
+//   Escape, q   "終了" (id 2): ends the program without a message
+//   v           the system-menu item "ヴェルモアパッチのバージョン" (id 0x0010)
+//
+// On a terminal the keys act at once; from a pipe each key is a line (an
+// empty line is Enter, end of input is Escape). Message boxes print their
+// type and text and wait for Enter (platform/message_box.h).
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "app/patch_command.h"
+#include "app/texts.h"
+#include "platform/message_box.h"
+#include "platform/posix/text.h"
+
+namespace {
+
+enum class Key { Enter, Escape, Version, Other };
+
+std::string Utf8(const char* sjis) { return plat::posix::SjisToUtf8(sjis); }
+
+class Terminal {
+public:
+    Terminal() {
+        raw_ = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved_) == 0;
+        if (raw_) {
+            termios keys = saved_;
+            keys.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+            keys.c_cc[VMIN] = 1;
+            keys.c_cc[VTIME] = 0;
+            tcsetattr(STDIN_FILENO, TCSANOW, &keys);
+        }
+    }
+    ~Terminal() {
+        if (raw_) tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+    }
+
+    Key ReadKey() {
+        if (raw_) {
+            unsigned char c;
+            if (read(STDIN_FILENO, &c, 1) != 1) return Key::Escape;
+            return Classify(static_cast<char>(c));
+        }
+        char line[256];
+        if (!std::fgets(line, sizeof line, stdin)) return Key::Escape;
+        return Classify(line[0]);
+    }
+
+private:
+    static Key Classify(char c) {
+        switch (c) {
+        case '\n': case '\r': case 0: return Key::Enter;
+        case 0x1B: case 'q': case 'Q': return Key::Escape;
+        case 'v': case 'V': return Key::Version;
+        default: return Key::Other;
+        }
+    }
+
+    bool raw_ = false;
+    termios saved_{};
+};
+
+void ShowVersionDialog(Terminal& terminal) {
+    std::printf("[Dialog 100 caption=%s]\n", Utf8(texts::kVersionMenuItem).c_str());
+    std::printf("[icon 128]\n");
+    std::printf("[1002] %s\n", Utf8(texts::kVersionLine).c_str());
+    std::printf("[1003] %s\n", Utf8(texts::kCopyrightLine).c_str());
+    std::printf("[1] OK (Enter)\n");
+    std::fflush(stdout);
+    for (;;) {
+        Key key = terminal.ReadKey();
+        if (key == Key::Enter || key == Key::Escape) break;
+    }
+    std::printf("[EndDialog 100]\n");
+}
+
+// Control 1001 as the dialog shows it: every "%APP%" of the template text
+// replaced by the product name.
+std::string StaticText() {
+    // "開始ボタンを押すと「%APP%」修正プログラムを適用します。"
+    std::string text = "開始ボタンを押すと「%APP%」修正プログラムを適用します。";
+    std::string name = Utf8(texts::kProductName);
+    for (std::size_t at = text.find(texts::kAppPlaceholder); at != std::string::npos;
+         at = text.find(texts::kAppPlaceholder, at + name.size()))
+        text.replace(at, sizeof texts::kAppPlaceholder - 1, name);
+    return text;
+}
+
+void ShowMainDialog() {
+    std::printf("[Dialog 102 caption=%s]\n", Utf8(texts::kProductName).c_str());
+    std::printf("[1000] %s\n", Utf8(texts::kGroupTitle).c_str());
+    std::printf("[1001] %s\n", StaticText().c_str());
+    std::printf("[1] 開始 (Enter)  [2] 終了 (Esc, q)  [v] %s\n", Utf8(texts::kVersionMenuItem).c_str());
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main() {
+    PatchSession session;
+    EString caption = ApplicationTitle();
+    Terminal terminal;
+    ShowMainDialog();
+    for (;;) {
+        Key key = terminal.ReadKey();
+        if (key == Key::Escape) break;
+        if (key == Key::Version) {
+            ShowVersionDialog(terminal);
+            ShowMainDialog();
+            continue;
+        }
+        if (key != Key::Enter) continue;
+        PatchReport report = ReportFor(session.Start());
+        plat::ShowMessageBox(report.text, caption.GetText(), report.boxType);
+        if (report.endsDialog) break;
+    }
+    std::printf("[EndDialog 102]\n");
+    return 0;
+}
