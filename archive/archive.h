@@ -1,0 +1,120 @@
+// ORVASArchive: a directory tree of files stored in one container.
+//
+// On-disk layout inside the container (numbers little-endian):
+//   root record body:  "DirEntry" record (the root listing), then one
+//                      "filedata" record per entry of the root
+//   file entry:        its "filedata" body holds the stored bytes; for a
+//                      "raw" entry the body is the file itself
+//   subdirectory:      its "filedata" body starts with its own "DirEntry"
+//                      record, followed by the "filedata" records of its
+//                      entries
+//   entry offset:      position of the entry's "filedata" record header,
+//                      relative to the body of the record that holds the
+//                      listing (root body, or the subdirectory's body)
+//
+// The archive keeps a stack of directories that moves together with the
+// container's stack of records: each ArchiveDirectory corresponds to one open
+// record. A read archive has an empty base directory below the root (it
+// corresponds to no record); a created archive has the root at the bottom.
+//
+// While an entry is open (OpenFile .. CloseFile), the byte-stream slots act on
+// the entry instead of the container.
+//
+// Virtual slots: 5 to 10 and 12 to 14 are the entry-stream forms, 11, 16 and
+// 17 are NVCFile's, 15 is OpenRelative, 18 is OnDecodeProgress.
+#pragma once
+#include <cstdint>
+
+#include "archive/container.h"
+#include "archive/entry_info.h"
+
+class ArchiveEntryList;
+class ArchiveDirectory;
+
+class ORVASArchive : public NVCFile {
+    KRT_CLASS(ORVASArchive, NVCFile)
+
+public:
+    // A listing item: an EString holding the entry's name, with a reference to
+    // the entry's information (which the owning list frees, not the item).
+    class EFileName;
+
+    ORVASArchive() = default;
+    ~ORVASArchive() override;
+
+    // Opens the archive held in `file` (which must outlive the archive). When
+    // `file` was opened with OpenCreate and `entries` is given, a new archive
+    // is created whose root lists copies of `entries`; otherwise the archive
+    // is read and its root listing loaded.
+    [[nodiscard]] KRTError Open(KRTFileObject* file, const ArchiveEntryList* entries = nullptr);
+    // Closes the open entry, writes the listings of created directories once
+    // more with their final sizes and offsets, and closes the container.
+    void Close();
+
+    // Merges deep copies of the current directory's entries into `list`: an
+    // item that compares equal (ASCII case folded) gets the new information
+    // and keeps its text; other entries are inserted in order.
+    [[nodiscard]] KRTError GetFileEntries(ArchiveEntryList& list);
+    // Makes the named subdirectory current. Reading: loads its listing.
+    // Creating (`entries` given, archive being created): starts its
+    // "filedata" record and writes a first listing of copies of `entries`.
+    // On failure the archive stays at the current directory.
+    [[nodiscard]] KRTError DescendDirectory(const char* name, const ArchiveEntryList* entries = nullptr);
+    // Makes the parent directory current (rewriting a created listing first).
+    [[nodiscard]] KRTError AscendDirectory();
+    // The current directory; null when closed.
+    ArchiveDirectory* GetCurrentDirectory() const { return directory_; }
+
+    // Opens the named entry of the current directory as the archive's byte
+    // stream: for reading in a read archive, for writing in a directory being
+    // created (the entry must already be listed there). `password` is 8-bit
+    // text or null; `streaming` non-zero decodes as the entry is read, 0
+    // decodes the whole entry at open and checks it. An entry that is still
+    // open is closed first.
+    [[nodiscard]] KRTError OpenFile(const char* name, const char* password, std::uint32_t streaming);
+    // Closes the open entry: 0, or 1 when a read entry fails its integrity
+    // check. With no entry open, does nothing and returns 0.
+    KRTError CloseFile();
+    // The information of the open entry; null when none is open.
+    const ArchiveEntryInfo* GetOpenEntry() const { return openEntry_; }
+
+    KRTFileObject* Duplicate() override;
+    std::uint32_t Read(void* buffer, std::uint32_t count) override;
+    std::uint32_t Write(const void* buffer, std::uint32_t count) override;
+    std::uint32_t GetLength() override;
+    std::uint32_t Seek(std::int32_t distance, int origin) override;
+    std::uint32_t GetPosition() override;
+    std::uint64_t GetLargeLength() override;
+    std::uint64_t SeekLarge(std::int64_t distance, int origin) override;
+    std::uint64_t GetLargePosition() override;
+    // A separate container view positioned at the start of the stored,
+    // undecoded bytes of the named entry of the current directory; null when
+    // there is no such entry. `flags` is not used.
+    KRTFileObject* OpenRelative(const char16_t* name, std::uint32_t flags) override;
+
+    // Slot 18: called during a verified open with the bytes decoded so far and
+    // the entry's size; a non-zero result stops the open with that value.
+    virtual KRTError OnDecodeProgress(std::uint32_t done, std::uint32_t total);
+
+private:
+    // Reads the "DirEntry" record at the current position of the current
+    // record and pushes its directory.
+    [[nodiscard]] KRTError LoadDirectory();
+    // Writes the current directory as a "DirEntry" record at the current
+    // position.
+    [[nodiscard]] KRTError WriteDirectory();
+    void PushDirectory(ArchiveDirectory* directory);
+    void PopDirectory();
+    bool IsWritingEntry() const;
+
+    ArchiveDirectory* directory_ = nullptr;  // top of the directory stack
+
+    // Entry-stream state (see entry_stream.cpp).
+    ArchiveEntryInfo* openEntry_ = nullptr;  // owned by the current directory
+    bool entryWriting_ = false;              // opened in a directory being created
+    std::uint64_t delivered_ = 0;            // bytes delivered or accepted since the open
+    std::uint8_t checksum_[4] = {};          // running XOR checksum of decoded bytes
+    std::uint32_t checksumIndex_ = 0;
+};
+
+#include "archive/entry_list.h"

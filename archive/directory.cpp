@@ -1,0 +1,316 @@
+// ORVASArchive, directory side: opening and closing, loading and writing
+// listings, moving through the directory tree.
+//
+// "DirEntry" record body (numbers little-endian):
+//   4              count
+//   count entries, each:
+//     8  size          decoded length of the content
+//     4  attribute     attrDirectory, attrUTF8Name, others carried
+//     4  encode type
+//     8  offset        of the entry's "filedata" record header
+//     8  time stamp
+//     4  extra length, then that many bytes
+//     4  name length (including the NUL as written), then the name:
+//        UTF-8 with attrUTF8Name, otherwise Shift-JIS
+#include <cstring>
+#include <new>
+
+#include "archive/archive.h"
+#include "foundation/encoding/encoding.h"
+
+namespace {
+
+constexpr char kDirEntryId[8] = {'D', 'i', 'r', 'E', 'n', 't', 'r', 'y'};
+constexpr char kFileDataId[8] = {'f', 'i', 'l', 'e', 'd', 'a', 't', 'a'};
+
+// The fixed part of an entry record, up to and including the extra length.
+constexpr std::uint32_t kEntryFixedBytes = 8 + 4 + 4 + 8 + 8 + 4;
+// The smallest whole entry record: the fixed part and a name length.
+constexpr std::uint32_t kEntryMinimumBytes = kEntryFixedBytes + 4;
+
+std::uint64_t LoadU64(const std::uint8_t* bytes) {
+    std::uint64_t value = 0;
+    for (int i = 7; i >= 0; --i) value = (value << 8) | bytes[i];
+    return value;
+}
+
+std::uint32_t LoadU32(const std::uint8_t* bytes) {
+    return bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (static_cast<std::uint32_t>(bytes[3]) << 24);
+}
+
+void StoreU64(std::uint8_t* bytes, std::uint64_t value) {
+    for (int i = 0; i < 8; ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+void StoreU32(std::uint8_t* bytes, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+// Sets the entry's name from `length` stored bytes, cut at their first NUL;
+// UTF-8 names become Shift-JIS (through UTF-16).
+bool SetStoredName(ArchiveEntryInfo& info, const std::uint8_t* bytes, std::uint32_t length) {
+    std::uint32_t used = 0;
+    while (used < length && bytes[used] != 0) ++used;
+    if (!(info.attribute & attrUTF8Name)) return info.SetName(reinterpret_cast<const char*>(bytes), used);
+    const std::size_t bound = krtDecodedUnitsBound(krtEncodingUtf8, used);
+    char16_t* wide = new (std::nothrow) char16_t[bound + 1];
+    if (!wide) return false;
+    const std::size_t units = krtDecodeBytes(krtEncodingUtf8, bytes, used, wide);
+    wide[units] = 0;
+    const EString narrow(wide, static_cast<int>(units));
+    delete[] wide;
+    if (units != 0 && narrow.GetText() == nullptr) return false;
+    return info.SetName(narrow.GetText(), narrow.GetLength());
+}
+
+}  // namespace
+
+ORVASArchive::~ORVASArchive() { Close(); }
+
+void ORVASArchive::PushDirectory(ArchiveDirectory* directory) {
+    directory->parent = directory_;
+    directory_ = directory;
+}
+
+void ORVASArchive::PopDirectory() {
+    ArchiveDirectory* directory = directory_;
+    directory_ = directory->parent;
+    delete directory;
+}
+
+// ---------------------------------------------------------------------------
+// Opening and closing
+
+KRTError ORVASArchive::Open(KRTFileObject* file, const ArchiveEntryList* entries) {
+    Close();
+    if (file && (file->attributes & OpenCreate) && entries) {
+        NVCFileHeader header;
+        InitFileHeader(&header, nvcFileArchive, nullptr);
+        if (NVCFile::Open(file, &header) != krtErrorSuccess) return krtErrorFailed;
+        ArchiveDirectory* root = new ArchiveDirectory;
+        if (!root) return krtErrorFailed;
+        root->rewrite = true;
+        PushDirectory(root);
+        if (root->MergeAll(*entries) != krtErrorSuccess) return krtErrorFailed;
+        return WriteDirectory();
+    }
+    if (NVCFile::Open(file, nullptr) != krtErrorSuccess) return krtErrorFailed;
+    // The base level corresponds to no record; the root is pushed on it.
+    ArchiveDirectory* base = new ArchiveDirectory;
+    if (!base) return krtErrorFailed;
+    PushDirectory(base);
+    return LoadDirectory();
+}
+
+void ORVASArchive::Close() {
+    CloseFile();
+    while (directory_) {
+        if (directory_->rewrite) {
+            NVCFile::SeekLarge(0, FromBegin);
+            if (WriteDirectory() != krtErrorSuccess) break;
+        }
+        PopDirectory();
+        if (!directory_) break;
+        if (AscendRecord() != krtErrorSuccess) break;
+    }
+    while (directory_) PopDirectory();
+    NVCFile::Close();
+}
+
+// ---------------------------------------------------------------------------
+// Listings
+
+KRTError ORVASArchive::LoadDirectory() {
+    if (DescendRecord(nullptr) != krtErrorSuccess) return krtErrorFailed;
+    if (std::memcmp(GetRecordId(), kDirEntryId, sizeof kDirEntryId) != 0) {
+        AscendRecord();
+        return krtErrorFailed;
+    }
+    ArchiveDirectory* directory = new ArchiveDirectory;
+    if (!directory) {
+        AscendRecord();
+        return krtErrorFailed;
+    }
+    // Every failure below leaves both stacks as they were before the call.
+    auto fail = [&]() {
+        delete directory;
+        AscendRecord();
+        return krtErrorFailed;
+    };
+    auto remaining = [&]() {
+        const std::uint64_t length = NVCFile::GetLargeLength();
+        const std::uint64_t position = NVCFile::GetLargePosition();
+        return length > position ? length - position : 0;
+    };
+
+    std::uint8_t countBytes[4];
+    if (NVCFile::Read(countBytes, sizeof countBytes) != sizeof countBytes) return fail();
+    const std::uint32_t count = LoadU32(countBytes);
+    // A count that the rest of the record cannot hold even with the smallest
+    // entries is refused before anything is reserved for it.
+    if (count > remaining() / kEntryMinimumBytes) return fail();
+    if (directory->SetCapacity(count) != krtErrorSuccess) return fail();
+
+    for (std::uint32_t index = 0; index < count; ++index) {
+        ArchiveEntryInfo* info = new (std::nothrow) ArchiveEntryInfo;
+        if (!info) return fail();
+        // Fields that the record does not provide stay zero.
+        std::uint8_t fixed[kEntryFixedBytes] = {};
+        NVCFile::Read(fixed, sizeof fixed);
+        info->size = LoadU64(fixed);
+        info->attribute = LoadU32(fixed + 8);
+        info->encodeType = LoadU32(fixed + 12);
+        info->offset = LoadU64(fixed + 16);
+        std::memcpy(&info->timeStamp, fixed + 24, sizeof info->timeStamp);
+        const std::uint32_t extraLength = LoadU32(fixed + 32);
+
+        // Lengths larger than what is left of the record are refused before
+        // any allocation; the listing is damaged.
+        bool ok = extraLength <= remaining() && info->SetExtra(nullptr, extraLength);
+        if (ok && extraLength != 0) NVCFile::Read(info->extra, extraLength);
+        std::uint8_t nameLengthBytes[4] = {};
+        std::uint32_t nameLength = 0;
+        if (ok) {
+            NVCFile::Read(nameLengthBytes, sizeof nameLengthBytes);
+            nameLength = LoadU32(nameLengthBytes);
+            ok = nameLength <= remaining();
+        }
+        if (ok && nameLength != 0) {
+            std::uint8_t* name = new (std::nothrow) std::uint8_t[nameLength];
+            ok = name != nullptr;
+            if (ok) {
+                std::memset(name, 0, nameLength);
+                NVCFile::Read(name, nameLength);
+                ok = SetStoredName(*info, name, nameLength);
+                delete[] name;
+            }
+        }
+        if (!ok) {
+            delete info;
+            return fail();
+        }
+        if (directory->InsertSorted(info) != krtErrorSuccess) return fail();
+    }
+    PushDirectory(directory);
+    AscendRecord();
+    return krtErrorSuccess;
+}
+
+KRTError ORVASArchive::WriteDirectory() {
+    if (DescendRecord(kDirEntryId) != krtErrorSuccess) return krtErrorFailed;
+    const ArchiveDirectory& directory = *directory_;
+    bool ok = true;
+    auto put = [&](const void* bytes, std::uint32_t length) {
+        if (ok && length != 0) ok = NVCFile::Write(bytes, length) == length;
+    };
+
+    std::uint32_t count = 0;
+    for (std::uint32_t index = 0; index < directory.GetCount(); ++index)
+        if (directory.GetItem(index)->info) ++count;
+    std::uint8_t countBytes[4];
+    StoreU32(countBytes, count);
+    put(countBytes, sizeof countBytes);
+
+    for (std::uint32_t index = 0; index < directory.GetCount() && ok; ++index) {
+        const ArchiveEntryInfo* info = directory.GetItem(index)->info;
+        if (!info) continue;
+        std::uint8_t fixed[kEntryFixedBytes];
+        StoreU64(fixed, info->size);
+        StoreU32(fixed + 8, info->attribute | attrUTF8Name);
+        StoreU32(fixed + 12, info->encodeType);
+        StoreU64(fixed + 16, info->offset);
+        std::memcpy(fixed + 24, &info->timeStamp, sizeof info->timeStamp);
+        // The crypt32 types always carry 8 bytes of extra information (CRC
+        // and multiplier); before they are known, 8 zero bytes hold the room.
+        const bool padExtra = (info->encodeType & 0x20000000) != 0 && info->extraLength < 8;
+        StoreU32(fixed + 32, padExtra ? 8 : info->extraLength);
+        put(fixed, sizeof fixed);
+        if (padExtra) {
+            const std::uint8_t zeros[8] = {};
+            put(zeros, sizeof zeros);
+        } else {
+            put(info->extra, info->extraLength);
+        }
+
+        std::uint8_t nameLengthBytes[4];
+        if (info->nameLength == 0) {
+            StoreU32(nameLengthBytes, 0);
+            put(nameLengthBytes, sizeof nameLengthBytes);
+            continue;
+        }
+        // Names are written as UTF-8 (through UTF-16) with their NUL.
+        const EWideString wide(info->name, -1);
+        const std::size_t bytes = krtEncodeUnits(krtEncodingUtf8, wide.GetText(), wide.GetLength(), nullptr, 0);
+        char* utf8 = bytes < 0xFFFFFFFFu ? new (std::nothrow) char[bytes + 1] : nullptr;
+        if (!utf8 || (wide.GetLength() != 0 && wide.GetText() == nullptr)) {
+            delete[] utf8;
+            ok = false;
+            break;
+        }
+        krtEncodeUnits(krtEncodingUtf8, wide.GetText(), wide.GetLength(), utf8, bytes);
+        utf8[bytes] = '\0';
+        StoreU32(nameLengthBytes, static_cast<std::uint32_t>(bytes + 1));
+        put(nameLengthBytes, sizeof nameLengthBytes);
+        put(utf8, static_cast<std::uint32_t>(bytes + 1));
+        delete[] utf8;
+    }
+    AscendRecord();
+    return ok ? krtErrorSuccess : krtErrorFailed;
+}
+
+// ---------------------------------------------------------------------------
+// Moving through the tree
+
+KRTError ORVASArchive::GetFileEntries(ArchiveEntryList& list) {
+    if (!directory_) return krtErrorFailed;
+    return list.MergeAll(*directory_);
+}
+
+KRTError ORVASArchive::DescendDirectory(const char* name, const ArchiveEntryList* entries) {
+    CloseFile();
+    if (!directory_) return krtErrorFailed;
+    ArchiveEntryInfo* info = directory_->FindEntry(name);
+    if (!info || !info->IsDirectory()) return krtErrorFailed;
+
+    if (entries && (attributes & OpenCreate)) {
+        info->offset = NVCFile::GetLargePosition();
+        if (DescendRecord(kFileDataId) != krtErrorSuccess) return krtErrorFailed;
+        ArchiveDirectory* directory = new ArchiveDirectory;
+        if (!directory) {
+            AscendRecord();
+            return krtErrorFailed;
+        }
+        directory->name = info->GetName();
+        directory->rewrite = true;
+        if (directory->MergeAll(*entries) != krtErrorSuccess) {
+            delete directory;
+            AscendRecord();
+            return krtErrorFailed;
+        }
+        PushDirectory(directory);
+        // A first listing; sizes and offsets are written again when the
+        // directory is left.
+        return WriteDirectory();
+    }
+
+    NVCFile::SeekLarge(static_cast<std::int64_t>(info->offset), FromBegin);
+    if (DescendRecord(nullptr) != krtErrorSuccess) return krtErrorFailed;
+    if (LoadDirectory() != krtErrorSuccess) {
+        // Leave the entered record again: the archive stays where it was.
+        AscendRecord();
+        return krtErrorFailed;
+    }
+    directory_->name = info->GetName();
+    return krtErrorSuccess;
+}
+
+KRTError ORVASArchive::AscendDirectory() {
+    CloseFile();
+    if (!directory_) return krtErrorSuccess;
+    if (directory_->rewrite) {
+        NVCFile::SeekLarge(0, FromBegin);
+        if (WriteDirectory() != krtErrorSuccess) return krtErrorFailed;
+    }
+    PopDirectory();
+    return AscendRecord();
+}
