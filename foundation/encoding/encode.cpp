@@ -1,0 +1,189 @@
+// Encoding of UTF-16 units into the five byte encodings.
+//
+// Every encoder runs twice over the same code: with a null destination to
+// count, and with one to write. A character is written only when all of its
+// bytes fit; once one does not, nothing further is written, but the count
+// goes on to the full length.
+#include <cstring>
+
+#include "foundation/encoding/encoding.h"
+#include "foundation/encoding/jis_tables.h"
+
+namespace {
+
+// A byte sink that writes a prefix of whole characters and counts them all.
+class Sink {
+public:
+    Sink(char* d, std::size_t capacity) : d_(d), capacity_(d ? capacity : 0) {}
+
+    void Put1(unsigned a) {
+        if (open_ && count_ + 1 <= capacity_) {
+            d_[count_] = static_cast<char>(a);
+        } else {
+            open_ = false;
+        }
+        count_ += 1;
+    }
+    void Put2(unsigned a, unsigned b) {
+        if (open_ && count_ + 2 <= capacity_) {
+            d_[count_] = static_cast<char>(a);
+            d_[count_ + 1] = static_cast<char>(b);
+        } else {
+            open_ = false;
+        }
+        count_ += 2;
+    }
+    void Put3(unsigned a, unsigned b, unsigned c) {
+        if (open_ && count_ + 3 <= capacity_) {
+            d_[count_] = static_cast<char>(a);
+            d_[count_ + 1] = static_cast<char>(b);
+            d_[count_ + 2] = static_cast<char>(c);
+        } else {
+            open_ = false;
+        }
+        count_ += 3;
+    }
+    std::size_t count() const { return count_; }
+
+private:
+    char* d_;
+    std::size_t capacity_;
+    std::size_t count_ = 0;
+    bool open_ = true;
+};
+
+// The JIS code of a unit, or −1 (the code-level rule of krtUnicodeToJis).
+inline int UnitJis(char16_t unit) {
+    if (unit <= 0x7F) return unit;
+    std::uint16_t code = krtJisReverseLookup(unit);
+    return code ? code : -1;
+}
+
+std::size_t EncodeShiftJis(const char16_t* s, std::size_t n, Sink& out) {
+    for (std::size_t i = 0; i < n; ++i) {
+        char16_t unit = s[i];
+        if (unit < 0x80) {
+            out.Put1(unit);
+            continue;
+        }
+        int jis = UnitJis(unit);
+        if (jis < 0) {
+            out.Put1('?');
+        } else if (jis < 0x100) {
+            out.Put1(static_cast<unsigned>(jis));
+        } else {
+            int sj = krtJisToShiftJis(jis);
+            out.Put2(static_cast<unsigned>(sj) >> 8, static_cast<unsigned>(sj) & 0xFF);
+        }
+    }
+    return out.count();
+}
+
+// Three bytes at most per unit; each surrogate half is encoded on its own.
+std::size_t EncodeUtf8(const char16_t* s, std::size_t n, Sink& out) {
+    for (std::size_t i = 0; i < n; ++i) {
+        unsigned u = s[i];
+        if (u < 0x80) {
+            out.Put1(u);
+        } else if (u < 0x800) {
+            out.Put2(0xC0 | (u >> 6), 0x80 | (u & 0x3F));
+        } else {
+            out.Put3(0xE0 | (u >> 12), 0x80 | ((u >> 6) & 0x3F), 0x80 | (u & 0x3F));
+        }
+    }
+    return out.count();
+}
+
+// A run of two-byte codes is framed by ESC $ B ... ESC ( B; the run ends at
+// the first unit that is unmapped or single-byte, and at the end of the
+// text. Single-byte codes are one byte each (half-width katakana therefore
+// as the raw bytes 0xA1..0xDF).
+std::size_t EncodeIso2022Jp(const char16_t* s, std::size_t n, Sink& out) {
+    bool inRun = false;
+    for (std::size_t i = 0; i < n; ++i) {
+        int jis = UnitJis(s[i]);
+        if (jis > 0xFF) {
+            if (!inRun) out.Put3(0x1B, 0x24, 0x42);
+            inRun = true;
+            out.Put2(static_cast<unsigned>(jis) >> 8, static_cast<unsigned>(jis) & 0xFF);
+            continue;
+        }
+        if (inRun) out.Put3(0x1B, 0x28, 0x42);
+        inRun = false;
+        out.Put1(jis < 0 ? '?' : static_cast<unsigned>(jis));
+    }
+    if (inRun) out.Put3(0x1B, 0x28, 0x42);
+    return out.count();
+}
+
+std::size_t EncodeEucJp(const char16_t* s, std::size_t n, Sink& out) {
+    for (std::size_t i = 0; i < n; ++i) {
+        char16_t unit = s[i];
+        if (unit < 0x80) {
+            out.Put1(unit);
+            continue;
+        }
+        int jis = UnitJis(unit);
+        if (jis < 0) {
+            out.Put1('?');
+            continue;
+        }
+        int euc = krtJisToEuc(jis);
+        if (euc > 0xFF) {
+            out.Put2((static_cast<unsigned>(euc) >> 8) & 0xFF, static_cast<unsigned>(euc) & 0xFF);
+        } else {
+            out.Put1(static_cast<unsigned>(euc));
+        }
+    }
+    return out.count();
+}
+
+std::size_t EncodeUtf16(const char16_t* s, std::size_t n, char* d, std::size_t capacity) {
+    std::size_t bytes = n * 2;
+    if (d) std::memcpy(d, s, (bytes <= capacity ? bytes : capacity) & ~std::size_t{1});
+    return bytes;
+}
+
+std::size_t LengthOf(const char16_t* s) {
+    std::size_t n = 0;
+    while (s[n]) ++n;
+    return n;
+}
+
+// The common frame of the buffer functions: count −1 means up to the NUL,
+// a null or short destination only limits what is written.
+template <class Encoder>
+int BufferConvert(const char16_t* source, int count, char* destination, int capacity, Encoder encode) {
+    if (!source) return 0;
+    std::size_t n = count < 0 ? LengthOf(source) : static_cast<std::size_t>(count);
+    Sink out(destination, capacity > 0 ? static_cast<std::size_t>(capacity) : 0);
+    return static_cast<int>(encode(source, n, out));
+}
+
+}  // namespace
+
+std::size_t krtEncodeUnits(int index, const char16_t* source, std::size_t length, char* destination,
+                           std::size_t capacity) {
+    if (!source || length == 0) return 0;
+    Sink out(destination, capacity);
+    switch (index) {
+        case krtEncodingShiftJis: return EncodeShiftJis(source, length, out);
+        case krtEncodingUtf8: return EncodeUtf8(source, length, out);
+        case krtEncodingIso2022Jp: return EncodeIso2022Jp(source, length, out);
+        case krtEncodingEucJp: return EncodeEucJp(source, length, out);
+        case krtEncodingUtf16: return EncodeUtf16(source, length, destination, capacity);
+        default: return 0;
+    }
+}
+
+int krtUnicodeToShiftJis(const char16_t* source, int count, char* destination, int capacity) {
+    return BufferConvert(source, count, destination, capacity, EncodeShiftJis);
+}
+
+int krtUnicodeToEuc(const char16_t* source, int count, char* destination, int capacity) {
+    return BufferConvert(source, count, destination, capacity, EncodeEucJp);
+}
+
+int krtUnicodeToUtf8(const char16_t* source, int count, char* destination, int capacity) {
+    return BufferConvert(source, count, destination, capacity, EncodeUtf8);
+}
