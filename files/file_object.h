@@ -59,3 +59,15 @@ public:
 private:
     plat::RecursiveLock lock_;
 };
+
+// Holds a file object's lock for the lifetime of a scope.
+class KRTFileLock {
+public:
+    explicit KRTFileLock(KRTFileObject& file) : file_(file) { file_.Lock(); }
+    ~KRTFileLock() { file_.Unlock(); }
+    KRTFileLock(const KRTFileLock&) = delete;
+    KRTFileLock& operator=(const KRTFileLock&) = delete;
+
+private:
+    KRTFileObject& file_;
+};
