@@ -58,16 +58,24 @@ int EString::CompareNoCase(const char* text) const {
     const unsigned char* other = reinterpret_cast<const unsigned char*>(text);
     if (!buffer) return !other || other[0] == 0 ? 0 : -static_cast<int>(other[0]);
     if (!other) return length == 0 ? 0 : 1;
+    // As krtCompareNoCase: a trail byte (after a lead byte, at the same place
+    // in both texts since only equal bytes were passed) is never folded.
     const unsigned char* own = reinterpret_cast<const unsigned char*>(buffer);
+    bool trail = false;
     for (std::uint32_t i = 0; i < length; ++i) {
         unsigned x = own[i];
         unsigned y = other[i];
         if (x != y) {
-            x = FoldUpper(own[i]);
-            y = FoldUpper(other[i]);
+            if (!trail) {
+                x = FoldUpper(x);
+                y = FoldUpper(y);
+            }
             if (x != y) return static_cast<int>(x) - static_cast<int>(y);
+            trail = false;
         } else if (y == 0) {
             return 0;  // an embedded NUL: never read past the end of `text`
+        } else {
+            trail = !trail && x >= 0x80 && plat::IsLeadByte(static_cast<unsigned char>(x));
         }
     }
     return -static_cast<int>(other[length]);

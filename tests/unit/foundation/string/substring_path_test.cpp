@@ -1,0 +1,133 @@
+// Substrings, concatenation and the path operations of EString.
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+namespace {
+
+TEST(StringSubstring, LeftRightMiddle) {
+    struct Case {
+        const char* name;
+        EString result;
+        const char* expected;
+    };
+    const EString abc("abc");
+    const Case cases[] = {
+        {"Left within", abc.Left(2), "ab"},
+        {"Left beyond", abc.Left(10), "abc"},
+        {"Left all (-1)", abc.Left(static_cast<std::uint32_t>(-1)), "abc"},
+        {"Left none", abc.Left(0), ""},
+        {"Right within", abc.Right(2), "bc"},
+        {"Right beyond", abc.Right(10), "abc"},
+        {"Middle to end", abc.Middle(1), "bc"},
+        {"Middle cut at end", abc.Middle(1, 100), "bc"},
+        {"Middle inside", abc.Middle(1, 1), "b"},
+        {"Middle at end", abc.Middle(3, 1), ""},
+        {"Middle past a short string", EString("ab").Middle(3, static_cast<std::uint32_t>(-1)), ""},
+        {"of an empty string", EString().Right(3), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(TextOf(c.result), c.expected);
+        EXPECT_STREQ(c.result.GetClassName(), "EString");
+    }
+    // The growth rule's capacity: 2 + 1 + 1.
+    EXPECT_EQ(EString("abcd").Left(2).GetCapacity(), 4u);
+
+    const EWideString wide(u"abcd");
+    EXPECT_EQ(TextOf(wide.Left(1)), u"a");
+    EXPECT_EQ(TextOf(wide.Right(3)), u"bcd");
+    EXPECT_EQ(TextOf(wide.Middle(2)), u"cd");
+    EXPECT_EQ(TextOf(wide.Middle(4)), u"");
+    EXPECT_EQ(wide.Middle(1, 2).GetCapacity(), 4u);
+}
+
+TEST(StringConcatenation, ResultIsAnExactFit) {
+    EString left("ab");
+    EString joined = left + EString("cde");
+    EXPECT_EQ(TextOf(joined), "abcde");
+    EXPECT_EQ(joined.GetCapacity(), 5u);
+    EXPECT_EQ(TextOf(left + "x"), "abx");
+    EXPECT_EQ(TextOf("x" + left), "xab");
+    EXPECT_EQ((left + static_cast<const char*>(nullptr)).GetCapacity(), 2u);
+
+    EString nothing = EString() + EString();
+    EXPECT_EQ(nothing.GetLength(), 0u);
+    EXPECT_EQ(nothing.GetCapacity(), 1u);
+    EXPECT_NE(nothing.GetText(), nullptr);
+
+    EWideString wide = u"\x65E5" + EWideString(u"ab") + u"c";
+    EXPECT_EQ(TextOf(wide), u"\x65E5" u"abc");
+    EXPECT_EQ(wide.GetCapacity(), 4u);
+}
+
+TEST(StringPath, GetDirectoryPart) {
+    struct Case {
+        const char* path;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"C:\\game\\data\\a.bin", "C:\\game\\data\\"},
+        {"a.bin", ""},
+        {"dir/file", "dir/"},
+        {"a\\b/c", "a\\b/"},
+        {"\\", "\\"},
+        {"", ""},
+        // "表" is 0x95 0x5C: its trail byte is not a separator.
+        {"\x95\x5C" "file", ""},
+        {"dir\\\x95\x5C", "dir\\"},
+        {"\x95\x5C\\x", "\x95\x5C\\"},
+        {"ab\\\x95", "ab\\"},  // a lead byte at the very end
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(TextOf(EString(c.path).GetDirectoryPart()), c.expected);
+    }
+    EXPECT_EQ(TextOf(EString().GetDirectoryPart()), "");
+}
+
+TEST(StringPath, GetDrivePart) {
+    struct Case {
+        const char* path;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"C:\\game", "C:"}, {"C:", "C:"},       {"\\\\server\\c:", ""}, {"game", ""},
+        {"ab/c:d", ""},     {"abc:", "abc:"}, {"", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(TextOf(EString(c.path).GetDrivePart()), c.expected);
+    }
+}
+
+TEST(StringPath, CombinePath) {
+    struct Case {
+        const char* base;
+        const char* path;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"C:\\game", "data\\a.bin", "C:\\game\\data\\a.bin"},
+        {"C:\\game", "\\x", "C:\\x"},
+        {"C:\\game", "/x", "C:/x"},
+        {"C:\\game", "D:\\y", "D:\\y"},
+        {"C:\\game", "D:y", "D:y"},
+        {"", "a", "a"},
+        {"C:\\game\\", "a", "C:\\game\\a"},
+        {"C:/game/", "a", "C:/game/a"},
+        {"C:\\game", "", "C:\\game"},
+        {"C:\\game", nullptr, "C:\\game"},
+        {"C:\\game", "sub\\c:x", "C:\\game\\sub\\c:x"},
+        {"game", "\\x", "\\x"},
+        // A base ending in "表" (trail byte 0x5C) still needs its separator.
+        {"C:\\\x95\x5C", "a", "C:\\\x95\x5C\\a"},
+        {"C:\\\x95\x5C\\", "a", "C:\\\x95\x5C\\a"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.base) + " + " + (c.path ? c.path : "(null)"));
+        EXPECT_EQ(TextOf(EString(c.base).CombinePath(c.path)), c.expected);
+    }
+}
+
+}  // namespace
