@@ -1,0 +1,295 @@
+// Drives the Windows patch program as a user would, for the end-to-end tests
+// under wine64: it starts the program, finds its windows, reads what they
+// show, presses keys and reports every difference from what is expected.
+//
+//   driver <program.exe> <step> [<step>...]
+//
+// Steps:
+//   main                 the main dialog appears with its texts
+//   enter | escape       the key goes to the focused control of the dialog
+//   box:<icon>:<n>       a message box with outcome text n (see kOutcomes) and
+//                        icon stop|information appears; Enter dismisses it
+//   version              the system-menu command 0x0010 opens the version
+//                        dialog; its texts are checked; Enter closes it
+//   shot:<file.bmp>      saves the main dialog as seen on the screen
+//   exit                 the program ends (within the wait time)
+//   alive                the program still runs and its main dialog is there
+//
+// Exit code 0 when every step passed; each failure is printed.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+namespace {
+
+const wchar_t kProduct[] = L"ヴェルモア";
+const wchar_t* const kOutcomes[] = {
+    L"ヴェルモアはインストールされていません。",
+    L"パッチデータが見つかりません。",
+    L"パッチ適用中にエラーが発生しました。",
+    L"パッチを適用しました。",
+};
+
+int g_failures = 0;
+PROCESS_INFORMATION g_process{};
+std::wstring g_title;  // the program's file name without extension
+
+void Fail(const char* what, const std::wstring& got = L"", const std::wstring& want = L"") {
+    ++g_failures;
+    std::printf("FAIL %s", what);
+    if (!got.empty() || !want.empty()) {
+        char g[1024], w[1024];
+        WideCharToMultiByte(CP_UTF8, 0, got.c_str(), -1, g, sizeof g, nullptr, nullptr);
+        WideCharToMultiByte(CP_UTF8, 0, want.c_str(), -1, w, sizeof w, nullptr, nullptr);
+        std::printf(": got \"%s\", want \"%s\"", g, w);
+    }
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
+std::wstring Text(HWND window) {
+    wchar_t buffer[1024] = {};
+    SendMessageTimeoutW(window, WM_GETTEXT, 1024, reinterpret_cast<LPARAM>(buffer), SMTO_BLOCK, 5000, nullptr);
+    return buffer;
+}
+
+std::wstring ItemText(HWND dialog, int id) {
+    HWND item = GetDlgItem(dialog, id);
+    return item ? Text(item) : L"<no control>";
+}
+
+void Expect(const char* what, const std::wstring& got, const std::wstring& want) {
+    if (got != want) Fail(what, got, want);
+}
+
+struct Search {
+    DWORD process;
+    const wchar_t* caption;
+    HWND found;
+};
+
+BOOL CALLBACK FindTopWindow(HWND window, LPARAM param) {
+    auto* search = reinterpret_cast<Search*>(param);
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    if (process != search->process || !IsWindowVisible(window)) return TRUE;
+    wchar_t cls[64];
+    GetClassNameW(window, cls, 64);
+    if (std::wcscmp(cls, L"#32770") != 0) return TRUE;
+    if (Text(window) != search->caption) return TRUE;
+    search->found = window;
+    return FALSE;
+}
+
+// Waits for a visible dialog of the program with this caption.
+HWND WaitForDialog(const wchar_t* caption, DWORD milliseconds = 20000) {
+    for (DWORD waited = 0; waited < milliseconds; waited += 100) {
+        Search search{g_process.dwProcessId, caption, nullptr};
+        EnumWindows(FindTopWindow, reinterpret_cast<LPARAM>(&search));
+        if (search.found) {
+            Sleep(300);  // let it finish painting
+            return search.found;
+        }
+        if (WaitForSingleObject(g_process.hProcess, 100) == WAIT_OBJECT_0) return nullptr;
+    }
+    return nullptr;
+}
+
+// Sends a key to the control that has the focus in the dialog's thread, the
+// way the keyboard would: the dialog's message loop sees it.
+void PressKey(HWND dialog, WORD key) {
+    GUITHREADINFO info{sizeof info};
+    HWND target = dialog;
+    if (GetGUIThreadInfo(GetWindowThreadProcessId(dialog, nullptr), &info) && info.hwndFocus) target = info.hwndFocus;
+    PostMessageW(target, WM_KEYDOWN, key, 1);
+    PostMessageW(target, WM_KEYUP, key, 0xC0000001);
+}
+
+bool Capture(HWND window, std::vector<COLORREF>& pixels, RECT& rect) {
+    GetWindowRect(window, &rect);
+    int w = rect.right - rect.left, h = rect.bottom - rect.top;
+    if (w <= 0 || h <= 0) return false;
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    HBITMAP bitmap = CreateCompatibleBitmap(screen, w, h);
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    BitBlt(memory, 0, 0, w, h, screen, rect.left, rect.top, SRCCOPY);
+    pixels.resize(static_cast<std::size_t>(w) * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) pixels[static_cast<std::size_t>(y) * w + x] = GetPixel(memory, x, y);
+    SelectObject(memory, old);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+    return true;
+}
+
+// Which system icon the message box shows: the icon control's pixels are
+// compared with each candidate drawn over the control's background.
+std::wstring IconOf(HWND box) {
+    HWND iconControl = nullptr;
+    for (HWND child = GetWindow(box, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        if ((GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON && IsWindowVisible(child)) iconControl = child;
+    }
+    if (!iconControl) return L"none";
+    std::vector<COLORREF> shown;
+    RECT rect;
+    if (!Capture(iconControl, shown, rect)) return L"unreadable";
+    int w = rect.right - rect.left, h = rect.bottom - rect.top;
+    COLORREF background = shown[0];
+    struct Candidate { const wchar_t* name; LPCWSTR id; } candidates[] = {
+        {L"stop", IDI_HAND}, {L"information", IDI_ASTERISK}, {L"question", IDI_QUESTION}, {L"exclamation", IDI_EXCLAMATION}};
+    std::wstring best = L"unknown";
+    long bestScore = -1;
+    HDC screen = GetDC(nullptr);
+    for (const Candidate& c : candidates) {
+        HDC memory = CreateCompatibleDC(screen);
+        HBITMAP bitmap = CreateCompatibleBitmap(screen, w, h);
+        HGDIOBJ old = SelectObject(memory, bitmap);
+        HBRUSH brush = CreateSolidBrush(background);
+        RECT all{0, 0, w, h};
+        FillRect(memory, &all, brush);
+        DeleteObject(brush);
+        DrawIconEx(memory, 0, 0, LoadIconW(nullptr, c.id), 0, 0, 0, nullptr, DI_NORMAL | DI_DEFAULTSIZE);
+        long same = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) same += GetPixel(memory, x, y) == shown[static_cast<std::size_t>(y) * w + x];
+        if (same > bestScore) {
+            bestScore = same;
+            best = c.name;
+        }
+        SelectObject(memory, old);
+        DeleteObject(bitmap);
+        DeleteDC(memory);
+    }
+    ReleaseDC(nullptr, screen);
+    return best;
+}
+
+bool SaveBitmap(HWND window, const char* file) {
+    std::vector<COLORREF> pixels;
+    RECT rect;
+    if (!Capture(window, pixels, rect)) return false;
+    int w = rect.right - rect.left, h = rect.bottom - rect.top;
+    std::vector<unsigned char> rows(static_cast<std::size_t>(w) * h * 3);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            COLORREF c = pixels[static_cast<std::size_t>(h - 1 - y) * w + x];
+            unsigned char* p = &rows[(static_cast<std::size_t>(y) * w + x) * 3];
+            p[0] = GetBValue(c), p[1] = GetGValue(c), p[2] = GetRValue(c);
+        }
+    int stride = (w * 3 + 3) & ~3;
+    BITMAPFILEHEADER fh{0x4D42, static_cast<DWORD>(54 + stride * h), 0, 0, 54};
+    BITMAPINFOHEADER ih{sizeof ih, w, h, 1, 24, BI_RGB, static_cast<DWORD>(stride * h), 0, 0, 0, 0};
+    FILE* out = std::fopen(file, "wb");
+    if (!out) return false;
+    std::fwrite(&fh, sizeof fh, 1, out);
+    std::fwrite(&ih, sizeof ih, 1, out);
+    const unsigned char pad[3] = {};
+    for (int y = 0; y < h; ++y) {
+        std::fwrite(&rows[static_cast<std::size_t>(y) * w * 3], 1, static_cast<std::size_t>(w) * 3, out);
+        std::fwrite(pad, 1, static_cast<std::size_t>(stride - w * 3), out);
+    }
+    std::fclose(out);
+    return true;
+}
+
+HWND MainDialog() { return WaitForDialog(kProduct); }
+
+void CheckMain() {
+    HWND main = MainDialog();
+    if (!main) return Fail("main dialog did not appear");
+    Expect("control 1000", ItemText(main, 1000), L"ヴェルモア - 修正プログラム 1.01");
+    Expect("control 1001", ItemText(main, 1001), L"開始ボタンを押すと「ヴェルモア」修正プログラムを適用します。");
+    Expect("button 1", ItemText(main, IDOK), L"開始");
+    Expect("button 2", ItemText(main, IDCANCEL), L"終了");
+    if (!(GetWindowLongW(main, GWL_EXSTYLE) & WS_EX_APPWINDOW)) Fail("main dialog lacks WS_EX_APPWINDOW");
+    if (!(GetWindowLongW(GetDlgItem(main, IDOK), GWL_STYLE) & BS_DEFPUSHBUTTON)) Fail("button 1 is not the default");
+    if (!SendMessageW(main, WM_GETICON, ICON_BIG, 0)) Fail("main dialog has no big icon");
+}
+
+void CheckBox(const std::wstring& icon, int outcome) {
+    HWND box = WaitForDialog(g_title.c_str());
+    if (!box) return Fail("message box did not appear");
+    Expect("message box text", ItemText(box, 0xFFFF), kOutcomes[outcome]);
+    Expect("message box icon", IconOf(box), icon);
+    if (GetDlgItem(box, IDCANCEL) || GetDlgItem(box, IDYES)) Fail("message box has more than an OK button");
+    PressKey(box, VK_RETURN);
+    for (int i = 0; i < 100 && IsWindow(box); ++i) Sleep(50);
+    if (IsWindow(box)) Fail("message box did not close on Enter");
+}
+
+void CheckVersion() {
+    HWND main = MainDialog();
+    if (!main) return Fail("main dialog missing for the version command");
+    PostMessageW(main, WM_SYSCOMMAND, 0x0010, 0);
+    HWND about = WaitForDialog(L"ヴェルモアパッチのバージョン");
+    if (!about) return Fail("version dialog did not appear");
+    Expect("control 1002", ItemText(about, 1002), L"ヴェルモア version 1.01");
+    std::wstring copyright = ItemText(about, 1003);
+    if (copyright.find(L"Copyright") != 0 || copyright.find(L'%') != std::wstring::npos || copyright.size() < 16)
+        Fail("control 1003", copyright, L"Copyright (C) <year> <holder>");
+    PressKey(about, VK_RETURN);
+    for (int i = 0; i < 100 && IsWindow(about); ++i) Sleep(50);
+    if (IsWindow(about)) Fail("version dialog did not close on Enter");
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc < 3) {
+        std::printf("usage: driver <program.exe> <step>...\n");
+        return 2;
+    }
+    std::wstring program = argv[1];
+    std::size_t slash = program.find_last_of(L"\\/");
+    g_title = program.substr(slash == std::wstring::npos ? 0 : slash + 1);
+    if (std::size_t dot = g_title.rfind(L'.'); dot != std::wstring::npos) g_title.resize(dot);
+
+    STARTUPINFOW startup{sizeof startup};
+    std::wstring command = L"\"" + program + L"\"";
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &g_process)) {
+        std::printf("FAIL cannot start the program (%lu)\n", GetLastError());
+        return 1;
+    }
+    WaitForInputIdle(g_process.hProcess, 20000);
+
+    for (int i = 2; i < argc; ++i) {
+        std::wstring step = argv[i];
+        std::printf("step %ls\n", step.c_str());
+        std::fflush(stdout);
+        if (step == L"main") {
+            CheckMain();
+        } else if (step == L"enter" || step == L"escape") {
+            HWND main = MainDialog();
+            if (!main) Fail("main dialog missing for a key");
+            else PressKey(main, step == L"enter" ? VK_RETURN : VK_ESCAPE);
+        } else if (step.rfind(L"box:", 0) == 0) {
+            std::size_t colon = step.find(L':', 4);
+            CheckBox(step.substr(4, colon - 4), std::stoi(step.substr(colon + 1)));
+        } else if (step == L"version") {
+            CheckVersion();
+        } else if (step.rfind(L"shot:", 0) == 0) {
+            HWND main = MainDialog();
+            char file[MAX_PATH];
+            WideCharToMultiByte(CP_UTF8, 0, step.c_str() + 5, -1, file, sizeof file, nullptr, nullptr);
+            if (!main || !SaveBitmap(main, file)) Fail("screenshot");
+        } else if (step == L"exit") {
+            if (WaitForSingleObject(g_process.hProcess, 20000) != WAIT_OBJECT_0) Fail("program did not end");
+        } else if (step == L"alive") {
+            Sleep(500);
+            if (WaitForSingleObject(g_process.hProcess, 0) == WAIT_OBJECT_0) Fail("program ended");
+            else if (!MainDialog()) Fail("main dialog is gone");
+        } else {
+            std::printf("unknown step\n");
+            return 2;
+        }
+    }
+    if (WaitForSingleObject(g_process.hProcess, 0) != WAIT_OBJECT_0) TerminateProcess(g_process.hProcess, 1);
+    std::printf(g_failures ? "%d failure(s)\n" : "all steps passed\n", g_failures);
+    return g_failures ? 1 : 0;
+}
