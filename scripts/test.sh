@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Runs every test of the project on this machine, installing what it needs
+# first: the native unit and end-to-end tests (debug, then ASan+UBSan), the
+# Windows i686 build with its static checks, the Windows x86_64 build with its
+# tests under wine64, and the fuzz targets' build.
+#
+#   scripts/test.sh            everything
+#   scripts/test.sh native     only the native debug build and its tests
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+jobs=$(nproc)
+what=${1:-all}
+
+step() { printf '\n=== %s\n' "$*"; }
+
+"$root/scripts/setup.sh"
+
+step "native debug build and tests"
+cmake --preset debug >/dev/null
+cmake --build --preset debug -j "$jobs"
+ctest --preset debug -j "$jobs"
+[ "$what" = native ] && exit 0
+
+step "native AddressSanitizer + UndefinedBehaviorSanitizer build and tests"
+cmake --preset asan >/dev/null
+cmake --build --preset asan -j "$jobs"
+ctest --preset asan -j "$jobs"
+
+step "Windows i686 build (the product) and its static checks"
+cmake --preset win32 >/dev/null
+cmake --build --preset win32 -j "$jobs"
+"$root/tests/win/check_product.sh" build/win32/app/VermorePatch.exe
+
+step "Windows x86_64 build, its unit tests and end-to-end tests under wine64"
+cmake --preset win64 >/dev/null
+cmake --build --preset win64 -j "$jobs"
+"$root/tests/win/check_product.sh" build/win64/app/VermorePatch.exe
+"$root/tests/win/run_unit_tests.sh" build/win64
+"$root/tests/win/run_e2e.sh" build/win64
+
+if compgen -G "$root/fuzz/*_fuzzer.cpp" >/dev/null; then
+  step "fuzz targets (clang, libFuzzer)"
+  cmake --preset fuzz >/dev/null
+  cmake --build --preset fuzz -j "$jobs"
+fi
+
+step "all tests passed"

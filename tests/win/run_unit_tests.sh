@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Runs the unit tests that the Windows build makes (the code that differs on
+# Windows) under wine64.
+#
+#   tests/win/run_unit_tests.sh [build-dir]     (default build/win64)
+set -uo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=${1:-$root/build/win64}
+failures=0
+mapfile -t programs < <(find "$build" -name 'test_*.exe' -not -path '*/googletest/*' | sort)
+for program in "${programs[@]}"; do
+  echo "== $(basename "$program")"
+  if ! "$root/scripts/wine.sh" "$program" --gtest_brief=1 2>&1 | tr -d '\r'; then
+    failures=$((failures + 1))
+  fi
+done
+echo "windows unit tests: ${#programs[@]} program(s), $failures failure(s)"
+exit $((failures > 0))
