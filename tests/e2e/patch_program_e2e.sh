@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# End-to-end tests of the native patch program: each case feeds keys to the
+# program, then checks what it printed, how it ended, and the registry store.
+#
+#   patch_program_e2e.sh <vermore-patch> <work-dir>
+set -uo pipefail
+program=$1
+work=$2
+rm -rf "$work"
+mkdir -p "$work"
+export VERMORE_REGISTRY=$work/registry.txt
+failures=0
+output=""
+status=0
+
+fail() { echo "FAIL [$case]: $*"; failures=$((failures + 1)); }
+run() {  # keys as printf format
+  output=$(printf "$1" | timeout 20 "$program" 2>"$work/stderr")
+  status=$?
+}
+has() { grep -qF -- "$1" <<<"$output" || fail "missing: $1"; }
+hasnt() { ! grep -qF -- "$1" <<<"$output" || fail "unexpected: $1"; }
+count() { local n; n=$(grep -cF -- "$1" <<<"$output"); [ "$n" = "$2" ] || fail "'$1' seen $n times, want $2"; }
+record() {  # InstallLocation (UTF-8, backslashes) or nothing
+  {
+    echo '[HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\ヴェルモア]'
+    echo '"DisplayVersion"=sz:1.00'
+    [ $# -gt 0 ] && echo "\"InstallLocation\"=sz:$1"
+  } > "$VERMORE_REGISTRY"
+}
+box() { echo "[MessageBox type=$1 caption=$(basename "$program")] $2"; }
+not_installed=$(box 0x10 'ヴェルモアはインストールされていません。')
+no_data=$(box 0x10 'パッチデータが見つかりません。')
+
+case="main dialog texts"
+rm -f "$VERMORE_REGISTRY"
+run 'q\n'
+has '[Dialog 102 caption=ヴェルモア]'
+has '[1000] ヴェルモア - 修正プログラム 1.01'
+has '[1001] 開始ボタンを押すと「ヴェルモア」修正プログラムを適用します。'
+has '[1] 開始'
+has '[2] 終了'
+hasnt '%APP%'
+[ $status = 0 ] || fail "exit status $status"
+
+case="not installed: the message, the dialog stays, Enter repeats the check"
+run '\n\n\n\nq\n'
+count "$not_installed" 2
+has '[EndDialog 102]'
+[ $status = 0 ] || fail "exit status $status"
+
+case="Escape ends without a message"
+run '\033\n'
+hasnt '[MessageBox'
+has '[EndDialog 102]'
+
+case="end of input ends like Escape"
+run ''
+hasnt '[MessageBox'
+has '[EndDialog 102]'
+
+case="version dialog"
+run 'v\n\nq\n'
+has '[Dialog 100 caption=ヴェルモアパッチのバージョン]'
+has '[1002] ヴェルモア version 1.01'
+has '[1003] Copyright (C) 2026 ヴェルモア製作委員会'
+has '[EndDialog 100]'
+hasnt '%'
+hasnt '[MessageBox'
+
+case="record without InstallLocation is not installed"
+record
+run '\n\nq\n'
+count "$not_installed" 1
+
+case="installed, no archive carried: no patch data, the program ends, the version stays"
+mkdir -p "$work/ゲーム/ソフト"
+record "$(printf '%s' "$work/ゲーム/ソフト" | tr / '\\')"
+before=$(cat "$VERMORE_REGISTRY")
+run '\n\nq\n'
+count "$no_data" 1
+has '[EndDialog 102]'
+[ "$(cat "$VERMORE_REGISTRY")" = "$before" ] || fail "the registry store changed"
+
+case="malformed store: not installed, a clear error, the store untouched"
+printf '[HKEY_LOCAL_MACHINE\\X]\nthis is not a value\n' > "$VERMORE_REGISTRY"
+before=$(cat "$VERMORE_REGISTRY")
+run '\n\nq\n'
+count "$not_installed" 1
+grep -qF "line 2: expected" "$work/stderr" || fail "no clear error on stderr: $(cat "$work/stderr")"
+[ "$(cat "$VERMORE_REGISTRY")" = "$before" ] || fail "the malformed store was rewritten"
+
+echo "native end-to-end: $failures failure(s)"
+exit $((failures > 0))
