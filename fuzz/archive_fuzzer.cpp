@@ -1,0 +1,114 @@
+// Fuzz target: an archive read from the input bytes. Opens it on a memory
+// file and walks its whole directory tree, opening and reading every entry
+// (in both modes, in odd steps, with seeks, duplicates and undecoded views),
+// then walks the raw record tree of the container.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "archive/archive.h"
+#include "files/memory_file.h"
+
+namespace {
+
+// A listing may name the same subdirectory record many times, so a walk of
+// a small input can still be exponential; the budget bounds the work.
+struct Budget {
+    int steps = 4000;
+    bool Take() { return steps-- > 0; }
+};
+
+void Check(bool condition) {
+    if (!condition) std::abort();
+}
+
+void ReadEntry(ORVASArchive& archive, const char* name, std::uint32_t streaming, std::uint32_t step) {
+    if (archive.OpenFile(name, nullptr, streaming) != krtErrorSuccess) {
+        Check(archive.GetOpenEntry() == nullptr);
+        return;
+    }
+    std::vector<std::uint8_t> buffer(step);
+    std::uint64_t total = 0;
+    for (;;) {
+        const std::uint32_t got = archive.Read(buffer.data(), step);
+        Check(got <= step);
+        if (got == 0) break;
+        total += got;
+    }
+    Check(total == archive.GetLargePosition());
+    archive.SeekLarge(-7, FromEnd);
+    archive.Seek(3, FromCurrent);
+    archive.Read(buffer.data(), step);
+    if (KRTFileObject* copy = archive.Duplicate()) {
+        copy->Seek(0, FromBegin);
+        copy->Read(buffer.data(), step);
+        delete copy;
+    }
+    archive.CloseFile();
+    Check(archive.GetOpenEntry() == nullptr);
+}
+
+void Walk(ORVASArchive& archive, Budget& budget, int depth) {
+    ArchiveEntryList list;
+    if (archive.GetFileEntries(list) != krtErrorSuccess) return;
+    for (std::uint32_t i = 0; i < list.GetCount() && budget.Take(); ++i) {
+        const ORVASArchive::EFileName* item = list.GetItem(i);
+        const char* name = item->GetText() ? item->GetText() : "";
+        Check(archive.GetCurrentDirectory()->FindEntry(name) != nullptr);
+        const EWideString wide(name, -1);
+        if (KRTFileObject* view = archive.OpenRelative(wide.GetText(), 0)) {
+            std::uint8_t bytes[64];
+            view->Read(bytes, sizeof bytes);
+            delete view;
+        }
+        if (item->info->IsDirectory()) {
+            const std::uint32_t records = archive.GetRecordDepth();
+            if (archive.DescendDirectory(name) == krtErrorSuccess) {
+                Walk(archive, budget, depth + 1);
+                (void)archive.AscendDirectory();
+            }
+            Check(archive.GetRecordDepth() == records);
+        } else {
+            ReadEntry(archive, name, 1, 65536);
+            ReadEntry(archive, name, 0, 7 + static_cast<std::uint32_t>(depth));
+        }
+    }
+}
+
+void WalkRecords(NVCFile& container, Budget& budget) {
+    while (budget.Take() && container.DescendRecord(nullptr) == krtErrorSuccess) {
+        std::uint8_t bytes[16];
+        container.Read(bytes, sizeof bytes);
+        container.Seek(0, FromBegin);
+        WalkRecords(container, budget);
+        container.AscendRecord();
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size > (1u << 20)) return 0;
+    EMemoryFile file;
+    if (file.Create(static_cast<std::uint32_t>(size)) != krtErrorSuccess) return 0;
+    if (size) file.Write(data, static_cast<std::uint32_t>(size));
+
+    file.Seek(0, FromBegin);
+    {
+        ORVASArchive archive;
+        if (archive.Open(&file) == krtErrorSuccess) {
+            Budget budget;
+            Walk(archive, budget, 0);
+        }
+    }
+    file.Seek(0, FromBegin);
+    {
+        NVCFile container;
+        if (container.Open(&file) == krtErrorSuccess) {
+            Budget budget;
+            WalkRecords(container, budget);
+        }
+    }
+    return 0;
+}
