@@ -51,6 +51,32 @@ private:
 
 #define KRT_CLASS(Class, Base) KRT_CLASS_RECORD(Class, Base, Base, #Class)
 
+// A class with a second base part that has a record of its own without a
+// base (a context contained as a second base class): the kind test also
+// answers true for the part's record, and the down-cast to it yields the
+// address of the contained part. One line inside the class body:
+//     class CRC32InputStream : public SInputStream, public CRC32Context {
+//         KRT_CLASS_WITH_PART(CRC32InputStream, SInputStream, CRC32Context, "MirelCL::CRC32InputStream") ...
+#define KRT_CLASS_WITH_PART(Class, Base, Part, Name)                                              \
+public:                                                                                          \
+    static constexpr KRTClassRecord classRecord{Name, &Base::classRecord};                       \
+    const char* GetClassName() const override { return classRecord.name; }                      \
+    bool IsKindOf(const KRTClassRecord* record) const override {                                \
+        return record == &classRecord || Base::IsKindOf(record) || record == &Part::classRecord; \
+    }                                                                                            \
+    void* DynamicCast(const KRTClassRecord* record) override {                                  \
+        if (record == &classRecord) return static_cast<void*>(this);                             \
+        if (void* found = Base::DynamicCast(record)) return found;                               \
+        return record == &Part::classRecord ? static_cast<void*>(static_cast<Part*>(this)) : nullptr; \
+    }                                                                                            \
+                                                                                                 \
+private:
+
+// The record of such a part: a name and no base. One line inside its body.
+#define KRT_PART_RECORD(Name) \
+public:                       \
+    static constexpr KRTClassRecord classRecord{Name, nullptr};
+
 // Down-cast by class record; null when the object is not of that kind.
 template <class T>
 T* krtDynamicCast(KRTObject* object) {

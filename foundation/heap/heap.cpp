@@ -1,0 +1,670 @@
+// The engine's memory heap: segments, blocks, free lists, coalescing, large
+// requests, the spare-segment rule and sub-heaps. See heap_internal.h for the
+// layouts and invariants.
+#include "foundation/heap/heap.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "foundation/heap/heap_core.h"
+#include "foundation/memory/memory.h"
+#include "platform/memory.h"
+#include "platform/message_box.h"
+
+namespace krt::heap {
+
+std::atomic<KRTHeap*> g_globalHeap{nullptr};
+std::atomic<std::uint32_t> g_globalFlags{0};
+
+namespace {
+
+using Segment = KRTHeap;
+
+std::atomic_flag g_globalCreating = ATOMIC_FLAG_INIT;
+std::atomic<KRTHeapNoMemoryHook> g_noMemoryHook{nullptr};
+PageSource g_pages{plat::PagesAllocate, plat::PagesFree};
+
+constexpr std::uint32_t kDefaultSize = 65536;
+constexpr std::uint32_t kPage = 4096;
+
+// "メモリ確保に失敗しました。\n他のアプリケーションで使用しているメモリを解放してください。\nメモリ確保を再実行しますか？"
+const char kNoMemoryText[] =
+    "\x83\x81\x83\x82\x83\x8A\x8A\x6D\x95\xDB\x82\xC9\x8E\xB8\x94\x73\x82\xB5\x82\xDC\x82\xB5\x82\xBD\x81\x42\n"
+    "\x91\xBC\x82\xCC\x83\x41\x83\x76\x83\x8A\x83\x50\x81\x5B\x83\x56\x83\x87\x83\x93\x82\xC5\x8E\x67\x97\x70\x82"
+    "\xB5\x82\xC4\x82\xA2\x82\xE9\x83\x81\x83\x82\x83\x8A\x82\xF0\x89\xF0\x95\xFA\x82\xB5\x82\xC4\x82\xAD\x82\xBE"
+    "\x82\xB3\x82\xA2\x81\x42\n"
+    "\x83\x81\x83\x82\x83\x8A\x8A\x6D\x95\xDB\x82\xF0\x8D\xC4\x8E\xC0\x8D\x73\x82\xB5\x82\xDC\x82\xB7\x82\xA9\x81\x48";
+// "◆ KRT メモリアロケーション ◆"
+const char kNoMemoryCaption[] =
+    "\x81\x9F KRT \x83\x81\x83\x82\x83\x8A\x83\x41\x83\x8D\x83\x50\x81\x5B\x83\x56\x83\x87\x83\x93 \x81\x9F";
+
+std::atomic_ref<std::uint32_t> RefCount(Segment* s) { return std::atomic_ref<std::uint32_t>(s->referenceCount); }
+
+// ---------------------------------------------------------------------------
+// The segment table of a heap (sorted by address, used under the lock).
+
+bool TableInsert(HeapSide* side, Segment* s) {
+    if (side->count == side->capacity) {
+        const std::uint32_t capacity = side->capacity ? side->capacity * 2 : 8;
+        void* grown = std::realloc(side->segments, capacity * sizeof(Segment*));
+        if (!grown) return false;
+        side->segments = static_cast<Segment**>(grown);
+        side->capacity = capacity;
+    }
+    Segment** end = side->segments + side->count;
+    Segment** at = std::upper_bound(side->segments, end, s, std::less<Segment*>());
+    std::memmove(at + 1, at, static_cast<std::size_t>(end - at) * sizeof(Segment*));
+    *at = s;
+    ++side->count;
+    return true;
+}
+
+void TableRemove(HeapSide* side, Segment* s) {
+    Segment** end = side->segments + side->count;
+    Segment** at = std::lower_bound(side->segments, end, s, std::less<Segment*>());
+    if (at == end || *at != s) return;
+    std::memmove(at, at + 1, static_cast<std::size_t>(end - at - 1) * sizeof(Segment*));
+    --side->count;
+}
+
+// ---------------------------------------------------------------------------
+// Free lists. Links are offsets from the segment start; the head is the
+// segment's first block.
+
+void Unlink(Segment* s, Block* b) {
+    const FreeLinks links = *LinksOf(b);
+    if (links.previous) LinksOf(BlockAt(s, links.previous))->next = links.next;
+    if (links.next) LinksOf(BlockAt(s, links.next))->previous = links.previous;
+}
+
+void InsertAfterHead(Segment* s, Block* b) {
+    Block* head = BlockAt(s, kFirstBlockOffset);
+    const std::uint32_t offset = OffsetOf(s, b);
+    FreeLinks* links = LinksOf(b);
+    links->previous = kFirstBlockOffset;
+    links->next = LinksOf(head)->next;
+    if (links->next) LinksOf(BlockAt(s, links->next))->previous = offset;
+    LinksOf(head)->next = offset;
+}
+
+// Moves the header of the free block `b` by `delta` bytes (a multiple of 8;
+// its payload changes by -delta), keeping its place in the free list. The
+// old and new header areas may overlap.
+Block* MoveFreeBlock(Segment* s, Block* b, std::int32_t delta) {
+    const Block header = *b;
+    const FreeLinks links = *LinksOf(b);
+    Block* moved = reinterpret_cast<Block*>(reinterpret_cast<char*>(b) + delta);
+    moved->word = header.word;
+    SetPayloadSize(moved, static_cast<std::uint32_t>(static_cast<std::int64_t>(PayloadSize(&header)) - delta));
+    moved->previous = header.previous;
+    *LinksOf(moved) = links;
+    const std::uint32_t offset = OffsetOf(s, moved);
+    if (links.previous) LinksOf(BlockAt(s, links.previous))->next = offset;
+    if (links.next) LinksOf(BlockAt(s, links.next))->previous = offset;
+    if (!(moved->word & kBlockLast)) NextBlock(moved)->previous = offset;
+    return moved;
+}
+
+// ---------------------------------------------------------------------------
+// Segments.
+
+// Asks whether to try again after the `retry`-th failure to obtain memory.
+bool ShouldRetry(int retry, std::uint32_t flags) {
+    if (KRTHeapNoMemoryHook hook = g_noMemoryHook.load()) {
+        const int answer = hook(retry);
+        return answer == 0 || answer == 6;
+    }
+    if ((flags | g_globalFlags.load(std::memory_order_relaxed)) & krtHeapNoRetry) return false;
+    return plat::ShowMessageBox(kNoMemoryText, kNoMemoryCaption, plat::kBoxYesNo) == plat::kAnswerYes;
+}
+
+// Obtains `size` bytes for a segment, from the system or from `parent`
+// (a zero-filled block of size + 16, the segment aligned to 16 inside it),
+// retrying as the hook or the user decide. Null on final failure.
+Segment* AcquireSegment(std::uint32_t size, std::uint32_t flags, KRTHeap* parent, void** parentBlock) {
+    *parentBlock = nullptr;
+    // A size the parent can never serve is not a shortage of memory: no retry.
+    if (parent && size + 16u > kMaxRequest) return nullptr;
+    for (int retry = 0;; ++retry) {
+        if (parent) {
+            if (void* block = krtHeapAllocate(parent, size + 16u, krtHeapZeroFill | (flags & krtHeapNoRetry))) {
+                *parentBlock = block;
+                const auto aligned = (reinterpret_cast<std::uintptr_t>(block) + 15) & ~std::uintptr_t{15};
+                return reinterpret_cast<Segment*>(aligned);
+            }
+        } else if (void* pages = g_pages.allocate(size)) {
+            return static_cast<Segment*>(pages);
+        }
+        if (!ShouldRetry(retry, flags)) return nullptr;
+    }
+}
+
+void InitSegment(Segment* s, std::uint32_t size, std::uint32_t grow, std::uint32_t flags, KRTHeap* parent,
+                 void* parentBlock) {
+    s->next = nullptr;
+    s->previous = nullptr;
+    s->freeList = kFirstBlockOffset;
+    s->growSize = grow;
+    s->lastSegment = nullptr;
+    s->flags = flags;
+    s->segmentSize = size;
+    s->referenceCount = 1;
+    s->parentHeap = parent;
+    s->parentBlock = parentBlock;
+    s->side = nullptr;
+    if (parent) RefCount(parent).fetch_add(1);
+
+    const std::uint32_t payload = size - kSegmentHeaderSize - kBlockHeaderSize;
+    Block* first = BlockAt(s, kFirstBlockOffset);
+    first->word = kBlockFree | kBlockLast | kBlockFirst | kBlockInUse | (payload >> 2);
+    first->previous = 0;
+    *LinksOf(first) = FreeLinks{0, 0};
+    s->freeBytes = payload;
+    s->largestFree = payload;
+}
+
+void DropReference(KRTHeap* heap);
+
+// Returns a segment's memory: pages to the system, or the block to the
+// parent heap, whose reference count then falls.
+void ReleaseSegmentMemory(Segment* s) {
+    if (KRTHeap* parent = s->parentHeap) {
+        void* block = s->parentBlock;
+        krtHeapFree(parent, block, 0);
+        DropReference(parent);
+    } else {
+        g_pages.release(s, s->segmentSize);
+    }
+}
+
+void DestroyNow(KRTHeap* heap) {
+    HeapSide* side = heap->side;
+    for (Segment* s = heap->next; s;) {
+        Segment* next = s->next;
+        ReleaseSegmentMemory(s);
+        s = next;
+    }
+    if (side) {
+        std::free(side->segments);
+        delete side;
+    }
+    ReleaseSegmentMemory(heap);
+}
+
+void DropReference(KRTHeap* heap) {
+    if (RefCount(heap).fetch_sub(1) == 1) DestroyNow(heap);
+}
+
+void UnlinkSegment(KRTHeap* heap, Segment* s) {
+    s->previous->next = s->next;
+    if (s->next) {
+        s->next->previous = s->previous;
+    } else {
+        heap->lastSegment = s->previous == heap ? nullptr : s->previous;
+    }
+}
+
+void InsertAfterMain(KRTHeap* heap, Segment* s) {
+    s->previous = heap;
+    s->next = heap->next;
+    if (heap->next) {
+        heap->next->previous = s;
+    } else {
+        heap->lastSegment = s;
+    }
+    heap->next = s;
+}
+
+void AppendSegment(KRTHeap* heap, Segment* s) {
+    Segment* last = heap->lastSegment ? heap->lastSegment : heap;
+    last->next = s;
+    s->previous = last;
+    s->next = nullptr;
+    heap->lastSegment = s;
+}
+
+void ReleaseSegment(KRTHeap* heap, Segment* s) {
+    UnlinkSegment(heap, s);
+    TableRemove(heap->side, s);
+    ReleaseSegmentMemory(s);
+}
+
+// A further segment of `size` bytes (a multiple of 4096) for `heap`, linked
+// into the chain: a large-request segment at the end (without a free list),
+// a normal one directly after the main segment.
+Segment* NewSegment(KRTHeap* heap, std::uint32_t size, std::uint32_t effectiveFlags, bool large) {
+    const std::uint32_t flags = krtHeapNoLock | (effectiveFlags & krtHeapNoRetry);
+    void* parentBlock = nullptr;
+    Segment* s = AcquireSegment(size, flags, heap->parentHeap, &parentBlock);
+    if (!s) return nullptr;
+    InitSegment(s, size, 0, flags, heap->parentHeap, parentBlock);
+    if (!TableInsert(heap->side, s)) {
+        ReleaseSegmentMemory(s);
+        return nullptr;
+    }
+    if (large) {
+        s->freeList = 0;
+        AppendSegment(heap, s);
+    } else {
+        InsertAfterMain(heap, s);
+    }
+    return s;
+}
+
+// ---------------------------------------------------------------------------
+// Blocks.
+
+// Hands out `b` bytes from the free block `block` of payload P: a split
+// (first block, or P >= b + 32) leaves the free block in place and carves the
+// new block from the end of its payload; otherwise the whole block is taken.
+Block* Carve(Segment* s, Block* block, std::uint32_t b) {
+    const std::uint32_t payload = PayloadSize(block);
+    if ((block->word & kBlockFirst) || payload >= b + 32) {
+        SetPayloadSize(block, payload - b - kBlockHeaderSize);
+        Block* carved = NextBlock(block);
+        carved->word = kBlockInUse | (b >> 2);
+        carved->previous = OffsetOf(s, block);
+        if (block->word & kBlockLast) {
+            block->word &= ~kBlockLast;
+            carved->word |= kBlockLast;
+        } else {
+            NextBlock(carved)->previous = OffsetOf(s, carved);
+        }
+        s->freeBytes -= b + kBlockHeaderSize;
+        return carved;
+    }
+    Unlink(s, block);
+    block->word &= ~kBlockFree;
+    s->freeBytes -= payload;
+    return block;
+}
+
+// Searches one segment's free list for `b` bytes. The walk stops early once
+// the free bytes not yet seen cannot hold b; then the largest-free bound is
+// lowered to what is known to remain, which is still an upper bound.
+Block* SearchSegment(Segment* s, std::uint32_t b) {
+    Block* block = BlockAt(s, s->freeList);
+    std::int64_t unseen = s->freeBytes;
+    std::uint32_t biggest = 0;
+    for (;;) {
+        const std::uint32_t payload = PayloadSize(block);
+        const std::uint32_t need = (block->word & kBlockFirst) ? b + 32 : b + kBlockHeaderSize;
+        if (payload >= need) return Carve(s, block, b);
+        biggest = std::max(biggest, payload);
+        const std::uint32_t next = LinksOf(block)->next;
+        if (!next) {
+            unseen = 0;
+            break;
+        }
+        unseen -= payload;
+        if (unseen < b) break;
+        block = BlockAt(s, next);
+    }
+    const auto bound = static_cast<std::uint32_t>(std::max<std::int64_t>(biggest, unseen));
+    if (bound < s->largestFree) s->largestFree = bound;
+    return nullptr;
+}
+
+std::uint32_t RoundUp(std::uint64_t value, std::uint32_t unit) {
+    return static_cast<std::uint32_t>((value + unit - 1) / unit * unit);
+}
+
+void* AllocateLocked(KRTHeap* heap, std::size_t size, std::uint32_t flags) {
+    if (size > kMaxRequest) return nullptr;
+    const std::uint32_t b = RoundUp(size ? size : 1, 8);
+    Block* block = nullptr;
+    // The threshold compares the requested size: 32767 bytes stay in a normal
+    // segment of the default heap, 32768 bytes get their own.
+    if (!heap->parentHeap && size >= heap->growSize / 2) {
+        const std::uint32_t segmentSize = (b + 4223u) & ~(kPage - 1);
+        Segment* s = NewSegment(heap, segmentSize, flags, true);
+        if (!s) return nullptr;
+        Block* first = BlockAt(s, kFirstBlockOffset);
+        // S - 128 bytes; the first block keeps 32.
+        block = Carve(s, first, (PayloadSize(first) - 29) & ~15u);
+    } else {
+        for (Segment* s = heap; s && s->freeList && !block; s = s->next) {
+            if (s->largestFree >= b) block = SearchSegment(s, b);
+        }
+        if (!block) {
+            const std::uint64_t wanted =
+                heap->parentHeap ? std::uint64_t{b} + 168 : std::max<std::uint64_t>(b + 168ull, heap->growSize);
+            if (wanted > kMaxSegmentSize) return nullptr;
+            Segment* s = NewSegment(heap, RoundUp(wanted, kPage), flags, false);
+            if (!s) return nullptr;
+            block = SearchSegment(s, b);
+        }
+    }
+    // The whole payload (it may exceed b) is cleared, so that a later
+    // reallocation of a zero-filling heap never uncovers old bytes.
+    if (flags & krtHeapZeroFill) krtFill(PayloadOf(block), 0, PayloadSize(block));
+    return PayloadOf(block);
+}
+
+bool EntirelyFree(Segment* s) { return (BlockAt(s, kFirstBlockOffset)->word & kBlockLast) != 0; }
+
+void SwapWithPredecessor(KRTHeap* heap, Segment* s) {
+    Segment* pred = s->previous;
+    Segment* before = pred->previous;
+    Segment* after = s->next;
+    before->next = s;
+    s->previous = before;
+    s->next = pred;
+    pred->previous = s;
+    pred->next = after;
+    if (after) {
+        after->previous = pred;
+    } else {
+        heap->lastSegment = pred;
+    }
+}
+
+void FreeLocked(KRTHeap* heap, Segment* s, Block* block) {
+    const std::uint32_t payload = PayloadSize(block);
+    Block* merged;
+    Block* previous = BlockAt(s, block->previous);
+    if (previous->word & kBlockFree) {
+        SetPayloadSize(previous, PayloadSize(previous) + payload + kBlockHeaderSize);
+        s->freeBytes += payload + kBlockHeaderSize;
+        if (block->word & kBlockLast) {
+            previous->word |= kBlockLast;
+        } else {
+            NextBlock(previous)->previous = OffsetOf(s, previous);
+        }
+        block->word = 0;  // no stale header stays inside a free payload
+        merged = previous;
+    } else {
+        block->word |= kBlockFree;
+        InsertAfterHead(s, block);
+        s->freeBytes += payload;
+        merged = block;
+    }
+    if (!(merged->word & kBlockLast)) {
+        Block* next = NextBlock(merged);
+        if (next->word & kBlockFree) {
+            Unlink(s, next);
+            SetPayloadSize(merged, PayloadSize(merged) + PayloadSize(next) + kBlockHeaderSize);
+            s->freeBytes += kBlockHeaderSize;
+            if (next->word & kBlockLast) {
+                merged->word |= kBlockLast;
+            } else {
+                NextBlock(merged)->previous = OffsetOf(s, merged);
+            }
+            next->word = 0;
+        }
+    }
+    s->largestFree = std::max(s->largestFree, PayloadSize(merged));
+    if (s == heap) return;
+
+    if ((merged->word & (kBlockFirst | kBlockLast)) == (kBlockFirst | kBlockLast)) {
+        if (!s->freeList) {
+            ReleaseSegment(heap, s);
+            return;
+        }
+        // Keep at most one empty normal segment, directly after the main one.
+        // The empty segment found is usually the one that stood at the front;
+        // a sub-heap's segments differ in size, so an earlier spare may have
+        // been passed by a segment with more free bytes and stand further
+        // back: the walk releases it wherever it is.
+        if (heap->next != s) {
+            UnlinkSegment(heap, s);
+            InsertAfterMain(heap, s);
+        }
+        for (Segment* other = s->next; other && other->freeList; other = other->next) {
+            if (EntirelyFree(other)) {
+                ReleaseSegment(heap, other);
+                break;
+            }
+        }
+        return;
+    }
+    if (s->previous != heap && s->previous->freeBytes < s->freeBytes) SwapWithPredecessor(heap, s);
+}
+
+KRTHeap* CreateGlobalHeap() {
+    KRTHeap* heap = g_globalHeap.load(std::memory_order_acquire);
+    if (heap) return heap;
+    while (g_globalCreating.test_and_set(std::memory_order_acquire)) {
+    }
+    heap = g_globalHeap.load(std::memory_order_acquire);
+    if (!heap) {
+        heap = krtHeapCreate(kDefaultSize, kDefaultSize, 0, nullptr);
+        g_globalHeap.store(heap, std::memory_order_release);
+    }
+    g_globalCreating.clear(std::memory_order_release);
+    return heap;
+}
+
+KRTHeap* ExistingOr(KRTHeap* heap) { return heap ? heap : g_globalHeap.load(std::memory_order_acquire); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Lookup of pointers handed in from outside.
+
+KRTHeap* FindSegment(KRTHeap* heap, const void* p) {
+    HeapSide* side = heap->side;
+    if (!side || !side->count) return nullptr;
+    Segment** end = side->segments + side->count;
+    // The last segment that starts at or below p.
+    Segment** at = std::upper_bound(side->segments, end, p, [](const void* address, Segment* s) {
+        return std::less<const void*>()(address, s);
+    });
+    if (at == side->segments) return nullptr;
+    Segment* s = at[-1];
+    const auto offset = reinterpret_cast<std::uintptr_t>(p) - reinterpret_cast<std::uintptr_t>(s);
+    return offset < s->segmentSize ? s : nullptr;
+}
+
+// A pointer is taken for a live block only when it lies in one of the heap's
+// segments, its header has exactly the in-use bit (plus maybe last), its
+// payload stays inside the segment, and both physical neighbours agree: the
+// preceding block ends exactly at this header and the following block (or
+// the segment's end) starts exactly after this payload. A pointer into a
+// block's middle, a freed block or another heap fails one of these checks,
+// and no read leaves the heap's own segments.
+Block* FindLiveBlock(KRTHeap* heap, const void* p, KRTHeap** segment) {
+    if (reinterpret_cast<std::uintptr_t>(p) & 7) return nullptr;
+    Segment* s = FindSegment(heap, p);
+    if (!s) return nullptr;
+    const std::uint32_t size = s->segmentSize;
+    const std::uint32_t offset = OffsetOf(s, p);
+    // The first block (payload at 88) is never live.
+    if (offset < kFirstBlockOffset + 2 * kBlockHeaderSize || offset > size - 8) return nullptr;
+    Block* block = static_cast<Block*>(const_cast<void*>(p)) - 1;
+    const std::uint32_t word = block->word;
+    if ((word & (kBlockFree | kBlockFirst | kBlockInUse)) != kBlockInUse) return nullptr;
+    const std::uint32_t payload = PayloadSize(block);
+    if (payload < 8 || payload > size - offset) return nullptr;
+    const std::uint32_t header = offset - kBlockHeaderSize;
+    const std::uint32_t before = block->previous;
+    if (before < kFirstBlockOffset || (before & 7) || before >= header) return nullptr;
+    Block* previous = BlockAt(s, before);
+    if ((previous->word & (kBlockLast | kBlockInUse)) != kBlockInUse) return nullptr;
+    if (before + kBlockHeaderSize + PayloadSize(previous) != header) return nullptr;
+    const std::uint32_t end = offset + payload;
+    if (word & kBlockLast) {
+        if (end != size) return nullptr;
+    } else {
+        if (end > size - 2 * kBlockHeaderSize || BlockAt(s, end)->previous != header) return nullptr;
+    }
+    *segment = s;
+    return block;
+}
+
+PageSource SetPageSource(PageSource source) {
+    const PageSource old = g_pages;
+    g_pages.allocate = source.allocate ? source.allocate : plat::PagesAllocate;
+    g_pages.release = source.release ? source.release : plat::PagesFree;
+    return old;
+}
+
+void* AllocatePages(std::size_t bytes) { return g_pages.allocate(bytes); }
+void ReleasePages(void* pages, std::size_t bytes) { g_pages.release(pages, bytes); }
+
+}  // namespace krt::heap
+
+using namespace krt::heap;
+
+// ---------------------------------------------------------------------------
+// The exported interface.
+
+KRTHeap* krtHeapCreate(std::uint32_t initialSize, std::uint32_t growSize, std::uint32_t flags, KRTHeap* parent) {
+    const std::uint64_t size = initialSize ? (std::uint64_t{initialSize} + kPage - 1) / kPage * kPage : kDefaultSize;
+    if (size > kMaxSegmentSize) return nullptr;
+    auto* side = new (std::nothrow) HeapSide;
+    if (!side) return nullptr;
+    side->hasLock = !(flags & krtHeapNoLock);
+    void* parentBlock = nullptr;
+    KRTHeap* heap = AcquireSegment(static_cast<std::uint32_t>(size), flags, parent, &parentBlock);
+    if (!heap) {
+        delete side;
+        return nullptr;
+    }
+    InitSegment(heap, static_cast<std::uint32_t>(size), growSize ? growSize : kDefaultSize, flags, parent,
+                parentBlock);
+    heap->side = side;
+    if (!TableInsert(side, heap)) {
+        heap->side = nullptr;
+        delete side;
+        ReleaseSegmentMemory(heap);
+        return nullptr;
+    }
+    return heap;
+}
+
+void krtHeapDestroy(KRTHeap* heap) {
+    heap = ExistingOr(heap);
+    if (!heap) return;
+    // The caller's reference is gone: whatever still holds the heap alive
+    // (segments of sub-heaps), it is no longer the global heap.
+    KRTHeap* expected = heap;
+    g_globalHeap.compare_exchange_strong(expected, nullptr);
+    DropReference(heap);
+}
+
+void* krtHeapAllocate(KRTHeap* heap, std::size_t size, std::uint32_t flags) {
+    if (!heap && !(heap = CreateGlobalHeap())) return nullptr;
+    if (size > kMaxRequest) return nullptr;
+    const std::uint32_t effective = EffectiveFlags(heap, flags);
+    HeapGuard guard(heap, effective);
+    return AllocateLocked(heap, size, effective);
+}
+
+void krtHeapFree(KRTHeap* heap, void* pointer, std::uint32_t flags) {
+    if (!pointer || !(heap = ExistingOr(heap))) return;
+    HeapGuard guard(heap, EffectiveFlags(heap, flags));
+    KRTHeap* segment = nullptr;
+    if (Block* block = FindLiveBlock(heap, pointer, &segment)) FreeLocked(heap, segment, block);
+}
+
+void* krtHeapReallocate(KRTHeap* heap, void* pointer, std::size_t size, std::uint32_t flags) {
+    if (!pointer) return krtHeapAllocate(heap, size, flags);
+    if (!(heap = ExistingOr(heap))) return nullptr;
+    const std::uint32_t effective = EffectiveFlags(heap, flags);
+    HeapGuard guard(heap, effective);
+    Segment* s = nullptr;
+    Block* block = FindLiveBlock(heap, pointer, &s);
+    if (!block || size > kMaxRequest) return nullptr;
+    const std::uint32_t b = RoundUp(std::max<std::size_t>(size, 8), 8);
+    const std::uint32_t q = PayloadSize(block);
+    auto* bytes = static_cast<unsigned char*>(pointer);
+    if (b == q) return pointer;
+
+    if (b < q) {
+        if (block->word & kBlockLast) {
+            if (b <= 256 || b <= heap->growSize / 16) {
+                // A failed move leaves the block as it is, which is still a
+                // valid answer to a shrinking request.
+                void* moved = AllocateLocked(heap, size, effective);
+                if (moved) {
+                    krtMove(moved, pointer, size);
+                    FreeLocked(heap, s, block);
+                    return moved;
+                }
+            }
+        } else if (Block* next = NextBlock(block); next->word & kBlockFree) {
+            const std::uint32_t tail = q - b;
+            Block* moved = MoveFreeBlock(s, next, -static_cast<std::int32_t>(tail));
+            SetPayloadSize(block, b);
+            s->freeBytes += tail;
+            s->largestFree = std::max(s->largestFree, PayloadSize(moved));
+        }
+        if (effective & krtHeapZeroFill) krtFill(bytes + size, 0, PayloadSize(block) - size);
+        return pointer;
+    }
+
+    Block* next = (block->word & kBlockLast) ? nullptr : NextBlock(block);
+    if (next && !(next->word & kBlockFree)) next = nullptr;
+    const std::uint32_t room = q + (next ? PayloadSize(next) + kBlockHeaderSize : 0);
+    if (room < b) {
+        void* moved = AllocateLocked(heap, size, effective & ~krtHeapZeroFill);
+        if (!moved) return nullptr;  // the old block stays valid
+        krtMove(moved, pointer, q);
+        if (effective & krtHeapZeroFill) {
+            krtFill(static_cast<unsigned char*>(moved) + q, 0, PayloadSize(static_cast<Block*>(moved) - 1) - q);
+        }
+        FreeLocked(heap, s, block);
+        return moved;
+    }
+    const std::uint32_t extra = b - q;
+    const std::uint32_t nextPayload = PayloadSize(next);
+    if (extra < nextPayload / 2) {
+        MoveFreeBlock(s, next, static_cast<std::int32_t>(extra));
+        SetPayloadSize(block, b);
+        s->freeBytes -= extra;
+    } else {
+        Unlink(s, next);
+        SetPayloadSize(block, q + nextPayload + kBlockHeaderSize);
+        if (next->word & kBlockLast) {
+            block->word |= kBlockLast;
+        } else {
+            NextBlock(block)->previous = OffsetOf(s, block);
+        }
+        s->freeBytes -= nextPayload;
+    }
+    if (effective & krtHeapZeroFill) krtFill(bytes + q, 0, PayloadSize(block) - q);
+    return pointer;
+}
+
+std::intptr_t krtHeapGetLength(KRTHeap* heap, const void* pointer) {
+    if (!pointer || !(heap = ExistingOr(heap))) return -1;
+    HeapGuard guard(heap, EffectiveFlags(heap, 0));
+    KRTHeap* segment = nullptr;
+    Block* block = FindLiveBlock(heap, pointer, &segment);
+    return block ? static_cast<std::intptr_t>(PayloadSize(block)) : -1;
+}
+
+void krtHeapLock(KRTHeap* heap) {
+    if (!heap && !(heap = CreateGlobalHeap())) return;
+    if (heap->side && heap->side->hasLock) heap->side->lock.Enter();
+}
+
+void krtHeapUnlock(KRTHeap* heap) {
+    if (!(heap = ExistingOr(heap))) return;
+    if (heap->side && heap->side->hasLock) heap->side->lock.Leave();
+}
+
+std::uint32_t krtHeapSetGlobalFlag(std::uint32_t flags) {
+    g_globalFlags.store(flags);
+    return flags;
+}
+
+std::uint32_t krtHeapGetGlobalFlag(void) { return g_globalFlags.load(); }
+
+KRTHeapNoMemoryHook krtHeapHookNoMemory(KRTHeapNoMemoryHook hook) {
+    g_noMemoryHook.store(hook);
+    return hook;
+}
+
+KRTHeap* krtGetGlobalHeap(void) { return CreateGlobalHeap(); }
+
+void krtFreeGlobalHeap(void) {
+    if (KRTHeap* heap = g_globalHeap.load(std::memory_order_acquire)) {
+        krtHeapDump(heap, 100);
+        krtHeapDestroy(heap);
+    }
+}
