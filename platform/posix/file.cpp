@@ -402,14 +402,15 @@ std::uint32_t FileGetFullPathName(const char* path, std::uint32_t size, char* bu
     }
     // A trailing separator stays; a path that ends in "." or ".." names a
     // directory and gets none, as on Windows.
-    if (endsInSeparator && !parts.empty() && !lastIsDot) full += '\\';
+    bool trailing = endsInSeparator && !parts.empty() && !lastIsDot;
+    if (trailing) full += '\\';
 
     std::uint32_t length = static_cast<std::uint32_t>(full.size());
     if (!buffer || size < length + 1) return length + 1;
     std::memcpy(buffer, full.c_str(), length + 1);
     // The file-name part is the last name (found by length: a trail byte
-    // 0x5C inside it is not a separator).
-    if (filePart && full.back() != '\\' && !parts.empty()) *filePart = buffer + length - parts.back().size();
+    // 0x5C at its end or inside it is not a separator).
+    if (filePart && !trailing && !parts.empty()) *filePart = buffer + length - parts.back().size();
     return length;
 }
 

@@ -75,8 +75,8 @@ TEST(EAttachedArchiveFile, WindowCoversExactlyTheArchive) {
     };
     const Step steps[] = {
         {-1, FromBegin, 0, "ARCH"},
-        {8, FromBegin, 8, "-BYT"},
-        {-4, FromCurrent, 8, "-BYT"},  // back over the four bytes just read
+        {8, FromBegin, 8, "BYTE"},
+        {-4, FromCurrent, 8, "BYTE"},  // back over the four bytes just read
         {-2, FromEnd, 22, "89"},
         {1000, FromCurrent, 24, ""},
         {INT64_MIN, FromEnd, 0, "ARCH"},

@@ -94,6 +94,7 @@ TEST(EXEImageFileObject, RefusesWhatIsNoUsablePEImage) {
         std::function<void(std::vector<std::uint8_t>&)> damage;
     };
     const std::uint32_t rsrc = pe_test::kSectionTable + 40;
+    const std::uint32_t entry = pe_test::BuildTestImage(one).firstDataEntry;
     const Case cases[] = {
         {"shorter than a DOS header", [](auto& b) { b.resize(63); }},
         {"signature offset within 228 bytes of the end",
@@ -107,14 +108,13 @@ TEST(EXEImageFileObject, RefusesWhatIsNoUsablePEImage) {
         {"resource directory past the end", [=](auto& b) { Put32(b, rsrc + 20, 0x7FFFFF00); }},
         {"empty resource directory", [](auto& b) { Put16(b, pe_test::kResourceRaw + 12, 0); }},
         {"resource data before the section table",
-         [](auto& b) { Put32(b, pe_test::kResourceRaw + 0x58, pe_test::kResourceAddress - pe_test::kResourceRaw + 0x100); }},
+         [=](auto& b) { Put32(b, entry, pe_test::kResourceAddress - pe_test::kResourceRaw + 0x100); }},
         {"resource data past the end of the file",
-         [](auto& b) { Put32(b, pe_test::kResourceRaw + 0x58, pe_test::kResourceAddress + 0x100000); }},
+         [=](auto& b) { Put32(b, entry, pe_test::kResourceAddress + 0x100000); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         pe_test::Built built = pe_test::BuildTestImage(one);
-        ASSERT_EQ(built.firstDataEntry, pe_test::kResourceRaw + 0x58u);  // the offset the damage above assumes
         c.damage(built.image);
         MemoryImage memory(built.image);
         EXEImageFileObject image;
@@ -261,18 +261,22 @@ TEST(EXEImageFileObject, DamagedTreeEndsTheSearchWithItsMessage) {
         {Named(u"B"), Named(u"BAD"), 1033, "bad data"},
     };
     const std::uint32_t root = pe_test::kResourceRaw;
-    // Directories: root 16+16, type A 16+8, type B 16+8, name GOOD 16+8, name
-    // BAD 16+8: the type B directory is at 0x38, name BAD's at 0x68; the data
-    // entry of BAD is the second one.
-    const std::uint32_t typeB = root + 0x38, nameBad = root + 0x68;
+    // Directories in the builder's order: root (16+16), type A (16+8), the
+    // languages of GOOD (16+8), type B at 0x50 (16+8), the languages of BAD
+    // at 0x68 (16+8); the data entry of BAD is the second one.
+    const std::uint32_t typeB = root + 0x50, nameBad = root + 0x68;
     struct Case {
         const char* what;
         std::function<void(pe_test::Built&)> damage;
         const char* result;
     };
     const Case cases[] = {
+        // (Data just before the section would come first in the file and cut
+        // the image copy short; this address lies before the file's start.)
         {"data before the section",
-         [](pe_test::Built& b) { Put32(b.image, b.firstDataEntry + 16, pe_test::kResourceAddress - 8); },
+         [](pe_test::Built& b) {
+             Put32(b.image, b.firstDataEntry + 16, pe_test::kResourceAddress - pe_test::kResourceRaw - 8);
+         },
          kBadDataEntry},
         {"data past the section's raw data",
          [](pe_test::Built& b) { Put32(b.image, b.firstDataEntry + 16 + 4, 0x10000); }, kBadDataEntry},
