@@ -1,0 +1,221 @@
+// The archive commands of the publisher's tool, run on directory trees made
+// in a temporary directory: build, list, extract and test an archive, as a
+// file of its own and attached to a program in both forms.
+#include "tools/archive_tool.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "archive/archive.h"
+#include "archive/entry_list.h"
+#include "files/raw_file.h"
+#include "tests/unit/files/exe_image/pe_test_image.h"
+#include "tools/attach.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class TempDirectory {
+public:
+    TempDirectory() {
+        std::random_device random;
+        path_ = fs::temp_directory_path() / ("vermore-pack-test-" + std::to_string(random()));
+        fs::create_directories(path_);
+    }
+    ~TempDirectory() {
+        std::error_code code;
+        fs::remove_all(path_, code);
+    }
+    const fs::path& Path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+void WriteFile(const fs::path& path, const std::string& content) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string Pattern(std::size_t size) {
+    std::string out(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+    return out;
+}
+
+// The sample tree: nested directories, an empty directory, an empty file, a
+// file one byte over the copy chunk, and a Japanese name.
+void MakeSampleTree(const fs::path& root) {
+    WriteFile(root / "a.txt", "hello");
+    WriteFile(root / "empty.bin", "");
+    WriteFile(root / "big.bin", Pattern(65537));
+    WriteFile(root / "sub" / "nested" / "deep.txt", "deep");
+    WriteFile(root / "sub" / "B.txt", "bee");
+    fs::create_directories(root / "emptydir");
+    WriteFile(root / "日本語.txt", "kana");
+}
+
+void ExpectSampleTree(const fs::path& root) {
+    EXPECT_EQ(ReadFile(root / "a.txt"), "hello");
+    EXPECT_TRUE(fs::is_regular_file(root / "empty.bin"));
+    EXPECT_EQ(ReadFile(root / "empty.bin"), "");
+    EXPECT_EQ(ReadFile(root / "big.bin"), Pattern(65537));
+    EXPECT_EQ(ReadFile(root / "sub" / "nested" / "deep.txt"), "deep");
+    EXPECT_EQ(ReadFile(root / "sub" / "B.txt"), "bee");
+    EXPECT_TRUE(fs::is_directory(root / "emptydir"));
+    EXPECT_EQ(ReadFile(root / "日本語.txt"), "kana");
+}
+
+void ExpectSampleTotals(const pack::ArchiveTotals& totals) {
+    EXPECT_EQ(totals.files, 6u);
+    EXPECT_EQ(totals.directories, 3u);
+    EXPECT_EQ(totals.bytes, 5u + 65537u + 4u + 3u + 4u);
+}
+
+std::vector<std::uint8_t> Bytes(const fs::path& path) {
+    const std::string text = ReadFile(path);
+    return {text.begin(), text.end()};
+}
+
+void Store(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                 static_cast<std::streamsize>(bytes.size()));
+}
+
+TEST(ArchiveTool, BuildListExtractAndTestRoundTrip) {
+    TempDirectory temp;
+    MakeSampleTree(temp.Path() / "tree");
+    const std::string archive = (temp.Path() / "patch.arc").string();
+    pack::ArchiveTotals totals;
+    std::string error;
+    ASSERT_TRUE(pack::BuildArchive((temp.Path() / "tree").string(), archive, &totals, &error)) << error;
+    ExpectSampleTotals(totals);
+
+    pack::ArchiveSource source;
+    ASSERT_TRUE(source.Open(archive, &error)) << error;
+    EXPECT_STREQ(source.Form(), "archive file");
+    std::ostringstream listing;
+    ASSERT_TRUE(pack::ListArchive(source.Archive(), listing, &totals, &error)) << error;
+    ExpectSampleTotals(totals);
+    // Sorted with ASCII letters folded; directories end in '/'.
+    const std::string text = listing.str();
+    std::vector<std::string> paths;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) paths.push_back(line.substr(line.rfind(' ') + 1));
+    const std::vector<std::string> expected = {"a.txt",     "big.bin",          "empty.bin",
+                                               "emptydir/", "sub/",             "sub/B.txt",
+                                               "sub/nested/", "sub/nested/deep.txt", "日本語.txt"};
+    EXPECT_EQ(paths, expected) << text;
+    EXPECT_NE(text.find("       65537  raw"), std::string::npos) << text;
+
+    ASSERT_TRUE(pack::ExtractArchive(source.Archive(), (temp.Path() / "out").string(), &totals, &error)) << error;
+    ExpectSampleTotals(totals);
+    ExpectSampleTree(temp.Path() / "out");
+    ASSERT_TRUE(pack::TestArchive(source.Archive(), &totals, &error)) << error;
+    ExpectSampleTotals(totals);
+}
+
+TEST(ArchiveTool, ReadsTheArchiveAttachedInBothForms) {
+    TempDirectory temp;
+    MakeSampleTree(temp.Path() / "tree");
+    const fs::path archive = temp.Path() / "patch.arc";
+    pack::ArchiveTotals totals;
+    std::string error;
+    ASSERT_TRUE(pack::BuildArchive((temp.Path() / "tree").string(), archive.string(), &totals, &error)) << error;
+
+    struct Form {
+        const char* name;
+        std::vector<std::uint8_t> program;
+    };
+    const std::string elf = "\x7F" "ELF a program of this system";
+    const Form forms[] = {
+        {"appended to the program", {elf.begin(), elf.end()}},
+        {"PE resource", pe_test::BuildTestImage({{pe_test::Numbered(24), pe_test::Numbered(1), 1033, "m"}}).image},
+    };
+    for (const Form& form : forms) {
+        SCOPED_TRACE(form.name);
+        std::vector<std::uint8_t> program = form.program;
+        ASSERT_TRUE(pack::AttachArchive(&program, Bytes(archive), 0, &error)) << error;
+        const fs::path path = temp.Path() / "program";
+        Store(path, program);
+
+        pack::ArchiveSource source;
+        ASSERT_TRUE(source.Open(path.string(), &error)) << error;
+        EXPECT_STREQ(source.Form(), form.name);
+        ASSERT_TRUE(pack::TestArchive(source.Archive(), &totals, &error)) << error;
+        ExpectSampleTotals(totals);
+        const fs::path out = temp.Path() / (std::string("out-") + form.name);
+        ASSERT_TRUE(pack::ExtractArchive(source.Archive(), out.string(), &totals, &error)) << error;
+        ExpectSampleTree(out);
+    }
+}
+
+TEST(ArchiveTool, RefusesNamesTheArchiveCannotHold) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> files;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"names equal but for case", {"Data", "DATA"}, "letter case"},
+        {"a character without a Shift-JIS form", {"smile-\xF0\x9F\x98\x80.txt"}, "Shift-JIS"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDirectory temp;
+        for (const std::string& name : c.files) WriteFile(temp.Path() / "tree" / name, "x");
+        pack::ArchiveTotals totals;
+        std::string error;
+        EXPECT_FALSE(pack::BuildArchive((temp.Path() / "tree").string(), (temp.Path() / "a.arc").string(), &totals,
+                                        &error));
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    }
+}
+
+TEST(ArchiveTool, ExtractRefusesNamesThatLeaveTheTarget) {
+    for (const char* name : {"..", ".", "a/b", "..\\up", "c:x", "tab\there"}) {
+        SCOPED_TRACE(name);
+        TempDirectory temp;
+        const std::string path = (temp.Path() / "bad.arc").string();
+        {
+            // An archive whose one entry has the unsafe name, written through
+            // the archive library itself.
+            ERawFile file;
+            ASSERT_EQ(file.Open(path.c_str(), OpenCreate | OpenRead | OpenWrite), krtErrorSuccess);
+            ArchiveEntryList list;
+            auto* info = new ArchiveEntryInfo;
+            info->size = 1;
+            ASSERT_TRUE(info->SetName(name, static_cast<std::uint32_t>(std::strlen(name))));
+            ASSERT_EQ(list.InsertSorted(info), krtErrorSuccess);
+            ORVASArchive archive;
+            ASSERT_EQ(archive.Open(&file, &list), krtErrorSuccess);
+            ASSERT_EQ(archive.OpenFile(name, nullptr, 1), krtErrorSuccess);
+            ASSERT_EQ(archive.Write("x", 1), 1u);
+            EXPECT_EQ(archive.CloseFile(), krtErrorSuccess);
+        }
+        pack::ArchiveSource source;
+        std::string error;
+        ASSERT_TRUE(source.Open(path, &error)) << error;
+        pack::ArchiveTotals totals;
+        const fs::path out = temp.Path() / "out" / "inner";
+        EXPECT_FALSE(pack::ExtractArchive(source.Archive(), out.string(), &totals, &error));
+        EXPECT_NE(error.find("leave the target"), std::string::npos) << error;
+        EXPECT_TRUE(fs::is_empty(out));
+        EXPECT_FALSE(fs::exists(temp.Path() / "out" / "up"));
+    }
+}
+
+}  // namespace

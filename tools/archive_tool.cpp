@@ -1,0 +1,359 @@
+// Building, listing, extracting and testing archives for the publisher's tool.
+#include "tools/archive_tool.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "archive/archive.h"
+#include "files/attached_archive.h"
+#include "files/exe_image.h"
+#include "files/raw_file.h"
+#include "foundation/encoding/text_encoding.h"
+#include "foundation/string/string.h"
+
+namespace fs = std::filesystem;
+
+namespace pack {
+
+namespace {
+
+constexpr std::uint32_t kChunk = 65536;
+
+// UTF-8 host text to Shift-JIS; false when some character has no Shift-JIS
+// form (checked by converting back).
+bool HostToAnsi(const std::string& utf8, EString* ansi) {
+    EWideString wide;
+    if (krtDecodeText(wide, EString(utf8.c_str(), static_cast<int>(utf8.size())), 1) != krtErrorSuccess) return false;
+    *ansi = EString(wide.GetText() ? wide.GetText() : u"");
+    EWideString back(ansi->GetText() ? ansi->GetText() : "");
+    return back == wide;
+}
+
+std::string AnsiToHost(const char* ansi) {
+    EWideString wide(ansi);
+    EString utf8;
+    if (krtEncodeText(utf8, wide, 1) != krtErrorSuccess || utf8.GetText() == nullptr) return std::string();
+    return std::string(utf8.GetText(), utf8.GetLength());
+}
+
+bool Fail(std::string* error, const std::string& text) {
+    *error = text;
+    return false;
+}
+
+ArchiveTimeStamp StampOf(const fs::path& path) {
+    ArchiveTimeStamp stamp{};
+    std::error_code code;
+    const auto written = fs::last_write_time(path, code);
+    if (code) return stamp;
+    const auto system = std::chrono::system_clock::now() +
+                        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                            written - fs::file_time_type::clock::now());
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(system);
+    std::tm local{};
+    if (const std::tm* t = std::localtime(&seconds)) local = *t;
+    stamp.second = static_cast<std::uint8_t>(local.tm_sec);
+    stamp.minute = static_cast<std::uint8_t>(local.tm_min);
+    stamp.hour = static_cast<std::uint8_t>(local.tm_hour);
+    stamp.dayOfWeek = static_cast<std::uint8_t>(local.tm_wday);
+    stamp.day = static_cast<std::uint8_t>(local.tm_mday);
+    stamp.month = static_cast<std::uint8_t>(local.tm_mon + 1);
+    stamp.year = static_cast<std::uint16_t>(local.tm_year + 1900);
+    return stamp;
+}
+
+// ---------------------------------------------------------------------------
+// Building
+
+struct HostEntry {
+    fs::path path;
+    EString name;  // Shift-JIS
+    bool directory;
+    std::uint64_t size;
+};
+
+// The entries of one host directory, in archive order, and their listing.
+bool ListHostDirectory(const fs::path& directory, std::vector<HostEntry>* entries, ArchiveEntryList* list,
+                       std::string* error) {
+    std::error_code code;
+    std::vector<fs::directory_entry> children;
+    for (fs::directory_iterator it(directory, code), end; !code && it != end; it.increment(code)) {
+        children.push_back(*it);
+    }
+    if (code) return Fail(error, directory.string() + ": " + code.message());
+    std::sort(children.begin(), children.end(),
+              [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
+    for (const fs::directory_entry& child : children) {
+        HostEntry entry{child.path(), EString(), child.is_directory(code), 0};
+        if (!entry.directory && !child.is_regular_file(code)) {
+            return Fail(error, child.path().string() + ": neither a file nor a directory");
+        }
+        if (!entry.directory) entry.size = child.file_size(code);
+        if (code) return Fail(error, child.path().string() + ": " + code.message());
+        if (!HostToAnsi(child.path().filename().string(), &entry.name)) {
+            return Fail(error, child.path().string() + ": the name has no Shift-JIS form");
+        }
+        if (list->FindEntry(entry.name.GetText()) != nullptr) {
+            return Fail(error, child.path().string() + ": another name differs from it only in letter case");
+        }
+        auto* info = new ArchiveEntryInfo;
+        info->size = entry.size;
+        info->attribute = entry.directory ? std::uint32_t{attrDirectory} : 0u;
+        info->encodeType = archiveEncodeRaw;
+        info->timeStamp = StampOf(child.path());
+        if (!info->SetName(entry.name.GetText(), entry.name.GetLength()) || list->InsertSorted(info) != krtErrorSuccess) {
+            return Fail(error, "out of memory");
+        }
+        entries->push_back(std::move(entry));
+    }
+    return true;
+}
+
+bool WriteFileEntry(ORVASArchive& archive, const HostEntry& entry, ArchiveTotals* totals, std::string* error) {
+    std::ifstream in(entry.path, std::ios::binary);
+    if (!in) return Fail(error, entry.path.string() + ": cannot be read");
+    if (archive.OpenFile(entry.name.GetText(), nullptr, 1) != krtErrorSuccess) {
+        return Fail(error, entry.path.string() + ": the archive entry cannot be created");
+    }
+    std::vector<char> buffer(kChunk);
+    std::uint64_t written = 0;
+    while (in) {
+        in.read(buffer.data(), kChunk);
+        const auto got = static_cast<std::uint32_t>(in.gcount());
+        if (got == 0) break;
+        if (archive.Write(buffer.data(), got) != got) {
+            (void)archive.CloseFile();
+            return Fail(error, entry.path.string() + ": writing the archive failed");
+        }
+        written += got;
+    }
+    (void)archive.CloseFile();
+    if (written != entry.size) return Fail(error, entry.path.string() + ": the file changed while it was read");
+    totals->files++;
+    totals->bytes += written;
+    return true;
+}
+
+// Writes the entries of `directory`, whose listing is the archive's current
+// directory.
+bool WriteDirectoryEntries(ORVASArchive& archive, const std::vector<HostEntry>& entries, ArchiveTotals* totals,
+                           std::string* error) {
+    for (const HostEntry& entry : entries) {
+        if (!entry.directory) {
+            if (!WriteFileEntry(archive, entry, totals, error)) return false;
+            continue;
+        }
+        std::vector<HostEntry> children;
+        ArchiveEntryList list;
+        if (!ListHostDirectory(entry.path, &children, &list, error)) return false;
+        if (archive.DescendDirectory(entry.name.GetText(), &list) != krtErrorSuccess) {
+            return Fail(error, entry.path.string() + ": the archive directory cannot be created");
+        }
+        totals->directories++;
+        if (!WriteDirectoryEntries(archive, children, totals, error)) return false;
+        if (archive.AscendDirectory() != krtErrorSuccess) {
+            return Fail(error, entry.path.string() + ": the archive directory cannot be finished");
+        }
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Reading
+
+// Entry names that stay inside the directory they are extracted to.
+bool IsSafeName(const std::string& name) {
+    if (name.empty() || name == "." || name == "..") return false;
+    return std::none_of(name.begin(), name.end(), [](char c) {
+        return c == '/' || c == '\\' || c == ':' || static_cast<unsigned char>(c) < 0x20;
+    });
+}
+
+// Calls `visit(info, path)` for every entry, depth first, with the archive
+// positioned in the entry's directory.
+template <class Visit>
+bool Walk(ORVASArchive& archive, const std::string& prefix, Visit& visit, int depth, std::string* error) {
+    if (depth > 256) return Fail(error, prefix + ": directories nested too deeply");
+    ArchiveEntryList list;
+    if (archive.GetFileEntries(list) != krtErrorSuccess) return Fail(error, prefix + ": cannot list the directory");
+    for (std::uint32_t i = 0; i < list.GetCount(); ++i) {
+        const ArchiveEntryInfo* info = list.GetItem(i)->info;
+        if (info == nullptr) continue;
+        const std::string name = AnsiToHost(info->GetName());
+        const std::string path = prefix + name;
+        if (!visit(*info, path, name)) return false;
+        if (info->IsDirectory()) {
+            if (archive.DescendDirectory(info->GetName()) != krtErrorSuccess) {
+                return Fail(error, path + ": cannot enter the directory");
+            }
+            if (!Walk(archive, path + "/", visit, depth + 1, error)) return false;
+            if (archive.AscendDirectory() != krtErrorSuccess) return Fail(error, path + ": cannot leave the directory");
+        }
+    }
+    return true;
+}
+
+// Reads the open entry to its recorded size, handing each chunk to `sink`.
+template <class Sink>
+bool ReadEntry(ORVASArchive& archive, const ArchiveEntryInfo& info, const std::string& path, Sink sink,
+               std::string* error) {
+    if (archive.OpenFile(info.GetName(), nullptr, 1) != krtErrorSuccess) {
+        const char* type = ArchiveEncodeTypeName(info.encodeType);
+        return Fail(error, path + ": cannot open the entry (encode type " + (type ? type : "unknown") + ")");
+    }
+    std::vector<char> buffer(kChunk);
+    std::uint64_t left = info.size;
+    while (left > 0) {
+        const std::uint32_t want = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, kChunk));
+        const std::uint32_t got = archive.Read(buffer.data(), want);
+        if (got == 0) break;
+        if (!sink(buffer.data(), got)) {
+            (void)archive.CloseFile();
+            return Fail(error, path + ": cannot write the extracted file");
+        }
+        left -= got;
+    }
+    const KRTError closed = archive.CloseFile();
+    if (left != 0) return Fail(error, path + ": the entry ends early");
+    if (closed != krtErrorSuccess) return Fail(error, path + ": the entry fails its integrity check");
+    return true;
+}
+
+}  // namespace
+
+bool BuildArchive(const std::string& directory, const std::string& archivePath, ArchiveTotals* totals,
+                  std::string* error) {
+    *totals = ArchiveTotals{};
+    std::error_code code;
+    if (!fs::is_directory(directory, code)) return Fail(error, directory + ": not a directory");
+    std::vector<HostEntry> entries;
+    ArchiveEntryList list;
+    if (!ListHostDirectory(directory, &entries, &list, error)) return false;
+
+    EString ansiPath;
+    if (!HostToAnsi(archivePath, &ansiPath)) return Fail(error, archivePath + ": the path has no Shift-JIS form");
+    ERawFile file;
+    if (file.Open(ansiPath.GetText(), OpenCreate | OpenRead | OpenWrite) != krtErrorSuccess) {
+        return Fail(error, archivePath + ": cannot be created");
+    }
+    ORVASArchive archive;
+    if (archive.Open(&file, &list) != krtErrorSuccess) return Fail(error, archivePath + ": cannot start the archive");
+    const bool written = WriteDirectoryEntries(archive, entries, totals, error);
+    archive.Close();
+    file.Close();
+    return written;
+}
+
+struct ArchiveSource::Parts {
+    ERawFile file;
+    EXEImageFileObject image;
+    EAttachedArchiveFile attached;
+    ORVASArchive archive;  // declared last: closed before what it reads from
+};
+
+ArchiveSource::ArchiveSource() : parts_(std::make_unique<Parts>()) {}
+ArchiveSource::~ArchiveSource() = default;
+
+ORVASArchive& ArchiveSource::Archive() { return parts_->archive; }
+
+bool ArchiveSource::Open(const std::string& path, std::string* error) {
+    EString ansiPath;
+    if (!HostToAnsi(path, &ansiPath)) return Fail(error, path + ": the path has no Shift-JIS form");
+    Parts& p = *parts_;
+    if (p.file.Open(ansiPath.GetText(), OpenRead | OpenShareRead) != krtErrorSuccess) {
+        return Fail(error, path + ": cannot be opened");
+    }
+    char magic[2] = {};
+    const bool pe = p.file.Read(magic, 2) == 2 && magic[0] == 'M' && magic[1] == 'Z';
+    p.file.Seek(0, FromBegin);
+    KRTFileObject* source = &p.file;
+    form_ = "archive file";
+    if (pe) {
+        const KRTError opened = p.image.OpenPEImageFile(&p.file);
+        const KRTError selected = opened ? opened : p.image.OpenResource("RT_RCDATA", "IDR_ARCHIVE", 0);
+        if (selected != krtErrorSuccess) {
+            return Fail(error, path + ": no archive resource (" + AnsiToHost(krtGetErrorMessage(selected)) + ")");
+        }
+        source = &p.image;
+        form_ = "PE resource";
+    } else if (p.attached.Open(&p.file) == krtErrorSuccess) {
+        source = &p.attached;
+        form_ = "appended to the program";
+    } else {
+        p.file.Seek(0, FromBegin);  // the search for a trailer moved it
+    }
+    if (p.archive.Open(source) != krtErrorSuccess) return Fail(error, path + ": not a readable archive");
+    return true;
+}
+
+bool ListArchive(ORVASArchive& archive, std::ostream& out, ArchiveTotals* totals, std::string* error) {
+    *totals = ArchiveTotals{};
+    auto visit = [&](const ArchiveEntryInfo& info, const std::string& path, const std::string&) {
+        const char* type = ArchiveEncodeTypeName(info.encodeType);
+        if (info.IsDirectory()) {
+            totals->directories++;
+            out << "           -  dir          " << path << "/\n";
+        } else {
+            totals->files++;
+            totals->bytes += info.size;
+            char size[32];
+            std::snprintf(size, sizeof size, "%12llu", static_cast<unsigned long long>(info.size));
+            std::string kind = type ? type : "unknown";
+            kind.resize(std::max<std::size_t>(kind.size(), 13), ' ');
+            out << size << "  " << kind << path << "\n";
+        }
+        return true;
+    };
+    return Walk(archive, "", visit, 0, error);
+}
+
+bool ExtractArchive(ORVASArchive& archive, const std::string& directory, ArchiveTotals* totals,
+                    std::string* error) {
+    *totals = ArchiveTotals{};
+    const fs::path root(directory);
+    std::error_code code;
+    fs::create_directories(root, code);
+    if (code) return Fail(error, directory + ": " + code.message());
+    auto visit = [&](const ArchiveEntryInfo& info, const std::string& path, const std::string& name) {
+        if (!IsSafeName(name)) return Fail(error, path + ": an entry name that would leave the target directory");
+        const fs::path target = root / fs::path(path);
+        if (info.IsDirectory()) {
+            totals->directories++;
+            fs::create_directories(target, code);
+            if (code) return Fail(error, target.string() + ": " + code.message());
+            return true;
+        }
+        std::ofstream out(target, std::ios::binary | std::ios::trunc);
+        if (!out) return Fail(error, target.string() + ": cannot be created");
+        auto sink = [&](const char* bytes, std::uint32_t count) { return static_cast<bool>(out.write(bytes, count)); };
+        if (!ReadEntry(archive, info, path, sink, error)) return false;
+        out.close();
+        if (!out) return Fail(error, target.string() + ": cannot be written");
+        totals->files++;
+        totals->bytes += info.size;
+        return true;
+    };
+    return Walk(archive, "", visit, 0, error);
+}
+
+bool TestArchive(ORVASArchive& archive, ArchiveTotals* totals, std::string* error) {
+    *totals = ArchiveTotals{};
+    auto visit = [&](const ArchiveEntryInfo& info, const std::string& path, const std::string&) {
+        if (info.IsDirectory()) {
+            totals->directories++;
+            return true;
+        }
+        if (!ReadEntry(archive, info, path, [](const char*, std::uint32_t) { return true; }, error)) return false;
+        totals->files++;
+        totals->bytes += info.size;
+        return true;
+    };
+    return Walk(archive, "", visit, 0, error);
+}
+
+}  // namespace pack
