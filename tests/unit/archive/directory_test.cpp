@@ -22,6 +22,15 @@ struct HandMade {
     bool loaded = false;
 };
 
+// The names of the current directory's own items, in order.
+Names DirectoryNames(ORVASArchive& archive) {
+    Names names;
+    const ArchiveDirectory* directory = archive.GetCurrentDirectory();
+    for (std::uint32_t i = 0; directory && i < directory->GetCount(); ++i)
+        names.push_back(directory->GetItem(i)->GetText() ? directory->GetItem(i)->GetText() : "");
+    return names;
+}
+
 }  // namespace
 
 TEST(ORVASArchive, ListingsLoadSorted) {
@@ -42,8 +51,24 @@ TEST(ORVASArchive, ListingsLoadSorted) {
         ASSERT_TRUE(archiveBytes.loaded);
         ORVASArchive archive;
         ASSERT_EQ(krtErrorSuccess, archive.Open(&archiveBytes.file)) << c.what;
-        EXPECT_EQ(c.expected, ListNames(archive)) << c.what;
+        EXPECT_EQ(c.expected, DirectoryNames(archive)) << c.what;
     }
+}
+
+// GetFileEntries merges: of names that compare equal, the caller's list keeps
+// one item, with the information of the last such entry.
+TEST(ORVASArchive, GetFileEntriesFoldsNamesThatCompareEqual) {
+    StoredEntry upper{"DATA"};
+    upper.size = 2;
+    HandMade bytes(Listing({{"Data"}, upper, {"a"}}));
+    ORVASArchive archive;
+    ASSERT_EQ(krtErrorSuccess, archive.Open(&bytes.file));
+    ArchiveEntryList list;
+    ASSERT_EQ(krtErrorSuccess, archive.GetFileEntries(list));
+    ASSERT_EQ(2u, list.GetCount());
+    EXPECT_STREQ("Data", list.GetItem(1)->GetText());
+    EXPECT_STREQ("DATA", list.GetItem(1)->info->name);
+    EXPECT_EQ(2u, list.GetItem(1)->info->size);
 }
 
 TEST(ORVASArchive, FindEntryFoldsAsciiCaseOnly) {

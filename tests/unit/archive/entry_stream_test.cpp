@@ -61,6 +61,7 @@ TEST(ORVASArchiveEntry, RawEntriesSeekWithinTheirRecordInBothModes) {
     EMemoryFile file;
     ASSERT_TRUE(WriteArchive(file, {File("a", data), File("b", "next")}));
     for (std::uint32_t streaming : {0u, 1u}) {
+        file.Seek(0, FromBegin);  // the container header is read where the file stands
         ORVASArchive archive;
         ASSERT_EQ(krtErrorSuccess, archive.Open(&file));
         ASSERT_EQ(krtErrorSuccess, archive.OpenFile("a", "ignored", streaming));
