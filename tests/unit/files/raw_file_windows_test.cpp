@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <string>
 
@@ -49,7 +50,7 @@ TEST_F(OpenRelativeWindows, FourNameForms) {
     ERawFile file;
     ASSERT_EQ(file.Open("C:\\games\\data\\a.bin", 0x12), krtErrorSuccess);
     EXPECT_STREQ(file.GetPath().GetText(), "C:\\games\\data\\a.bin");
-    EXPECT_EQ(file.GetFileNamePart(), 15u);
+    EXPECT_EQ(file.GetFileNamePart(), 14u);  // "a.bin"
 
     struct Case {
         const char16_t* name;
@@ -86,6 +87,7 @@ TEST_F(OpenRelativeWindows, FourNameForms) {
         ASSERT_NE(opened, nullptr) << target;
         EXPECT_STREQ(static_cast<ERawFile*>(opened.get())->GetPath().GetText(), target.c_str());
         opened.reset();
+        std::cout << "[   INFO   ] other drive form tried with " << target << "\n";
         std::error_code ignored;
         fs::remove(target, ignored);
         break;
