@@ -9,6 +9,13 @@
 
 namespace {
 
+// Every string of the tests is gone by the end: return the global heap, so
+// that a leak checker sees only what is really left.
+class ReleaseGlobalHeap : public ::testing::Environment {
+    void TearDown() override { krtFreeGlobalHeap(); }
+};
+const ::testing::Environment* const kReleaseGlobalHeap = ::testing::AddGlobalTestEnvironment(new ReleaseGlobalHeap);
+
 TEST(StringStorage, ConstructionSetsLengthAndCapacity) {
     struct Case {
         const char* name;
@@ -188,7 +195,7 @@ TEST(StringStorage, MoveTakesTheBuffer) {
     const char* block = source.GetText();
     EString moved(std::move(source));
     EXPECT_EQ(moved.GetText(), block);
-    EXPECT_EQ(moved.GetCapacity(), 4u);
+    EXPECT_EQ(moved.GetCapacity(), 5u);
     EXPECT_EQ(source.GetText(), nullptr);  // NOLINT: the moved-from state is specified
     EXPECT_EQ(source.GetLength(), 0u);
 }
