@@ -57,15 +57,15 @@ INT_PTR CDialog::DoModal() {
 
 void CDialog::EndDialog(int result) { ::EndDialog(m_hWnd, result); }
 
-void CDialog::SetWindowText(const char* text) { SetWindowTextA(m_hWnd, text); }
+void CDialog::SetWindowText(const char* text) { ::SetWindowTextA(m_hWnd, text); }
 
-void CDialog::SetDlgItemText(int id, const char* text) { SetDlgItemTextA(m_hWnd, id, text); }
+void CDialog::SetDlgItemText(int id, const char* text) { ::SetDlgItemTextA(m_hWnd, id, text); }
 
 std::string CDialog::GetDlgItemText(int id) const {
     HWND item = GetDlgItem(m_hWnd, id);
     int length = item ? GetWindowTextLengthA(item) : 0;
     std::string text(static_cast<std::size_t>(length) + 1, '\0');
-    int got = GetDlgItemTextA(m_hWnd, id, text.data(), length + 1);
+    int got = ::GetDlgItemTextA(m_hWnd, id, text.data(), length + 1);
     text.resize(static_cast<std::size_t>(got));
     return text;
 }

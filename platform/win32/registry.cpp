@@ -3,6 +3,14 @@
 
 #include <windows.h>
 
+// The interface's names are also the names of Win32's ANSI/Unicode macros.
+#undef RegOpenKey
+#undef RegCreateKey
+#undef RegDeleteKey
+#undef RegQueryInfoKey
+#undef RegQueryValue
+#undef RegSetValue
+
 namespace plat {
 
 // The root constants of the interface carry the 32-bit values; on 64-bit
