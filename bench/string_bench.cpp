@@ -42,8 +42,10 @@ const char kPiece[] = "Graphics\\Chr";
 void EStringAppendText(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
     for (auto _ : state) {
+        const char* piece = kPiece;  // a text of unknown length, as in real use
+        benchmark::DoNotOptimize(piece);
         EString s;
-        for (int i = 0; i < count; ++i) s += kPiece;
+        for (int i = 0; i < count; ++i) s += piece;
         benchmark::DoNotOptimize(s.GetText());
     }
     state.SetBytesProcessed(state.iterations() * count * (sizeof(kPiece) - 1));
@@ -53,8 +55,10 @@ BENCHMARK(EStringAppendText)->Arg(16)->Arg(4096);
 void StdStringAppendText(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
     for (auto _ : state) {
+        const char* piece = kPiece;
+        benchmark::DoNotOptimize(piece);
         std::string s;
-        for (int i = 0; i < count; ++i) s += kPiece;
+        for (int i = 0; i < count; ++i) s += piece;
         benchmark::DoNotOptimize(s.data());
     }
     state.SetBytesProcessed(state.iterations() * count * (sizeof(kPiece) - 1));

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <string>
 
 #include "foundation/heap/heap.h"
 #include "foundation/string/string.h"
@@ -17,9 +18,7 @@ inline int CompareValue(char16_t unit) { return unit; }
 
 template <class T>
 std::size_t TextLength(const T* text) {
-    std::size_t n = 0;
-    while (text[n] != 0) ++n;
-    return n;
+    return std::char_traits<T>::length(text);
 }
 
 template <class T>
@@ -260,11 +259,6 @@ EBasicString<T>& EBasicString<T>::Append(const T* text, std::uint32_t count) {
     length = static_cast<std::uint32_t>(n);
     buffer[length] = 0;
     return *this;
-}
-
-template <class T>
-EBasicString<T>& EBasicString<T>::operator+=(T unit) {
-    return Append(&unit, 1);
 }
 
 template <class T>

@@ -92,7 +92,15 @@ public:
     // Append: when the new length N is not below the capacity, the string
     // grows to N + N/2 + 1 first. A null text appends nothing (but still
     // follows the rule).
-    EBasicString& operator+=(T unit);
+    EBasicString& operator+=(T unit) {
+        // The common case inline: room below the capacity (N < capacity).
+        if (length + 1 < capacity) {
+            buffer[length++] = unit;
+            buffer[length] = 0;
+            return *this;
+        }
+        return Append(&unit, 1);
+    }
     EBasicString& operator+=(const T* text);
     EBasicString& operator+=(const EBasicString& other);
     EBasicString& Append(const T* text, std::uint32_t count);
