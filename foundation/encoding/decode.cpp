@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "foundation/encoding/encoding.h"
+#include "foundation/encoding/jis_arithmetic.h"
 #include "foundation/encoding/jis_tables.h"
 
 namespace {
@@ -25,6 +26,31 @@ inline char16_t JisUnit(std::uint32_t code) {
 // A byte of 0x80 or more outside 0xA0..0xDF starts a two-byte character.
 inline bool IsShiftJisLead(unsigned char b) { return b >= 0x80 && (b < 0xA0 || b > 0xDF); }
 
+// The forward table seen through the Shift-JIS arithmetic: the unit ('?'
+// for none) of every lead byte (0x80..0x9F, 0xE0..0xFF) with every trail
+// byte, so that the decoding loop makes one load per character. Built once,
+// on first use, from krtJisForwardTable.
+struct ShiftJisPairs {
+    char16_t unit[64][256];
+
+    static int LeadIndex(unsigned lead) { return lead < 0xA0 ? lead - 0x80 : lead - 0xE0 + 32; }
+
+    ShiftJisPairs() {
+        for (unsigned lead = 0x80; lead <= 0xFF; ++lead) {
+            if (!IsShiftJisLead(static_cast<unsigned char>(lead))) continue;
+            for (unsigned trail = 0; trail < 256; ++trail) {
+                int jis = krt::encoding::ShiftJisToJis(static_cast<int>(lead << 8 | trail));
+                unit[LeadIndex(lead)][trail] = JisUnit(static_cast<std::uint32_t>(jis));
+            }
+        }
+    }
+};
+
+const ShiftJisPairs& GetShiftJisPairs() {
+    static const ShiftJisPairs pairs;
+    return pairs;
+}
+
 // The Shift-JIS decoder. With a null destination it only counts; otherwise
 // it writes up to `capacity` units and still returns the full count.
 std::size_t DecodeShiftJis(const unsigned char* s, std::size_t n, char16_t* d, std::size_t capacity) {
@@ -37,19 +63,21 @@ std::size_t DecodeShiftJis(const unsigned char* s, std::size_t n, char16_t* d, s
         }
         return count;
     }
+    const ShiftJisPairs& pairs = GetShiftJisPairs();
+    const std::uint16_t* singles = krtJisForwardTable[0];
     while (i < n) {
         unsigned char b = s[i];
         char16_t unit;
         if (b < 0x80) {
             unit = b;
             ++i;
-        } else if (!IsShiftJisLead(b)) {
-            unit = JisUnit(b);
-            ++i;
-        } else {
+        } else if (IsShiftJisLead(b)) {
             unsigned trail = (i + 1 < n) ? s[i + 1] : 0;
-            unit = JisUnit(static_cast<std::uint32_t>(krtShiftJisToJis(b << 8 | trail)));
+            unit = pairs.unit[ShiftJisPairs::LeadIndex(b)][trail];
             i += 2;
+        } else {
+            unit = static_cast<char16_t>(singles[b]);  // 0xA0..0xDF, all mapped
+            ++i;
         }
         if (count < capacity) d[count] = unit;
         ++count;
@@ -112,16 +140,31 @@ std::size_t DecodeIso2022Jp(const unsigned char* s, std::size_t n, char16_t* d) 
     return static_cast<std::size_t>(out - d);
 }
 
-// EUC-JP: a byte of 0x80 or more with a byte after it is a two-byte code;
+// Every two-byte EUC-JP code (first byte 0x80..0xFF) through krtEucToJis
+// and the forward table, '?' for none; built once, on first use.
+struct EucPairs {
+    char16_t unit[128][256];
+
+    EucPairs() {
+        for (unsigned first = 0x80; first <= 0xFF; ++first) {
+            for (unsigned second = 0; second < 256; ++second) {
+                int jis = krt::encoding::EucToJis(static_cast<int>(first << 8 | second));
+                unit[first - 0x80][second] = JisUnit(static_cast<std::uint32_t>(jis));
+            }
+        }
+    }
+};
+
+// EUC-JP: a byte of 0x80 or more with a byte after it forms a two-byte code;
 // any other byte is one unit unchanged.
 std::size_t DecodeEucJp(const unsigned char* s, std::size_t n, char16_t* d) {
+    static const EucPairs pairs;
     char16_t* out = d;
     std::size_t i = 0;
     while (i < n) {
         unsigned b = s[i];
         if (b >= 0x80 && i + 1 < n) {
-            int jis = krtEucToJis(static_cast<int>(b << 8 | s[i + 1]));
-            *out++ = JisUnit(static_cast<std::uint32_t>(jis));
+            *out++ = pairs.unit[b - 0x80][s[i + 1]];
             i += 2;
         } else {
             *out++ = static_cast<char16_t>(b);

@@ -7,49 +7,51 @@
 #include <cstring>
 
 #include "foundation/encoding/encoding.h"
+#include "foundation/encoding/jis_arithmetic.h"
 #include "foundation/encoding/jis_tables.h"
 
 namespace {
 
 // A byte sink that writes a prefix of whole characters and counts them all.
+// Take(k) accounts for one character of k bytes and returns where to write
+// them, or null when they are only counted (no destination, or no room: from
+// the first character that does not fit on, nothing more is written).
 class Sink {
 public:
-    Sink(char* d, std::size_t capacity) : d_(d), capacity_(d ? capacity : 0) {}
+    Sink(char* d, std::size_t capacity) : p_(d), end_(d ? d + capacity : nullptr) {}
 
-    void Put1(unsigned a) {
-        if (open_ && count_ + 1 <= capacity_) {
-            d_[count_] = static_cast<char>(a);
-        } else {
-            open_ = false;
+    char* Take(std::size_t k) {
+        count_ += k;
+        if (static_cast<std::size_t>(end_ - p_) >= k && p_) {
+            char* at = p_;
+            p_ += k;
+            return at;
         }
-        count_ += 1;
+        p_ = end_ = nullptr;
+        return nullptr;
+    }
+    void Put1(unsigned a) {
+        if (char* w = Take(1)) w[0] = static_cast<char>(a);
     }
     void Put2(unsigned a, unsigned b) {
-        if (open_ && count_ + 2 <= capacity_) {
-            d_[count_] = static_cast<char>(a);
-            d_[count_ + 1] = static_cast<char>(b);
-        } else {
-            open_ = false;
+        if (char* w = Take(2)) {
+            w[0] = static_cast<char>(a);
+            w[1] = static_cast<char>(b);
         }
-        count_ += 2;
     }
     void Put3(unsigned a, unsigned b, unsigned c) {
-        if (open_ && count_ + 3 <= capacity_) {
-            d_[count_] = static_cast<char>(a);
-            d_[count_ + 1] = static_cast<char>(b);
-            d_[count_ + 2] = static_cast<char>(c);
-        } else {
-            open_ = false;
+        if (char* w = Take(3)) {
+            w[0] = static_cast<char>(a);
+            w[1] = static_cast<char>(b);
+            w[2] = static_cast<char>(c);
         }
-        count_ += 3;
     }
     std::size_t count() const { return count_; }
 
 private:
-    char* d_;
-    std::size_t capacity_;
+    char* p_;
+    char* end_;
     std::size_t count_ = 0;
-    bool open_ = true;
 };
 
 // The JIS code of a unit, or −1 (the code-level rule of krtUnicodeToJis).
@@ -59,24 +61,58 @@ inline int UnitJis(char16_t unit) {
     return code ? code : -1;
 }
 
-std::size_t EncodeShiftJis(const char16_t* s, std::size_t n, Sink& out) {
+// The reverse table seen through the Shift-JIS or EUC-JP arithmetic: the
+// byte code of every unit from 0x80 on (0 for none; a code above 0xFF is two
+// bytes), so that the encoding loop makes one load per character. Built
+// once, on first use, from krtJisReverseTable.
+struct ByteCodes {
+    std::uint16_t code[0x10000];
+
+    explicit ByteCodes(int (*fromJis)(int)) : code() {
+        for (std::uint32_t unit = 0x80; unit <= 0xFFFF; ++unit) {
+            std::uint16_t jis = krtJisReverseLookup(unit);
+            if (jis) code[unit] = static_cast<std::uint16_t>(fromJis(jis));
+        }
+    }
+};
+
+const ByteCodes& ShiftJisCodes() {
+    static const ByteCodes codes(krt::encoding::JisToShiftJis);
+    return codes;
+}
+
+const ByteCodes& EucJpCodes() {
+    static const ByteCodes codes(krt::encoding::JisToEuc);
+    return codes;
+}
+
+// Shift-JIS and EUC-JP: each unit through the reverse table and the
+// encoding's arithmetic to one or two bytes, '?' when unmapped.
+std::size_t EncodeByteCodes(const char16_t* s, std::size_t n, Sink& out, const ByteCodes& codes) {
     for (std::size_t i = 0; i < n; ++i) {
         char16_t unit = s[i];
         if (unit < 0x80) {
             out.Put1(unit);
             continue;
         }
-        int jis = UnitJis(unit);
-        if (jis < 0) {
+        unsigned code = codes.code[unit];
+        if (code == 0) {
             out.Put1('?');
-        } else if (jis < 0x100) {
-            out.Put1(static_cast<unsigned>(jis));
+        } else if (code < 0x100) {
+            out.Put1(code);
         } else {
-            int sj = krtJisToShiftJis(jis);
-            out.Put2(static_cast<unsigned>(sj) >> 8, static_cast<unsigned>(sj) & 0xFF);
+            out.Put2(code >> 8, code & 0xFF);
         }
     }
     return out.count();
+}
+
+std::size_t EncodeShiftJis(const char16_t* s, std::size_t n, Sink& out) {
+    return EncodeByteCodes(s, n, out, ShiftJisCodes());
+}
+
+std::size_t EncodeEucJp(const char16_t* s, std::size_t n, Sink& out) {
+    return EncodeByteCodes(s, n, out, EucJpCodes());
 }
 
 // Three bytes at most per unit; each surrogate half is encoded on its own.
@@ -113,28 +149,6 @@ std::size_t EncodeIso2022Jp(const char16_t* s, std::size_t n, Sink& out) {
         out.Put1(jis < 0 ? '?' : static_cast<unsigned>(jis));
     }
     if (inRun) out.Put3(0x1B, 0x28, 0x42);
-    return out.count();
-}
-
-std::size_t EncodeEucJp(const char16_t* s, std::size_t n, Sink& out) {
-    for (std::size_t i = 0; i < n; ++i) {
-        char16_t unit = s[i];
-        if (unit < 0x80) {
-            out.Put1(unit);
-            continue;
-        }
-        int jis = UnitJis(unit);
-        if (jis < 0) {
-            out.Put1('?');
-            continue;
-        }
-        int euc = krtJisToEuc(jis);
-        if (euc > 0xFF) {
-            out.Put2((static_cast<unsigned>(euc) >> 8) & 0xFF, static_cast<unsigned>(euc) & 0xFF);
-        } else {
-            out.Put1(static_cast<unsigned>(euc));
-        }
-    }
     return out.count();
 }
 
