@@ -28,7 +28,7 @@ constexpr std::uint32_t kStep = 64 * 1024;
 // order (as the write side stores them) or in descending order (hand-made
 // listings then need a search per entry).
 void BuildListing(EMemoryFile& file, std::uint32_t count) {
-    file.Create(0);
+    (void)file.Create(0);
     ArchiveEntryList list;
     char name[32];
     for (std::uint32_t i = 0; i < count; ++i) {

@@ -9,6 +9,7 @@
 
 #include "archive/archive.h"
 #include "files/memory_file.h"
+#include "foundation/heap/heap.h"
 
 namespace {
 
@@ -87,6 +88,14 @@ void WalkRecords(NVCFile& container, Budget& budget) {
 }
 
 }  // namespace
+
+// The global heap is made once, before the first input, so that it does not
+// count as memory taken by an input, and released at exit.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    krtGetGlobalHeap();
+    std::atexit(krtFreeGlobalHeap);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size > (1u << 20)) return 0;
