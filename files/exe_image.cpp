@@ -61,7 +61,7 @@ constexpr std::uint32_t kHighBit = 0x80000000u;
 // directory once per level, and gives up (the image is refused) after this
 // many entries, so that a crafted tree of shared subdirectories cannot make
 // it run for ever.
-constexpr std::uint32_t kWalkEntryBudget = 1u << 18;
+constexpr std::uint32_t kWalkEntryBudget = 1u << 16;
 // Bytes fetched per read of the underlying file during the walk.
 constexpr std::uint32_t kReadAheadSize = 4096;
 
@@ -153,7 +153,6 @@ private:
     }
 
     void DataEntry(std::uint32_t offset) {
-        if (!visitedData_.insert(offset).second) return;
         std::uint8_t entry[kDataEntrySize];
         if (!reader_.ReadAt(base_ + offset, kDataEntrySize, entry)) return;
         // Data that would begin before the start of the file is no resource
@@ -168,7 +167,6 @@ private:
     std::uint64_t base_;
     std::uint32_t sectionAddress_;
     std::unordered_set<std::uint32_t> visited_[3];
-    std::unordered_set<std::uint32_t> visitedData_;
     std::uint32_t budget_ = kWalkEntryBudget;
     bool overBudget_ = false;
     bool found_ = false;

@@ -322,20 +322,15 @@ TEST(EXEImageFileObject, DamagedTreeEndsTheSearchWithItsMessage) {
     }
 }
 
-TEST(EXEImageFileObject, SharedSubdirectoriesAreWalkedOnce) {
-    // A root whose 40000 entries all lead to the same name directory, whose
-    // entries all lead to the same language directory, whose entries all
-    // name the same data entry: visited entry by entry this is 40000^3
-    // visits. The walk must finish and find the data.
-    const std::uint32_t count = 40000;
+// An image whose root has `count` entries that all lead to the same name
+// directory, whose entries all lead to the same language directory, whose
+// entries all name the same data entry (8 bytes of 'x').
+std::vector<std::uint8_t> SharedTreeImage(std::uint32_t count) {
     const std::uint32_t names = 16 + 8 * count, languages = names + 16 + 8 * count;
     const std::uint32_t entry = languages + 16 + 8 * count;
     std::vector<std::uint8_t> tree(entry + 16 + 8, 'x');
     auto directory = [&](std::uint32_t at, std::uint32_t target) {
-        Put32(tree, at, 0);
-        Put32(tree, at + 4, 0);
-        Put32(tree, at + 8, 0);
-        Put16(tree, at + 12, 0);
+        std::memset(&tree[at], 0, 16);
         Put16(tree, at + 14, count);
         for (std::uint32_t i = 0; i < count; ++i) {
             Put32(tree, at + 16 + 8 * i, i + 1);
@@ -350,19 +345,28 @@ TEST(EXEImageFileObject, SharedSubdirectoriesAreWalkedOnce) {
     Put32(tree, entry + 8, 0);
     Put32(tree, entry + 12, 0);
 
-    pe_test::Built built = pe_test::BuildTestImage({{Numbered(1), Numbered(1), 1033, "x"}});
-    std::vector<std::uint8_t>& b = built.image;
+    std::vector<std::uint8_t> b = pe_test::BuildTestImage({{Numbered(1), Numbered(1), 1033, "x"}}).image;
     b.resize(pe_test::kResourceRaw);
     b.insert(b.end(), tree.begin(), tree.end());
     Put32(b, pe_test::kSectionTable + 40 + 8, static_cast<std::uint32_t>(tree.size()));
     Put32(b, pe_test::kSectionTable + 40 + 16, static_cast<std::uint32_t>(tree.size()));
+    return b;
+}
 
-    MemoryImage memory(b);
+TEST(EXEImageFileObject, SharedSubdirectoriesAreWalkedOnce) {
+    // Visited entry by entry, 20000 entries per level are 20000^3 visits; the
+    // walk visits each distinct directory once and finds the data.
+    MemoryImage shared(SharedTreeImage(20000));
     EXEImageFileObject image;
-    ASSERT_EQ(image.OpenPEImageFile(&memory.file), krtErrorSuccess);
-    ASSERT_EQ(image.OpenResource(EXEImageFileObject::ResourceId(count), EXEImageFileObject::ResourceId(1), 0),
+    ASSERT_EQ(image.OpenPEImageFile(&shared.file), krtErrorSuccess);
+    ASSERT_EQ(image.OpenResource(EXEImageFileObject::ResourceId(20000), EXEImageFileObject::ResourceId(1), 0),
               krtErrorSuccess);
     EXPECT_EQ(ReadAll(image), "xxxxxxxx");
+
+    // More entries than any real resource tree holds (3 x 22000): refused
+    // rather than walked without bound.
+    MemoryImage huge(SharedTreeImage(22000));
+    EXPECT_EQ(Text(image.OpenPEImageFile(&huge.file)), kNotPEImage);
 }
 
 }  // namespace
