@@ -25,7 +25,69 @@ using Segment = KRTHeap;
 
 std::atomic_flag g_globalCreating = ATOMIC_FLAG_INIT;
 std::atomic<KRTHeapNoMemoryHook> g_noMemoryHook{nullptr};
-PageSource g_pages{plat::PagesAllocate, plat::PagesFree};
+
+// A few recently released mappings of up to 256 KiB are kept for reuse, so
+// that a workload that oscillates around a segment boundary does not map,
+// fault in and unmap the same pages on every round. The heap's own rules
+// (chain, spare segment) are unaffected; at most 4 x 256 KiB stay mapped.
+// Reused pages are not zero: nothing in the heap relies on fresh pages being
+// zero (zero filling is always explicit).
+class PageCache {
+public:
+    void* Take(std::size_t bytes) {
+        if (bytes > kLargest) return nullptr;
+        Guard guard(busy_);
+        for (int i = count_ - 1; i >= 0; --i) {
+            if (entries_[i].bytes == bytes) {
+                void* pages = entries_[i].pages;
+                entries_[i] = entries_[--count_];
+                return pages;
+            }
+        }
+        return nullptr;
+    }
+    bool Keep(void* pages, std::size_t bytes) {
+        if (bytes > kLargest) return false;
+        Guard guard(busy_);
+        if (count_ == kEntries) return false;
+        entries_[count_++] = Entry{pages, bytes};
+        return true;
+    }
+
+private:
+    static constexpr std::size_t kLargest = 256 * 1024;
+    static constexpr int kEntries = 4;
+    struct Entry {
+        void* pages;
+        std::size_t bytes;
+    };
+    class Guard {
+    public:
+        explicit Guard(std::atomic_flag& flag) : flag_(flag) {
+            while (flag_.test_and_set(std::memory_order_acquire)) {
+            }
+        }
+        ~Guard() { flag_.clear(std::memory_order_release); }
+
+    private:
+        std::atomic_flag& flag_;
+    };
+    std::atomic_flag busy_ = ATOMIC_FLAG_INIT;
+    Entry entries_[kEntries] = {};
+    int count_ = 0;
+};
+PageCache g_pageCache;
+
+void* CachedPagesAllocate(std::size_t bytes) {
+    void* pages = g_pageCache.Take(bytes);
+    return pages ? pages : plat::PagesAllocate(bytes);
+}
+
+void CachedPagesFree(void* pages, std::size_t bytes) {
+    if (!g_pageCache.Keep(pages, bytes)) plat::PagesFree(pages, bytes);
+}
+
+PageSource g_pages{CachedPagesAllocate, CachedPagesFree};
 
 constexpr std::uint32_t kDefaultSize = 65536;
 constexpr std::uint32_t kPage = 4096;
@@ -46,13 +108,35 @@ std::atomic_ref<std::uint32_t> RefCount(Segment* s) { return std::atomic_ref<std
 // ---------------------------------------------------------------------------
 // The segment table of a heap (sorted by address, used under the lock).
 
+constexpr std::size_t kSidePage = 4096;
+
+HeapSide* NewSide(bool hasLock) {
+    void* page = plat::PagesAllocate(kSidePage);
+    if (!page) return nullptr;
+    auto* side = new (page) HeapSide;
+    side->hasLock = hasLock;
+    const std::size_t tableStart = (sizeof(HeapSide) + alignof(Segment*) - 1) & ~(alignof(Segment*) - 1);
+    side->segments = reinterpret_cast<Segment**>(static_cast<char*>(page) + tableStart);
+    side->capacity = static_cast<std::uint32_t>((kSidePage - tableStart) / sizeof(Segment*));
+    return side;
+}
+
+void DeleteSide(HeapSide* side) {
+    if (side->tableBytes) plat::PagesFree(side->segments, side->tableBytes);
+    side->~HeapSide();
+    plat::PagesFree(side, kSidePage);
+}
+
 bool TableInsert(HeapSide* side, Segment* s) {
     if (side->count == side->capacity) {
-        const std::uint32_t capacity = side->capacity ? side->capacity * 2 : 8;
-        void* grown = std::realloc(side->segments, capacity * sizeof(Segment*));
+        const std::size_t bytes = std::max<std::size_t>(kSidePage, std::size_t{side->capacity} * 2 * sizeof(Segment*));
+        void* grown = plat::PagesAllocate(bytes);
         if (!grown) return false;
+        std::memcpy(grown, side->segments, side->count * sizeof(Segment*));
+        if (side->tableBytes) plat::PagesFree(side->segments, side->tableBytes);
         side->segments = static_cast<Segment**>(grown);
-        side->capacity = capacity;
+        side->tableBytes = bytes;
+        side->capacity = static_cast<std::uint32_t>(bytes / sizeof(Segment*));
     }
     Segment** end = side->segments + side->count;
     Segment** at = std::upper_bound(side->segments, end, s, std::less<Segment*>());
@@ -152,6 +236,7 @@ void InitSegment(Segment* s, std::uint32_t size, std::uint32_t grow, std::uint32
     s->flags = flags;
     s->segmentSize = size;
     s->referenceCount = 1;
+    s->failedRequest = 0;
     s->parentHeap = parent;
     s->parentBlock = parentBlock;
     s->side = nullptr;
@@ -187,10 +272,7 @@ void DestroyNow(KRTHeap* heap) {
         ReleaseSegmentMemory(s);
         s = next;
     }
-    if (side) {
-        std::free(side->segments);
-        delete side;
-    }
+    if (side) DeleteSide(side);
     ReleaseSegmentMemory(heap);
 }
 
@@ -305,6 +387,7 @@ Block* SearchSegment(Segment* s, std::uint32_t b) {
     }
     const auto bound = static_cast<std::uint32_t>(std::max<std::int64_t>(biggest, unseen));
     if (bound < s->largestFree) s->largestFree = bound;
+    if (!s->failedRequest || b < s->failedRequest) s->failedRequest = b;
     return nullptr;
 }
 
@@ -327,7 +410,7 @@ void* AllocateLocked(KRTHeap* heap, std::size_t size, std::uint32_t flags) {
         block = Carve(s, first, (PayloadSize(first) - 29) & ~15u);
     } else {
         for (Segment* s = heap; s && s->freeList && !block; s = s->next) {
-            if (s->largestFree >= b) block = SearchSegment(s, b);
+            if (s->largestFree >= b && !(s->failedRequest && b >= s->failedRequest)) block = SearchSegment(s, b);
         }
         if (!block) {
             const std::uint64_t wanted =
@@ -397,6 +480,7 @@ void FreeLocked(KRTHeap* heap, Segment* s, Block* block) {
         }
     }
     s->largestFree = std::max(s->largestFree, PayloadSize(merged));
+    s->failedRequest = 0;
     if (s == heap) return;
 
     if ((merged->word & (kBlockFirst | kBlockLast)) == (kBlockFirst | kBlockLast)) {
@@ -497,8 +581,8 @@ Block* FindLiveBlock(KRTHeap* heap, const void* p, KRTHeap** segment) {
 
 PageSource SetPageSource(PageSource source) {
     const PageSource old = g_pages;
-    g_pages.allocate = source.allocate ? source.allocate : plat::PagesAllocate;
-    g_pages.release = source.release ? source.release : plat::PagesFree;
+    g_pages.allocate = source.allocate ? source.allocate : CachedPagesAllocate;
+    g_pages.release = source.release ? source.release : CachedPagesFree;
     return old;
 }
 
@@ -515,13 +599,12 @@ using namespace krt::heap;
 KRTHeap* krtHeapCreate(std::uint32_t initialSize, std::uint32_t growSize, std::uint32_t flags, KRTHeap* parent) {
     const std::uint64_t size = initialSize ? (std::uint64_t{initialSize} + kPage - 1) / kPage * kPage : kDefaultSize;
     if (size > kMaxSegmentSize) return nullptr;
-    auto* side = new (std::nothrow) HeapSide;
+    HeapSide* side = NewSide(!(flags & krtHeapNoLock));
     if (!side) return nullptr;
-    side->hasLock = !(flags & krtHeapNoLock);
     void* parentBlock = nullptr;
     KRTHeap* heap = AcquireSegment(static_cast<std::uint32_t>(size), flags, parent, &parentBlock);
     if (!heap) {
-        delete side;
+        DeleteSide(side);
         return nullptr;
     }
     InitSegment(heap, static_cast<std::uint32_t>(size), growSize ? growSize : kDefaultSize, flags, parent,
@@ -529,7 +612,7 @@ KRTHeap* krtHeapCreate(std::uint32_t initialSize, std::uint32_t growSize, std::u
     heap->side = side;
     if (!TableInsert(side, heap)) {
         heap->side = nullptr;
-        delete side;
+        DeleteSide(side);
         ReleaseSegmentMemory(heap);
         return nullptr;
     }
@@ -592,6 +675,7 @@ void* krtHeapReallocate(KRTHeap* heap, void* pointer, std::size_t size, std::uin
             SetPayloadSize(block, b);
             s->freeBytes += tail;
             s->largestFree = std::max(s->largestFree, PayloadSize(moved));
+            s->failedRequest = 0;
         }
         if (effective & krtHeapZeroFill) krtFill(bytes + size, 0, PayloadSize(block) - size);
         return pointer;

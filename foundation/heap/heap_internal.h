@@ -67,18 +67,23 @@ struct FreeLinks {
 // 64-bit builds): the re-entrant lock and the address-sorted table of the
 // heap's segments, through which every pointer handed in from outside is
 // checked before its header is read. Both are used under the lock.
+//
+// The record takes one page of its own, with the first table entries inline
+// after it; a larger table gets pages of its own. (Pages rather than the C++
+// allocator: a global heap that is never freed at exit is not a leak.)
 struct HeapSide {
     plat::RecursiveLock lock;
     bool hasLock = false;
     KRTHeap** segments = nullptr;  // sorted by address
     std::uint32_t count = 0;
     std::uint32_t capacity = 0;
+    std::size_t tableBytes = 0;    // size of the table's own pages; 0 while inline
 };
 
 }  // namespace krt::heap
 
 // A segment header; the main segment is the heap. Field order as documented;
-// on 32-bit builds the fields take 52 bytes, on 64-bit builds exactly 80.
+// on 32-bit builds the fields take 56 bytes, on 64-bit builds exactly 80.
 struct KRTHeap {
     KRTHeap* next;
     KRTHeap* previous;
@@ -90,6 +95,13 @@ struct KRTHeap {
     std::uint32_t flags;
     std::uint32_t segmentSize;
     std::uint32_t referenceCount;
+    // The smallest rounded request for which a full search of this segment
+    // found nothing since its free space last grew (0: none). Carving never
+    // makes a block fit that did not, so a later request of that size or more
+    // would walk the list to the same failure; it skips the segment instead.
+    // Any release into the segment clears it. (Sits in the alignment gap of
+    // the 64-bit layout.)
+    std::uint32_t failedRequest;
     KRTHeap* parentHeap;
     void* parentBlock;
     krt::heap::HeapSide* side;  // main segment only; null in other segments
@@ -108,7 +120,8 @@ struct PageSource {
     void* (*allocate)(std::size_t bytes);
     void (*release)(void* pages, std::size_t bytes);
 };
-// Installs `source` (null fields restore the platform's) and returns the old one.
+// Installs `source` (null fields restore the default: the platform's pages
+// behind a small cache of released mappings) and returns the old one.
 PageSource SetPageSource(PageSource source);
 
 // Pages through the current source (the heap's segments and the stack heap).

@@ -141,6 +141,16 @@ TEST_F(Heap, AtMostOneEmptySpareSegment) {
     for (void* p : blocks) krtHeapFree(h, p, 0);
 }
 
+TEST_F(Heap, ManySegmentsOutgrowTheFirstTablePage) {
+    KRTHeap* h = Make(4096, 4096);
+    std::vector<void*> blocks;
+    while (Chain(h).size() < 1200) blocks.push_back(krtHeapAllocate(h, 1000, 0));
+    ASSERT_TRUE(Valid(h));
+    for (void* p : blocks) EXPECT_EQ(krtHeapGetLength(h, p), 1000);
+    for (void* p : blocks) krtHeapFree(h, p, 0);
+    EXPECT_LE(Chain(h).size(), 2u);
+}
+
 TEST_F(Heap, ShrinkGivesTailToFreeNeighbourOrMovesLastBlock) {
     KRTHeap* h = Make();
     char* last = static_cast<char*>(krtHeapAllocate(h, 16, 0));
