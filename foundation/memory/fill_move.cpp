@@ -48,6 +48,13 @@ __attribute__((target("sse"))) void fillStreaming(Byte* d, Byte value, std::size
     float lane;
     std::memcpy(&lane, &pattern, 4);
     const __m128 v = _mm_set1_ps(lane);
+    // Whole 64-byte lines first, so that each write-combining buffer fills.
+    for (; count >= 64; count -= 64, d += 64) {
+        _mm_stream_ps(reinterpret_cast<float*>(d), v);
+        _mm_stream_ps(reinterpret_cast<float*>(d + 16), v);
+        _mm_stream_ps(reinterpret_cast<float*>(d + 32), v);
+        _mm_stream_ps(reinterpret_cast<float*>(d + 48), v);
+    }
     for (; count >= 16; count -= 16, d += 16) _mm_stream_ps(reinterpret_cast<float*>(d), v);
     _mm_sfence();
 
