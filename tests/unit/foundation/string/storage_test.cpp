@@ -153,7 +153,8 @@ TEST(StringStorage, AssignmentFromSameClass) {
     EXPECT_EQ(target.GetCapacity(), 6u);
     EXPECT_EQ(TextOf(target), "abcde");
 
-    target = target;  // NOLINT: self-assignment changes nothing
+    const EString& alias = target;
+    target = alias;  // self-assignment changes nothing
     EXPECT_EQ(TextOf(target), "abcde");
     EXPECT_EQ(target.GetCapacity(), 6u);
 
