@@ -79,10 +79,13 @@ public:
     ImageReader(KRTFileObject* file, std::uint32_t length) : file_(file), length_(length) {}
 
     // Copies `size` bytes at `offset` into `out`; false when they do not lie
-    // within the file in full.
-    bool ReadAt(std::uint64_t offset, std::uint32_t size, std::uint8_t* out) {
+    // within the file in full. Bytes outside the block are fetched with read
+    // ahead (what follows a directory header is its entries), or exactly
+    // (a data entry, which may lie anywhere).
+    bool ReadAt(std::uint64_t offset, std::uint32_t size, std::uint8_t* out, bool readAhead = true) {
         if (offset + size > length_) return false;
         if (offset < blockStart_ || offset + size > blockStart_ + blockLength_) {
+            if (!readAhead) return ReadExactly(offset, size, out);
             if (!Fill(offset, size)) return false;
         }
         std::memcpy(out, block_ + (offset - blockStart_), size);
@@ -90,6 +93,11 @@ public:
     }
 
 private:
+    bool ReadExactly(std::uint64_t offset, std::uint32_t size, std::uint8_t* out) {
+        return file_->SeekLarge(static_cast<std::int64_t>(offset), FromBegin) == offset &&
+               file_->Read(out, size) == size;
+    }
+
     bool Fill(std::uint64_t offset, std::uint32_t size) {
         std::uint32_t want = size > kReadAheadSize ? size : kReadAheadSize;
         if (want > length_ - offset) want = static_cast<std::uint32_t>(length_ - offset);
@@ -154,7 +162,7 @@ private:
 
     void DataEntry(std::uint32_t offset) {
         std::uint8_t entry[kDataEntrySize];
-        if (!reader_.ReadAt(base_ + offset, kDataEntrySize, entry)) return;
+        if (!reader_.ReadAt(base_ + offset, kDataEntrySize, entry, false)) return;
         // Data that would begin before the start of the file is no resource
         // of this image; it cannot be the front of the image copy.
         std::int64_t at = static_cast<std::int64_t>(Get32(entry)) - sectionAddress_ + static_cast<std::int64_t>(base_);
