@@ -100,6 +100,18 @@ std::size_t DecodeUtf8(const unsigned char* s, std::size_t n, char16_t* d) {
             *out++ = static_cast<char16_t>(b);
             continue;
         }
+        // The common whole forms first; they give what the general rule
+        // below gives.
+        if ((b & 0xF0) == 0xE0 && i + 2 <= n) {
+            *out++ = static_cast<char16_t>((b & 0x0F) << 12 | (s[i] & 0x3Fu) << 6 | (s[i + 1] & 0x3Fu));
+            i += 2;
+            continue;
+        }
+        if ((b & 0xE0) == 0xC0 && i + 1 <= n) {
+            *out++ = static_cast<char16_t>((b & 0x1F) << 6 | (s[i] & 0x3Fu));
+            i += 1;
+            continue;
+        }
         int j = 1;
         for (int bit = 5; bit >= 0 && ((b >> bit) & 1); --bit) ++j;
         std::uint32_t value = (j < 6) ? (b & ((1u << (6 - j)) - 1)) : 0;
