@@ -74,6 +74,7 @@ void NVCFile::InitFileHeader(NVCFileHeader* header, std::uint32_t fileId, const 
 KRTError NVCFile::Open(KRTFileObject* file, const NVCFileHeader* header) {
     Close();
     underlying_ = file;
+    positionKnown_ = false;
     if (!file) return krtErrorFailed;
     attributes = file->attributes;
     NVCRecordHeader root{};
@@ -101,6 +102,7 @@ KRTError NVCFile::Open(KRTFileObject* file, const NVCFileHeader* header) {
     const std::uint64_t end = file->GetLargeLength();
     root.length = end > bodyStart ? end - bodyStart : 0;
     if (!PushFrame(false, bodyStart, root)) return krtErrorFailed;
+    KnowUnderlyingPosition(bodyStart);
     return krtErrorSuccess;
 }
 
@@ -114,6 +116,7 @@ void NVCFile::Close() {
     delete ownedUnderlying_;
     ownedUnderlying_ = nullptr;
     underlying_ = nullptr;
+    positionKnown_ = false;
 }
 
 bool NVCFile::PushFrame(bool writing, std::uint64_t bodyStart, const NVCRecordHeader& record) {
@@ -137,11 +140,29 @@ std::uint32_t NVCFile::GetRecordDepth() const {
 
 const std::uint8_t* NVCFile::GetRecordId() const { return top_ ? top_->record.id : nullptr; }
 
+std::uint64_t NVCFile::UnderlyingPosition() {
+    if (positionKnown_) return knownPosition_;
+    const std::uint64_t absolute = underlying_->GetLargePosition();
+    KnowUnderlyingPosition(absolute);
+    return absolute;
+}
+
+void NVCFile::KnowUnderlyingPosition(std::uint64_t absolute) {
+    knownPosition_ = absolute;
+    positionKnown_ = !IsWriteMode();
+}
+
+std::uint64_t NVCFile::SeekUnderlying(std::uint64_t absolute) {
+    const std::uint64_t reached = underlying_->SeekLarge(static_cast<std::int64_t>(absolute), FromBegin);
+    KnowUnderlyingPosition(reached);
+    return reached;
+}
+
 // The underlying position relative to the body of the innermost record; 0
 // when the underlying object stands before that body (it never does unless
 // the underlying object failed a seek).
 std::uint64_t NVCFile::RelativePosition() {
-    const std::uint64_t absolute = underlying_->GetLargePosition();
+    const std::uint64_t absolute = UnderlyingPosition();
     return absolute > top_->bodyStart ? absolute - top_->bodyStart : 0;
 }
 
@@ -168,7 +189,7 @@ KRTError NVCFile::DescendRecord(const void* id) {
     for (;;) {
         NVCRecordHeader record;
         if (NVCFile::Read(&record, sizeof record) != sizeof record) return krtErrorFailed;
-        const std::uint64_t bodyStart = underlying_->GetLargePosition();
+        const std::uint64_t bodyStart = UnderlyingPosition();
         const std::uint64_t room = enclosingEnd > bodyStart ? enclosingEnd - bodyStart : 0;
         if (id && std::memcmp(record.id, id, sizeof record.id) != 0) {
             // A body that runs to (or claims to run past) the end of the
@@ -178,7 +199,7 @@ KRTError NVCFile::DescendRecord(const void* id) {
                 return krtErrorFailed;
             }
             const std::uint64_t next = bodyStart + record.length;
-            if (underlying_->SeekLarge(static_cast<std::int64_t>(next), FromBegin) != next) return krtErrorFailed;
+            if (SeekUnderlying(next) != next) return krtErrorFailed;
             continue;
         }
         // A record never reaches past the end of the record that holds it: a
@@ -209,14 +230,19 @@ KRTError NVCFile::AscendRecord() {
 
 std::uint32_t NVCFile::Read(void* buffer, std::uint32_t count) {
     if (!top_) return 0;
-    return underlying_->Read(buffer, static_cast<std::uint32_t>(CutToRecord(count)));
+    const auto cut = static_cast<std::uint32_t>(CutToRecord(count));
+    const std::uint32_t got = underlying_->Read(buffer, cut);
+    if (positionKnown_) knownPosition_ += got;
+    return got;
 }
 
 std::uint32_t NVCFile::Write(const void* buffer, std::uint32_t count) {
     if (!top_) return 0;
     // Inside a record that is read, a write never passes the record's end.
     if (!IsWriteMode()) count = static_cast<std::uint32_t>(CutToRecord(count));
-    return underlying_->Write(buffer, count);
+    const std::uint32_t written = underlying_->Write(buffer, count);
+    if (positionKnown_) knownPosition_ += written;
+    return written;
 }
 
 std::uint64_t NVCFile::SeekLarge(std::int64_t distance, int origin) {
@@ -244,8 +270,7 @@ std::uint64_t NVCFile::SeekLarge(std::int64_t distance, int origin) {
         else
             target = frame.record.length;
     }
-    const std::uint64_t absolute = underlying_->SeekLarge(
-        static_cast<std::int64_t>(SaturatingAdd(frame.bodyStart, target)), FromBegin);
+    const std::uint64_t absolute = SeekUnderlying(SaturatingAdd(frame.bodyStart, target));
     return absolute > frame.bodyStart ? absolute - frame.bodyStart : 0;
 }
 
@@ -279,7 +304,7 @@ KRTFileObject* NVCFile::Duplicate() {
         delete file;
         return nullptr;
     }
-    file->SeekLarge(static_cast<std::int64_t>(underlying_->GetLargePosition()), FromBegin);
+    file->SeekLarge(static_cast<std::int64_t>(UnderlyingPosition()), FromBegin);
     copy->underlying_ = file;
     copy->ownedUnderlying_ = file;
     copy->attributes = attributes;

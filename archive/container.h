@@ -11,6 +11,14 @@
 // not owned). It keeps a stack of open records; every Read, Write, seek,
 // length and position is relative to the body of the innermost open record.
 //
+// Position of the underlying object: a container opened for reading takes it
+// to be where its own last call left it, instead of asking the underlying
+// object before every transfer (for an operating-system file that question is
+// a system call per Read, as costly as a sizeable part of the read itself).
+// Whoever moves the underlying object other than through the container while
+// the container is open (a decoder reading it directly, say) calls
+// ForgetUnderlyingPosition afterwards. A container being written always asks.
+//
 // Virtual slots after the fifteen of KRTFileObject:
 //   16 DescendRecord  17 AscendRecord
 #pragma once
@@ -106,6 +114,9 @@ public:
     const NVCFileHeader& GetFileHeader() const { return header_; }
     // The object the container reads and writes; null when closed.
     KRTFileObject* GetUnderlyingFile() const { return underlying_; }
+    // Makes the next call ask the underlying object for its position again.
+    void ForgetUnderlyingPosition() { positionKnown_ = false; }
+
     // Number of open records, the root included; 0 when closed.
     std::uint32_t GetRecordDepth() const;
     // The id of the innermost open record (zeros for the root); null when
@@ -127,9 +138,17 @@ private:
     void PopFrame();
     std::uint64_t RelativePosition();
     std::uint64_t CutToRecord(std::uint32_t count);
+    // The underlying object's absolute position, from the cache when known.
+    std::uint64_t UnderlyingPosition();
+    // Records that the underlying object now stands at `absolute` (kept only
+    // in read mode).
+    void KnowUnderlyingPosition(std::uint64_t absolute);
+    std::uint64_t SeekUnderlying(std::uint64_t absolute);
 
     KRTFileObject* underlying_ = nullptr;
     KRTFileObject* ownedUnderlying_ = nullptr;
     RecordFrame* top_ = nullptr;
     NVCFileHeader header_{};
+    std::uint64_t knownPosition_ = 0;  // absolute; valid while positionKnown_
+    bool positionKnown_ = false;
 };

@@ -339,3 +339,22 @@ TEST(NVCFile, DuplicateFailsWhenTheUnderlyingObjectCannotBeCopied) {
     ASSERT_EQ(krtErrorSuccess, container.Open(&file));
     EXPECT_EQ(nullptr, container.Duplicate());
 }
+
+// A container that is read keeps track of where it left the underlying
+// object; after someone else moved it, ForgetUnderlyingPosition makes the
+// container follow.
+TEST(NVCFile, ForgottenPositionIsAskedAgain) {
+    EMemoryFile file;
+    ASSERT_TRUE(Load(file, Container(Record("filedata", Filler(100)))));
+    NVCFile container;
+    ASSERT_EQ(krtErrorSuccess, container.Open(&file));
+    ASSERT_EQ(krtErrorSuccess, container.DescendRecord(nullptr));
+    std::uint8_t buffer[8];
+    EXPECT_EQ(8u, container.Read(buffer, 8));
+    EXPECT_EQ(8u, container.GetLargePosition());
+    file.Seek(64 + 16 + 95, FromBegin);  // moved behind the container's back
+    container.ForgetUnderlyingPosition();
+    EXPECT_EQ(95u, container.GetLargePosition());
+    EXPECT_EQ(5u, container.Read(buffer, 8));
+    EXPECT_EQ(99, buffer[4]);
+}
