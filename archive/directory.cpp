@@ -272,7 +272,11 @@ KRTError ORVASArchive::DescendDirectory(const char* name, const ArchiveEntryList
     ArchiveEntryInfo* info = directory_->FindEntry(name);
     if (!info || !info->IsDirectory()) return krtErrorFailed;
 
-    if (entries && (attributes & OpenCreate)) {
+    if (attributes & OpenCreate) {
+        // In an archive being written a subdirectory is only ever created;
+        // without its list there is nothing to read, and seeking to read
+        // would move the write position back into written data.
+        if (!entries) return krtErrorFailed;
         info->offset = NVCFile::GetLargePosition();
         if (DescendRecord(kFileDataId) != krtErrorSuccess) return krtErrorFailed;
         ArchiveDirectory* directory = new ArchiveDirectory;

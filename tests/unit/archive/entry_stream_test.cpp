@@ -196,7 +196,7 @@ TEST(ORVASArchiveEntry, WritingSetsSizeAndOffsetOfRawEntries) {
     EMemoryFile file;
     ASSERT_EQ(krtErrorSuccess, file.Create(0));
     ArchiveEntryList list;
-    ASSERT_TRUE(MakeList({File("a", ""), File("b", "")}, list));
+    ASSERT_TRUE(MakeList({File("a", ""), File("b", ""), Dir("d", {})}, list));
     ORVASArchive archive;
     ASSERT_EQ(krtErrorSuccess, archive.Open(&file, &list));
     // Entries are written in any order; each write may be split.
@@ -209,8 +209,12 @@ TEST(ORVASArchiveEntry, WritingSetsSizeAndOffsetOfRawEntries) {
     ASSERT_EQ(krtErrorSuccess, archive.OpenFile("a", nullptr, 1));
     EXPECT_EQ(1u, archive.Write("a", 1));
     EXPECT_EQ(krtErrorSuccess, archive.CloseFile());
-    // A name that is not listed cannot be written.
+    // A name that is not listed cannot be written, and a directory of an
+    // archive being written cannot be entered for reading.
     EXPECT_EQ(krtErrorFailed, archive.OpenFile("c", nullptr, 1));
+    const std::uint64_t end = archive.GetLargePosition();
+    EXPECT_EQ(krtErrorFailed, archive.DescendDirectory("d"));
+    EXPECT_EQ(end, archive.GetLargePosition());
     EXPECT_EQ(nullptr, archive.OpenRelative(u"a", 0));
     archive.Close();
 
