@@ -18,7 +18,7 @@ public:
 private:
     // Storage for the system object (a critical section on Windows, a
     // recursive mutex elsewhere); each platform source checks that it fits.
-    alignas(16) unsigned char storage_[64];
+    alignas(8) unsigned char storage_[64];
 };
 
 // Holds a lock for the lifetime of a scope.

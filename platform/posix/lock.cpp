@@ -7,7 +7,7 @@
 
 namespace plat {
 
-static_assert(sizeof(pthread_mutex_t) <= sizeof(RecursiveLock) && alignof(pthread_mutex_t) <= 16);
+static_assert(sizeof(pthread_mutex_t) <= sizeof(RecursiveLock) && alignof(pthread_mutex_t) <= 8);
 
 static pthread_mutex_t* Mutex(unsigned char* storage) {
     return std::launder(reinterpret_cast<pthread_mutex_t*>(storage));
