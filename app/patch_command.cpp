@@ -51,16 +51,14 @@ int PatchSession::OpenPatchArchive() {
         if (attached_.Open(&executable_) != krtErrorSuccess) return 1;
         carried = &attached_;
     }
-    // The archive itself opens here once the archive layer is part of the
-    // program; until then there is no patch data to apply.
-    (void)carried;
-    return 1;
+    return archive_.Open(carried) == krtErrorSuccess ? 0 : 1;
 }
 
 PatchOutcome PatchSession::Start() {
     EString location = ReadInstallLocation();
     if (location.GetLength() == 0) return PatchOutcome::NotInstalled;
     if (OpenPatchArchive() != 0) return PatchOutcome::NoPatchData;
-    // The tree copy is not part of this build yet: the copy cannot complete.
+    // The tree copy is not part of this build yet: until it is, the copy
+    // cannot complete, the version is not stamped, and the failure is shown.
     return PatchOutcome::CopyFailed;
 }

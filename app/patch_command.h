@@ -7,6 +7,7 @@
 #pragma once
 #include <cstdint>
 
+#include "archive/archive.h"
 #include "files/attached_archive.h"
 #include "files/exe_image.h"
 #include "files/raw_file.h"
@@ -48,8 +49,10 @@ public:
     int OpenPatchArchive();
 
 private:
-    // Destroyed in reverse order: the windows before the file beneath them.
+    // Destroyed in reverse order: the archive, then the windows, then the
+    // file beneath them.
     ERawFile executable_;
     EXEImageFileObject resource_;
     EAttachedArchiveFile attached_;
+    ORVASArchive archive_;
 };

@@ -40,10 +40,14 @@ bool LoadStore(RegistryStore& store, std::string& fileName) {
     return false;
 }
 
+// An open key is the address of its OpenKey; the predefined roots are
+// exactly their constants (a heap address may have any bit set).
+bool IsRoot(RegKey key) { return key == kHKeyLocalMachine || key == kHKeyCurrentUser; }
+
 bool RootPath(RegKey root, std::string& path) {
     if (root == kHKeyLocalMachine) path = "HKEY_LOCAL_MACHINE";
     else if (root == kHKeyCurrentUser) path = "HKEY_CURRENT_USER";
-    else if (root != 0 && (root & 0x80000000u) == 0) path = reinterpret_cast<OpenKey*>(root)->path;
+    else if (root != 0) path = reinterpret_cast<OpenKey*>(root)->path;
     else return false;
     return true;
 }
@@ -56,7 +60,7 @@ bool Writable(const std::string& fileName) {
 }
 
 RegistryKey* Find(RegistryStore& store, RegKey key) {
-    if (key == 0 || (key & 0x80000000u) != 0) return nullptr;
+    if (key == 0 || IsRoot(key)) return nullptr;
     return store.FindKey(reinterpret_cast<OpenKey*>(key)->path);
 }
 
@@ -120,7 +124,7 @@ std::int32_t RegDeleteKey(RegKey root, const char* subkey) {
 }
 
 std::int32_t RegCloseKey(RegKey key) {
-    if (key == 0 || (key & 0x80000000u) != 0) return kRegInvalidParameter;
+    if (key == 0 || IsRoot(key)) return kRegInvalidParameter;
     delete reinterpret_cast<OpenKey*>(key);
     return kRegSuccess;
 }

@@ -31,6 +31,19 @@ record() {  # InstallLocation (UTF-8, backslashes) or nothing
 box() { echo "[MessageBox type=$1 caption=$(basename "$program")] $2"; }
 not_installed=$(box 0x10 'ヴェルモアはインストールされていません。')
 no_data=$(box 0x10 'パッチデータが見つかりません。')
+copy_failed=$(box 0x10 'パッチ適用中にエラーが発生しました。')
+
+# The same program without the archive it carries: cut at the offset that
+# its 24-byte trailer ("KRTATTA1", u64 offset, u64 length) names.
+bare=$work/bare/$(basename "$program")
+mkdir -p "$work/bare"
+if [ "$(tail -c 24 "$program" | head -c 8)" = KRTATTA1 ]; then
+  offset=$(tail -c 16 "$program" | head -c 8 | od -An -t u8 | tr -d ' ')
+  head -c "$offset" "$program" > "$bare"
+else
+  cp "$program" "$bare"
+fi
+chmod +x "$bare"
 
 case="main dialog texts"
 rm -f "$VERMORE_REGISTRY"
@@ -77,8 +90,17 @@ case="installed, no archive carried: no patch data, the program ends, the versio
 mkdir -p "$work/ゲーム/ソフト"
 record "$(printf '%s' "$work/ゲーム/ソフト" | tr / '\\')"
 before=$(cat "$VERMORE_REGISTRY")
+saved=$program
+program=$bare
 run '\n\nq\n'
 count "$no_data" 1
+has '[EndDialog 102]'
+[ "$(cat "$VERMORE_REGISTRY")" = "$before" ] || fail "the registry store changed"
+program=$saved
+
+case="installed, archive carried: the copy does not complete in this build, the version stays"
+run '\n\nq\n'
+count "$copy_failed" 1
 has '[EndDialog 102]'
 [ "$(cat "$VERMORE_REGISTRY")" = "$before" ] || fail "the registry store changed"
 
