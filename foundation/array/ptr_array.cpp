@@ -14,8 +14,9 @@ EPtrArray::~EPtrArray() {
 
 KRTError EPtrArray::AllocArray(std::uint32_t capacity) {
     // A block of more than SIZE_MAX bytes cannot be asked for (32-bit builds).
-    if (capacity > SIZE_MAX / sizeof(void*)) return krtErrorFailed;
-    void* block = krtHeapReallocate(nullptr, items_, static_cast<std::size_t>(capacity) * sizeof(void*), 0);
+    std::size_t bytes;
+    if (__builtin_mul_overflow(static_cast<std::size_t>(capacity), sizeof(void*), &bytes)) return krtErrorFailed;
+    void* block = krtHeapReallocate(nullptr, items_, bytes, 0);
     if (!block) return krtErrorFailed;  // the old block is still valid
     items_ = static_cast<void**>(block);
     capacity_ = capacity;

@@ -38,8 +38,8 @@ run "not installed: the message, and the dialog stays; the version dialog; Escap
 run "record without InstallLocation counts as not installed" main enter box:stop:0 alive escape exit
 
 "$wine" reg add "$key" /v InstallLocation /t REG_SZ /d 'C:\Games\ヴェルモア' /f >/dev/null
-run "installed: the carried archive decides the outcome, and the dialog ends" \
-  main enter "box:stop:${E2E_INSTALLED_OUTCOME:-1}" exit
+run "installed: the archive opens, the copy is not part of this build yet; the dialog ends" \
+  main enter "box:stop:${E2E_INSTALLED_OUTCOME:-2}" exit
 
 got=$(display_version)
 if [ "$got" != "REG_SZ 1.00" ]; then
