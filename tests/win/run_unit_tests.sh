@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# Runs the unit tests that the Windows build makes (the code that differs on
-# Windows) under wine64.
+# Runs the unit tests that the Windows build makes (every krt_unit_test marked
+# WINDOWS: the code that differs on Windows, and what the 64-bit Windows ABI
+# could change) under wine64.
 #
 #   tests/win/run_unit_tests.sh [build-dir]     (default build/win64)
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build/win64}
 failures=0
-mapfile -t programs < <(find "$build" -name 'test_*.exe' -not -path '*/googletest/*' | sort)
+mapfile -t programs < <(find "$build/tests/unit" -name '*.exe' | sort)
 for program in "${programs[@]}"; do
   echo "== $(basename "$program")"
   if ! "$root/scripts/wine.sh" "$program" --gtest_brief=1 2>&1 | tr -d '\r'; then
