@@ -11,8 +11,14 @@ cd "$root"
 "$root/scripts/setup.sh"
 
 cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc)" --target vermore-patch
+cmake --build --preset release -j "$(nproc)" --target vermore-patch vermore-pack
 program=$root/build/release/app/vermore-patch
+pack=$root/build/release/tools/vermore-pack
+
+echo
+echo "### 0. The demo patch (app/demo/patch) rides inside the program:"
+"$pack" list "$program"
+"$pack" test "$program"
 
 demo=$root/build/demo
 rm -rf "$demo"
@@ -37,7 +43,10 @@ REG
 cat "$VERMORE_REGISTRY"
 
 echo
-echo "### 3. Enter runs the patch; the message box reports the outcome and the program ends."
+echo "### 3. Enter runs the patch: the program finds the game and opens the archive it"
+echo "###    carries; the message box reports the outcome and the program ends. (The copy"
+echo "###    onto the game is not part of this build yet, so the outcome is the copy error"
+echo "###    and the version stays 1.00.)"
 printf '\n\n' | "$program"
 
 echo
