@@ -3,6 +3,7 @@
 
 #include "app/install_record.h"
 #include "app/texts.h"
+#include "app/tree_copy.h"
 #include "platform/ansi.h"
 #include "platform/message_box.h"
 #include "platform/module.h"
@@ -58,7 +59,9 @@ PatchOutcome PatchSession::Start() {
     EString location = ReadInstallLocation();
     if (location.GetLength() == 0) return PatchOutcome::NotInstalled;
     if (OpenPatchArchive() != 0) return PatchOutcome::NoPatchData;
-    // The tree copy is not part of this build yet: until it is, the copy
-    // cannot complete, the version is not stamped, and the failure is shown.
-    return PatchOutcome::CopyFailed;
+    if (CopyTree(archive_, location) != 0) return PatchOutcome::CopyFailed;
+    // The version is stamped after a complete copy; a failure to write it
+    // is not reported.
+    WriteDisplayVersion(texts::kPatchVersion);
+    return PatchOutcome::Applied;
 }

@@ -43,12 +43,12 @@ REG
 cat "$VERMORE_REGISTRY"
 
 echo
-echo "### 3. Enter runs the patch: the program finds the game and opens the archive it"
-echo "###    carries; the message box reports the outcome and the program ends. (The copy"
-echo "###    onto the game is not part of this build yet, so the outcome is the copy error"
-echo "###    and the version stays 1.00.)"
+echo "### 3. Enter runs the patch: the program finds the game, opens the archive it"
+echo "###    carries, writes every file of it over the game, stamps version 1.01 and"
+echo "###    reports the outcome; the program then ends."
 printf '\n\n' | "$program"
 
 echo
-echo "### 4. The uninstall record afterwards:"
+echo "### 4. The uninstall record and the game afterwards:"
 cat "$VERMORE_REGISTRY"
+find "$demo/game" -type f | sort | while read -r f; do printf '  %8d  %s\n' "$(stat -c %s "$f")" "${f#$demo/}"; done

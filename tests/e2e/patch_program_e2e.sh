@@ -2,10 +2,11 @@
 # End-to-end tests of the native patch program: each case feeds keys to the
 # program, then checks what it printed, how it ended, and the registry store.
 #
-#   patch_program_e2e.sh <vermore-patch> <work-dir>
+#   patch_program_e2e.sh <vermore-patch> <work-dir> <the patch's source tree>
 set -uo pipefail
 program=$1
 work=$2
+patch_source=$3
 rm -rf "$work"
 mkdir -p "$work"
 export VERMORE_REGISTRY=$work/registry.txt
@@ -98,11 +99,22 @@ has '[EndDialog 102]'
 [ "$(cat "$VERMORE_REGISTRY")" = "$before" ] || fail "the registry store changed"
 program=$saved
 
-case="installed, archive carried: the copy does not complete in this build, the version stays"
+case="installed, a directory of the patch missing in the game: copy error, the version stays"
 run '\n\nq\n'
 count "$copy_failed" 1
 has '[EndDialog 102]'
 [ "$(cat "$VERMORE_REGISTRY")" = "$before" ] || fail "the registry store changed"
+
+case="installed: every file written, the version stamped, the success message"
+game="$work/ゲーム/ソフト"
+mkdir -p "$game/data"
+printf 'old contents, longer than the new ones ..........................................................................................................................................' > "$game/readme.txt"
+run '\n\nq\n'
+count "$(box 0x40 'パッチを適用しました。')" 1
+has '[EndDialog 102]'
+diff -r "$patch_source" "$game" >/dev/null || fail "the game differs from the patch: $(diff -rq "$patch_source" "$game")"
+grep -qxF '"DisplayVersion"=sz:1.01' "$VERMORE_REGISTRY" || fail "DisplayVersion not 1.01: $(cat "$VERMORE_REGISTRY")"
+grep -qF '"InstallLocation"=sz:' "$VERMORE_REGISTRY" || fail "the install location was lost"
 
 case="malformed store: not installed, a clear error, the store untouched"
 printf '[HKEY_LOCAL_MACHINE\\X]\nthis is not a value\n' > "$VERMORE_REGISTRY"

@@ -37,16 +37,34 @@ run "not installed: the message, and the dialog stays; the version dialog; Escap
 "$wine" reg add "$key" /v DisplayVersion /t REG_SZ /d 1.00 /f >/dev/null
 run "record without InstallLocation counts as not installed" main enter box:stop:0 alive escape exit
 
-"$wine" reg add "$key" /v InstallLocation /t REG_SZ /d 'C:\Games\ヴェルモア' /f >/dev/null
-run "installed: the archive opens, the copy is not part of this build yet; the dialog ends" \
-  main enter "box:stop:${E2E_INSTALLED_OUTCOME:-2}" exit
+check_version() {
+  local got
+  got=$(display_version)
+  if [ "$got" != "REG_SZ $1" ]; then
+    echo "-- FAILED: DisplayVersion is '$got', want $1"
+    failures=$((failures + 1))
+  fi
+}
 
-got=$(display_version)
-if [ "$got" != "REG_SZ 1.00" ]; then
-  echo "-- FAILED: DisplayVersion changed without a complete copy: '$got'"
+game=${WINEPREFIX:-$root/build/wineprefix}/drive_c/Games/ヴェルモア
+rm -rf "$game"
+mkdir -p "$game"
+"$wine" reg add "$key" /v InstallLocation /t REG_SZ /d 'C:\Games\ヴェルモア' /f >/dev/null
+run "installed, a directory of the patch missing in the game: the copy error, the dialog ends" \
+  main enter box:stop:2 exit
+check_version 1.00
+
+mkdir -p "$game/data"
+printf 'the old readme, longer than the new one ...............................................................' > "$game/readme.txt"
+run "installed: every file written, the version stamped, the success message" \
+  main enter box:information:3 exit
+check_version 1.01
+if ! diff -r "$root/app/demo/patch" "$game" >/dev/null; then
+  echo "-- FAILED: the game differs from the patch: $(diff -rq "$root/app/demo/patch" "$game")"
   failures=$((failures + 1))
 fi
 "$wine" reg delete "$key" /f >/dev/null 2>&1
+rm -rf "$game"
 
 if [ -f "$build/e2e-main-dialog.bmp" ] && command -v convert >/dev/null; then
   convert "$build/e2e-main-dialog.bmp" "$build/e2e-main-dialog.png" && rm -f "$build/e2e-main-dialog.bmp"

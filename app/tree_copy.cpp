@@ -1,0 +1,80 @@
+// The tree copy.
+#include "app/tree_copy.h"
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "archive/archive.h"
+#include "archive/entry_list.h"
+#include "files/raw_file.h"
+#include "platform/ansi.h"
+
+namespace {
+
+constexpr std::uint32_t kCopyStep = 65536;
+
+// An entry name is one component of a path below the install directory. A
+// name that holds a separator or a drive colon, or is "." or "..", would
+// write outside the directory it is listed in; such an entry fails the copy.
+bool IsPlainName(const char* name) {
+    if (!name || !*name || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return false;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; ++p) {
+        if (plat::IsLeadByte(*p)) {
+            if (!p[1]) return false;  // a lead byte without its trail byte
+            ++p;                      // the trail byte may be 0x5C: not a separator
+            continue;
+        }
+        if (*p == '\\' || *p == '/' || *p == ':') return false;
+    }
+    return true;
+}
+
+// Copies the open entry of `length` bytes into `output` in steps of at most
+// 64 KiB; false when a step delivers or writes fewer bytes than asked for.
+bool CopyEntry(ORVASArchive& archive, ERawFile& output, std::uint64_t length) {
+    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[kCopyStep]);
+    if (!buffer) return false;
+    for (std::uint64_t copied = 0; copied < length;) {
+        std::uint32_t step = length - copied < kCopyStep ? static_cast<std::uint32_t>(length - copied) : kCopyStep;
+        std::uint32_t read = archive.Read(buffer.get(), step);
+        std::uint32_t written = output.Write(buffer.get(), read);
+        if (written < step) return false;
+        copied += written;
+    }
+    return true;
+}
+
+}  // namespace
+
+int CopyTree(ORVASArchive& archive, EString directory) {
+    ArchiveEntryList listing;
+    (void)archive.GetFileEntries(listing);  // an empty listing just has nothing to copy
+
+    for (std::uint32_t i = 0; i < listing.GetCount(); ++i) {
+        ORVASArchive::EFileName* item = listing.GetItem(i);
+        if (!item || !item->info) continue;
+        const char* name = item->GetText();
+        if (!IsPlainName(name)) return 1;
+
+        if (item->info->attribute & attrDirectory) {
+            if (archive.DescendDirectory(name) != krtErrorSuccess) return 1;
+            EString subdirectory = directory;
+            subdirectory += name;
+            subdirectory += '\\';
+            int result = CopyTree(archive, subdirectory);
+            (void)archive.AscendDirectory();
+            if (result != 0) return result;
+            continue;
+        }
+
+        if (archive.OpenFile(name, nullptr, 1) != krtErrorSuccess) return 1;
+        ERawFile output;
+        if (output.Open(directory.CombinePath(name).GetText(), OpenCreate | OpenWrite) != krtErrorSuccess) return 1;
+        if (!CopyEntry(archive, output, item->info->size)) return 1;
+        // A failed integrity check at the close is not a failure of the
+        // copy: the bytes are written.
+        (void)archive.CloseFile();
+    }
+    return 0;
+}

@@ -1,0 +1,124 @@
+// The tree copy: archives written through the archive's own write side are
+// copied over a directory tree on disk.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/tree_copy.h"
+#include "archive/entry_list.h"
+#include "tests/unit/archive/archive_fixture.h"
+
+namespace fs = std::filesystem;
+using archive_test::Dir;
+using archive_test::File;
+using archive_test::Node;
+
+namespace {
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void WriteFile(const fs::path& path, const std::string& data) { std::ofstream(path, std::ios::binary) << data; }
+
+std::string Pattern(std::size_t size, unsigned seed) {
+    std::string data(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 131 + seed) >> 3);
+    return data;
+}
+
+class TreeCopy : public ::testing::Test {
+protected:
+    void SetUp() override {
+        game_ = fs::path(::testing::TempDir()) / ("tree-copy-" + std::string(
+                    ::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(game_);
+        fs::create_directories(game_);
+    }
+    void TearDown() override { fs::remove_all(game_); }
+
+    // Copies the archive of `tree` into the game directory.
+    int Copy(const std::vector<Node>& tree) {
+        EMemoryFile file;
+        if (!archive_test::WriteArchive(file, tree)) return -100;
+        ORVASArchive archive;
+        if (archive.Open(&file) != krtErrorSuccess) return -101;
+        // The program's own form of the path: 8-bit, backslashes, one at the end.
+        std::string directory = game_.string();
+        for (char& c : directory) {
+            if (c == '/') c = '\\';
+        }
+        ArchiveDirectory* root = archive.GetCurrentDirectory();
+        int result = CopyTree(archive, EString((directory + "\\").c_str()));
+        rootAfter_ = root != nullptr && archive.GetCurrentDirectory() == root;
+        return result;
+    }
+
+    fs::path game_;
+    bool rootAfter_ = false;
+};
+
+TEST_F(TreeCopy, WritesEveryFileOverTheGameInChunks) {
+    fs::create_directories(game_ / "data" / "sub");
+    WriteFile(game_ / "readme.txt", std::string(100000, 'o'));  // replaced, old tail gone
+    const std::string exact = Pattern(65536, 1), over = Pattern(65537, 2), big = Pattern(200000, 3);
+    int result = Copy({
+        File("readme.txt", "new"),
+        File("empty.bin", ""),
+        Dir("data", {File("exact.bin", exact), File("over.bin", over), Dir("sub", {File("big.bin", big)})}),
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(rootAfter_);
+    EXPECT_EQ(ReadFile(game_ / "readme.txt"), "new");
+    EXPECT_TRUE(fs::exists(game_ / "empty.bin"));
+    EXPECT_EQ(fs::file_size(game_ / "empty.bin"), 0u);
+    EXPECT_EQ(ReadFile(game_ / "data" / "exact.bin"), exact);
+    EXPECT_EQ(ReadFile(game_ / "data" / "over.bin"), over);
+    EXPECT_EQ(ReadFile(game_ / "data" / "sub" / "big.bin"), big);
+}
+
+TEST_F(TreeCopy, MissingDirectoryFailsAfterTheFilesBeforeItInListingOrder) {
+    // Listing order is case-insensitive: "a.txt", "Missing", "z.txt".
+    int result = Copy({File("z.txt", "z"), Dir("Missing", {File("x.bin", "x")}), File("a.txt", "a")});
+    EXPECT_NE(result, 0);
+    EXPECT_TRUE(rootAfter_);  // the failed level still ascended
+    EXPECT_EQ(ReadFile(game_ / "a.txt"), "a");
+    EXPECT_FALSE(fs::exists(game_ / "z.txt"));
+    EXPECT_FALSE(fs::exists(game_ / "Missing"));  // no directory is made
+}
+
+TEST_F(TreeCopy, EmptyDirectoryHasNoEffectOnDisk) {
+    EXPECT_EQ(Copy({Dir("nothing", {}), File("b.txt", "b")}), 0);
+    EXPECT_FALSE(fs::exists(game_ / "nothing"));
+    EXPECT_EQ(ReadFile(game_ / "b.txt"), "b");
+}
+
+TEST_F(TreeCopy, ShiftJisNamesWithTrailByte5CLandInTheirDirectory) {
+    // "ソフト" (0x83 0x5C ...) as a directory and "表.txt" (0x95 0x5C) as a file.
+    const std::string soft = "\x83\x5C\x83\x74\x83\x67", table = "\x95\x5C.txt";
+    fs::path softDir = game_ / fs::u8path("ソフト");
+    fs::create_directories(softDir);
+    EXPECT_EQ(Copy({Dir(soft, {File(table, "t")})}), 0);
+    EXPECT_EQ(ReadFile(softDir / fs::u8path("表.txt")), "t");
+}
+
+TEST_F(TreeCopy, NamesThatWouldLeaveTheirDirectoryAreRefused) {
+    fs::create_directories(game_ / "inner");
+    const char* names[] = {"..", ".", "..\\escape.txt", "../escape.txt", "C:escape.txt", "inner\\x.txt"};
+    for (const char* name : names) {
+        EXPECT_NE(Copy({File(name, "bad")}), 0) << name;
+    }
+    EXPECT_FALSE(fs::exists(game_.parent_path() / "escape.txt"));
+    EXPECT_FALSE(fs::exists(game_ / "inner" / "x.txt"));
+    EXPECT_NE(Copy({Dir("..", {File("escape.txt", "bad")})}), 0);
+    EXPECT_FALSE(fs::exists(game_.parent_path() / "escape.txt"));
+}
+
+}  // namespace
