@@ -27,13 +27,19 @@ EString ERegistryKey::QueryString(const char* name, const char* defaultText) {
 
     // The key's class name is asked for together with the largest value
     // size; a class name longer than the first buffer makes the call fail
-    // with "more data", and it is asked again with a buffer that fits.
+    // with "more data", and it is asked again with a buffer that fits the
+    // reported length. Some systems report only what the buffer held rather
+    // than what is needed, so the buffer keeps growing (doubling, up to the
+    // registry's limit for class names) until the class fits.
+    constexpr std::uint32_t kLargestClass = 65536;
     std::vector<char> className(257);
     std::uint32_t classLength = 256;
     std::uint32_t largest = 0;
     std::int32_t status = plat::RegQueryInfoKey(key_, className.data(), &classLength, &largest);
-    if (status == plat::kRegMoreData) {
-        className.resize(static_cast<std::size_t>(classLength) + 1);
+    while (status == plat::kRegMoreData && className.size() <= kLargestClass) {
+        std::size_t grown = static_cast<std::size_t>(classLength) + 1;
+        if (grown <= className.size()) grown = className.size() * 2;
+        className.resize(grown);
         classLength = static_cast<std::uint32_t>(className.size());
         status = plat::RegQueryInfoKey(key_, className.data(), &classLength, &largest);
     }
