@@ -18,6 +18,7 @@
 
 #include "app/patch_command.h"
 #include "app/texts.h"
+#include "foundation/startup/startup.h"
 #include "platform/message_box.h"
 #include "platform/posix/text.h"
 
@@ -104,7 +105,9 @@ void ShowMainDialog() {
 
 }  // namespace
 
-int main() {
+// The main dialog's life: everything it owns is released before the library
+// closes.
+void RunMainDialog() {
     PatchSession session;
     EString caption = ApplicationTitle();
     Terminal terminal;
@@ -123,5 +126,11 @@ int main() {
         if (report.endsDialog) break;
     }
     std::printf("[EndDialog 102]\n");
+}
+
+int main() {
+    vktInitializeLibrary();
+    RunMainDialog();
+    vktCloseLibrary();
     return 0;
 }

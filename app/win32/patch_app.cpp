@@ -10,6 +10,7 @@
 #include "app/texts.h"
 #include "app/win32/framework.h"
 #include "app/win32/resource.h"
+#include "foundation/startup/startup.h"
 
 namespace {
 
@@ -115,10 +116,12 @@ public:
         // control containment and 3D controls have no other equivalent).
         INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES};
         InitCommonControlsEx(&controls);
+        vktInitializeLibrary();
         {
             CPatchDlg dialog;
             dialog.DoModal();  // the modal result is not looked at
         }
+        vktCloseLibrary();
         return FALSE;
     }
 };

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Static checks of a built patch program (.exe), for the i686 product that
 # this machine cannot run and for the x86_64 build alike: the image kind, a
-# GUI program, the exported heap functions, and the resources (dialogs 100
+# GUI program, the exported heap and start-up functions, and the resources (dialogs 100
 # and 102, icon 128, manifest, version, and the archive resource whose type
 # is the *name* "RT_RCDATA").
 #
@@ -22,7 +22,9 @@ grep -q 'Subsystem.*(Windows GUI)' <<<"$headers" || fail "not a GUI program"
 for f in krtHeapCreate krtHeapDestroy krtHeapAllocate krtHeapFree krtHeapReallocate krtHeapGetLength \
          krtHeapLock krtHeapUnlock krtHeapDump krtHeapSetGlobalFlag krtHeapGetGlobalFlag krtHeapHookNoMemory \
          krtGetGlobalHeap krtFreeGlobalHeap krtVerifyHeapChain krtStackHeapCreate krtStackHeapAllocate \
-         krtStackHeapLeave krtStackHeapFree krtStackHeapDestroy; do
+         krtStackHeapLeave krtStackHeapFree krtStackHeapDestroy \
+         vktInitializeLibrary vktCloseLibrary vktInitializeTask vktCloseTask vktEnableProcessorType \
+         vktDisableProcessorType vktGetEnabledProcessorType vktGetImageGlobalHeap vktGetLibraryVersion; do
   grep -qE "\] $f\$" <<<"$headers" || fail "does not export $f"
 done
 

@@ -1,0 +1,10 @@
+// The system timer.
+#pragma once
+
+namespace plat {
+
+// Asks for a 1-millisecond timer resolution (timeBeginPeriod on Windows);
+// systems whose timers are already that fine do nothing.
+void RaiseTimerResolution();
+
+}  // namespace plat
