@@ -1,0 +1,123 @@
+// EDescription: the node of a tagged description document.
+//
+// One class serves for every node kind; the kind is a convention of the
+// reader and the writer, not a stored field:
+//
+//   element   tag: any non-empty name but "!--"   attributes, children
+//   text      tag: empty, no children             contents: the text
+//   comment   tag: "!--"                          contents: "!--" .. "-->"
+//   document  tag: empty, children                the top-level nodes
+//
+// Invariants:
+//   - the attribute table is sorted ascending by name under the
+//     case-sensitive unit comparison of EWideString::Compare (units as
+//     unsigned numbers), and names are unique within one node;
+//   - a node owns its attribute entries, their values and its children;
+//     `parent` is a plain back pointer, never followed on destruction.
+#pragma once
+#include <cstdint>
+
+#include "foundation/array/ptr_array.h"
+#include "foundation/object/object.h"
+#include "foundation/string/string.h"
+
+class KRTFileObject;
+
+// One entry of the attribute table. A null value reads as absent.
+class DescriptionAttribute : public KRTObject {
+    KRT_CLASS(DescriptionAttribute, KRTObject)
+
+public:
+    DescriptionAttribute() = default;
+    ~DescriptionAttribute() override { delete value; }
+    DescriptionAttribute(const DescriptionAttribute&) = delete;
+    DescriptionAttribute& operator=(const DescriptionAttribute&) = delete;
+
+    EWideString name;
+    EWideString* value = nullptr;  // owned
+};
+
+class EDescription : public KRTObject {
+    KRT_CLASS(EDescription, KRTObject)
+
+public:
+    EDescription() = default;
+    // Deletes the children from the last to the first, then the attribute
+    // entries; `parent` is not touched.
+    ~EDescription() override;
+    EDescription(const EDescription&) = delete;
+    EDescription& operator=(const EDescription&) = delete;
+
+    // Slot 5: a new empty node of the class a derived tree wants; null when
+    // the heap fails.
+    virtual EDescription* CreateDescription();
+    // Slots 6 and 7: syntax errors and entity warnings of the reader, as
+    // 8-bit message texts. The base ignores them and returns 0.
+    virtual int OnError(const char* message);
+    virtual int OnWarning(const char* message);
+
+    // Slots 8 to 11: typed reads of a named value; `defaultValue` when the
+    // name is absent (or its value null) or the text holds no number.
+    virtual std::int32_t GetAttributeInteger(const char16_t* name, std::int32_t defaultValue);
+    virtual std::uint32_t GetAttributeHex(const char16_t* name, std::uint32_t defaultValue);
+    virtual double GetAttributeReal(const char16_t* name, double defaultValue);
+    // A copy of the value, or of `defaultValue` (empty for null).
+    virtual EWideString GetAttribute(const char16_t* name, const char16_t* defaultValue = nullptr);
+
+    // Slots 12 to 15: replace the value of an existing name or insert the name
+    // at its sorted position. krtErrorFailed when the heap cannot hold the
+    // entry (the table is then unchanged).
+    virtual KRTError SetAttributeInteger(const char16_t* name, std::int32_t value);
+    virtual KRTError SetAttributeHex(const char16_t* name, std::uint32_t value);
+    virtual KRTError SetAttributeReal(const char16_t* name, double value);
+    // A null text stores an empty value.
+    virtual KRTError SetAttribute(const char16_t* name, const char16_t* text);
+
+    const EWideString& GetTag() const { return tag; }
+    // A null text empties the tag; the tag's own buffer changes nothing.
+    void SetTag(const char16_t* text);
+    const EWideString& GetContents() const { return contents; }
+    void SetContents(const char16_t* text) { contents = text; }
+
+    std::uint32_t GetAttributeCount() const { return attributes.GetCount(); }
+    const DescriptionAttribute* GetAttributeAt(std::uint32_t index) const { return attributes.GetAt(index); }
+
+    std::uint32_t GetChildCount() const { return children.GetCount(); }
+    // Null when `index` is not below the count.
+    EDescription* GetChild(std::uint32_t index) const { return children.GetAt(index); }
+    EDescription* GetParent() const { return parent; }
+
+    // The first child at or after `start` (taken unsigned, so -1 finds
+    // nothing) whose tag equals `tag` with the letters a-z folded, or with a
+    // null `tag` whose tag is empty; -1 when there is none.
+    std::int32_t FindChildIndex(std::int32_t start, const char16_t* tag) const;
+    // The child FindChildIndex finds, or null; `next` receives its index + 1,
+    // or -1.
+    EDescription* FindChild(std::int32_t start, const char16_t* tag, std::int32_t* next = nullptr) const;
+
+    // Makes this node the parent and owner of `node`. krtErrorFailed (and
+    // the node still the caller's, its parent unchanged) when the list
+    // cannot grow or `node` is null.
+    [[nodiscard]] KRTError AddChild(EDescription* node);
+
+    void DeleteAttributes() { attributes.DeleteAll(); }
+    void DeleteChildren() { children.DeleteAll(); }
+
+    // Writes this node and its subtree as text (see writer.h).
+    [[nodiscard]] KRTError WriteDescription(KRTFileObject* file, int indent, int mode, int encoding);
+
+protected:
+    // The binary search of the table: the entry's index when the name is
+    // present, otherwise -(insertion point) - 1.
+    std::int32_t FindAttribute(const char16_t* name) const;
+    // The value of a present name, or null.
+    const EWideString* FindValue(const char16_t* name) const;
+    // Stores `value` (taking ownership; null counts as a failed allocation).
+    KRTError StoreAttribute(const char16_t* name, EWideString* value);
+
+    EDescription* parent = nullptr;
+    EWideString tag;
+    EWideString contents;
+    EOwningPtrArray<DescriptionAttribute> attributes;
+    EOwningPtrArray<EDescription> children;
+};
