@@ -1,0 +1,78 @@
+// Range decoder B and the ORVAS byte decoder of the stream family.
+#include "codecs/arithmetic_decoder.h"
+
+#include "codecs/orvas_model.h"
+
+namespace ORVAS {
+
+void MGLORVASDecodeContext::StartRangeDecoder() {
+    code_ = 0;
+    for (std::uint32_t k = 0; bitStream_ && k < 32; ++k) {
+        std::uint32_t bit = 0;
+        if (!bitStream_->TakeBit(bit)) break;  // the bits taken so far
+        code_ = (code_ << 1) | bit;
+    }
+    range_ = 0xFFFF;
+    overrun_ = 0;
+}
+
+std::int32_t MGLORVASDecodeContext::DecodeIndex(SymbolModel& model) {
+    if (range_ == 0 || !bitStream_) return -1;
+    const std::uint32_t total = model.total;
+    std::uint16_t v = static_cast<std::uint16_t>((total * code_) / range_);
+    std::uint16_t cum = 0;
+    std::uint32_t i = 0;
+    for (; i < model.count; ++i) {
+        const std::uint16_t occurrence = model.symbols[i].occurrence;
+        if (v < occurrence) break;
+        v = static_cast<std::uint16_t>(v - occurrence);
+        cum = static_cast<std::uint16_t>(cum + occurrence);
+    }
+    if (i == model.count) return -1;
+    const std::uint32_t low = (std::uint32_t{cum} * range_ + total - 1) / total;
+    code_ -= low;
+    range_ = model.symbols[i].occurrence * range_ / total;
+    // The range stays at least 0x8000 * 1 / 8192 > 0 for every model, so the
+    // loop below ends; it is checked all the same.
+    if (range_ == 0) return -1;
+    while ((range_ & 0x8000) == 0) {
+        std::uint32_t bit = 0;
+        if (!bitStream_->TakeBit(bit)) {
+            if (++overrun_ >= 256) return -1;
+        }
+        code_ = 2 * code_ + bit;
+        range_ *= 2;
+    }
+    code_ &= 0xFFFF;
+    return static_cast<std::int32_t>(i);
+}
+
+std::int32_t MGLORVASDecodeContext::DecodeSymbol(SymbolModel& model) {
+    const std::int32_t index = DecodeIndex(model);
+    if (index < 0) return kDecodeFailed;
+    const std::int32_t symbol = model.symbols[index].symbol;
+    CountSymbol(model, static_cast<std::uint32_t>(index));
+    return symbol;
+}
+
+}  // namespace ORVAS
+
+MGLORVASNDecodeContext::MGLORVASNDecodeContext(ORVAS::MGLDecodeBitStream* bitStream)
+    : ORVAS::MGLORVASDecodeContext(bitStream) {}
+
+MGLORVASNDecodeContext::~MGLORVASNDecodeContext() { ORVAS::DeleteOrvasState(state_); }
+
+KRTError MGLORVASNDecodeContext::BeginDecoding() {
+    if (!state_) state_ = ORVAS::NewOrvasState();
+    begun_ = state_ != nullptr;
+    if (!begun_) return krtErrorFailed;
+    ORVAS::ResetForDecoding(*state_);
+    StartRangeDecoder();
+    ORVAS::ResetHistory(*state_);
+    return krtErrorSuccess;
+}
+
+std::uint32_t MGLORVASNDecodeContext::Read(void* buffer, std::uint32_t count) {
+    if (!begun_) return 0;
+    return ORVAS::DecodeOrvasBytes(*state_, *this, static_cast<std::uint8_t*>(buffer), count);
+}

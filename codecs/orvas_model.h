@@ -1,0 +1,170 @@
+// The ORVAS code's models and byte-level method, shared by both decoders.
+//
+// Terms:
+//   symbol model  - a frequency table of up to 260 entries (occurrence count,
+//                   symbol), ordered by non-increasing count; symbol -1 is the
+//                   escape, 0..255 are byte values. Invariant:
+//                   total = sum of the counts of entries 0..count-1.
+//   sub-context   - a byte b at order o seen through b >> shift(o); each model
+//                   has 128 sub-context slots (counter, child model index).
+//   model pool    - the order-0 root and 2048 array models given out in order;
+//                   0 <= used <= 2048, a child index k names array model k.
+//
+// A byte is predicted by the model found by walking from the root through
+// the sub-contexts of up to four preceding bytes. Its escape falls back to
+// the root, whose escape introduces a copy code: a run of the previous byte
+// (reference 0) or a copy from just after the r-th most recent occurrence of
+// the previous byte, and the escape of the reference model ends the stream.
+//
+// The range decoder is a parameter: `Coder::DecodeSymbol(SymbolModel&)`
+// returns the symbol (kEscape for the escape) or kDecodeFailed when no index
+// can be decoded. The two carriers differ only there. A failure is kept apart
+// from the escape so that a failed reference code never passes for the end
+// of stream.
+#pragma once
+#include <cstdint>
+
+namespace ORVAS {
+
+struct SymbolEntry {
+    std::uint16_t occurrence;
+    std::int16_t symbol;
+};
+
+struct SubModelSlot {
+    std::uint16_t counter;
+    std::int16_t model;  // array-model index, -1 for none
+};
+
+struct SymbolModel {
+    std::uint32_t total;
+    std::uint32_t count;
+    SymbolEntry symbols[260];
+    SubModelSlot subModels[128];
+};
+
+inline constexpr std::int16_t kEscape = -1;
+inline constexpr std::int32_t kDecodeFailed = -2;
+inline constexpr std::uint32_t kModelCount = 2048;
+inline constexpr std::uint32_t kHalvingTotal = 0x2000;
+
+struct ModelPool {
+    std::uint32_t used;
+    SymbolModel root;
+    SymbolModel models[kModelCount];
+};
+
+// Every table of one decoder. Allocated once, reused by later begins.
+struct OrvasState {
+    ModelPool pool;
+    std::uint8_t last[4];
+    std::uint32_t lastIndex;
+    std::uint8_t history[65536];
+    std::uint16_t historyPos;
+    std::uint32_t positionIndex[256];
+    std::uint32_t positions[256][256];
+    std::int32_t copyLeft;
+    std::int32_t copyFrom;  // history position, or -1 for a run of the previous byte
+    SymbolModel referenceModel;
+    SymbolModel runLengthModel;
+    SymbolModel copyLengthModel;
+    bool ended;
+};
+
+void ResetModel(SymbolModel& model);
+void CountSymbol(SymbolModel& model, std::uint32_t index);
+void HalveCounts(SymbolModel& model);
+void AppendSymbol(SymbolModel& model, std::int16_t symbol);
+
+// Allocates the tables with the ordinary allocator; null when they cannot be
+// had. Released with DeleteOrvasState.
+OrvasState* NewOrvasState();
+void DeleteOrvasState(OrvasState* state);
+
+// Steps 2, 3, 5 and 6 of a begin, done before and after the range decoder
+// starts reading: ResetForDecoding, start the range decoder, ResetHistory.
+void ResetForDecoding(OrvasState& state);
+void ResetHistory(OrvasState& state);
+
+// The sub-context shift of order o (0..3).
+inline constexpr std::uint32_t kOrderShift[4] = {1, 3, 4, 5};
+inline constexpr std::uint32_t kOrderThreshold[4] = {1, 8, 16, 32};
+
+// Produces the byte x: into `last`, `positions`, `history` and the output.
+inline void ProduceByte(OrvasState& s, std::uint8_t x, std::uint8_t* out) {
+    s.last[s.lastIndex] = x;
+    s.lastIndex = (s.lastIndex + 1) & 3;
+    std::uint32_t& ring = s.positionIndex[x];
+    s.positions[x][ring] = s.historyPos;
+    ring = (ring + 1) & 255;
+    s.history[s.historyPos] = x;
+    s.historyPos = static_cast<std::uint16_t>(s.historyPos + 1);
+    *out = x;
+}
+
+// Finds the context model of the next byte; `depth` receives its order.
+SymbolModel& FindContextModel(OrvasState& s, std::uint32_t& depth);
+// Step 6 of decoding a literal s that was decoded in `model` at `depth`.
+void GrowTree(OrvasState& s, SymbolModel& model, std::uint32_t depth, std::uint8_t literal);
+// Sets up the copy of a decoded copy code (reference r, length L).
+void StartCopy(OrvasState& s, std::int16_t reference, std::int16_t length);
+
+// Decodes up to n bytes; fewer only at the end of stream or on failure.
+template <class Coder>
+std::uint32_t DecodeOrvasBytes(OrvasState& s, Coder& coder, std::uint8_t* out, std::uint32_t n) {
+    if (s.ended) return 0;
+    std::uint32_t produced = 0;
+    while (produced < n) {
+        if (s.copyLeft > 0) {
+            std::uint32_t m = n - produced;
+            if (static_cast<std::uint32_t>(s.copyLeft) < m) m = static_cast<std::uint32_t>(s.copyLeft);
+            std::uint8_t x = s.history[static_cast<std::uint16_t>(s.historyPos - 1)];
+            for (std::uint32_t k = 0; k < m; ++k) {
+                if (s.copyFrom >= 0) {
+                    x = s.history[s.copyFrom];
+                    s.copyFrom = (s.copyFrom + 1) & 0xFFFF;
+                }
+                ProduceByte(s, x, out + produced++);
+            }
+            s.copyLeft -= static_cast<std::int32_t>(m);
+            continue;
+        }
+        std::uint32_t depth = 0;
+        SymbolModel& model = FindContextModel(s, depth);
+        std::int32_t symbol = coder.DecodeSymbol(model);
+        if (symbol == kDecodeFailed) return produced;
+        bool copyCode = false;
+        if (symbol == kEscape) {
+            if (&model == &s.pool.root) {
+                copyCode = true;
+            } else {
+                symbol = coder.DecodeSymbol(s.pool.root);
+                if (symbol == kDecodeFailed) return produced;
+                if (symbol == kEscape) {
+                    copyCode = true;
+                } else {
+                    AppendSymbol(model, static_cast<std::int16_t>(symbol));
+                }
+            }
+        }
+        if (!copyCode) {
+            ProduceByte(s, static_cast<std::uint8_t>(symbol), out + produced++);
+            if (s.pool.used < kModelCount && depth < 4)
+                GrowTree(s, model, depth, static_cast<std::uint8_t>(symbol));
+            continue;
+        }
+        const std::int32_t reference = coder.DecodeSymbol(s.referenceModel);
+        if (reference == kEscape) {
+            s.ended = true;
+            return produced;
+        }
+        if (reference == kDecodeFailed) return produced;
+        const std::int32_t length =
+            coder.DecodeSymbol(reference == 0 ? s.runLengthModel : s.copyLengthModel);
+        if (length < 0) return produced;  // a failure, or an escape where a length belongs
+        StartCopy(s, static_cast<std::int16_t>(reference), static_cast<std::int16_t>(length));
+    }
+    return produced;
+}
+
+}  // namespace ORVAS
