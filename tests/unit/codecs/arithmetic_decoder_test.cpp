@@ -26,7 +26,7 @@ public:
     std::uint32_t Read(void* buffer, std::uint32_t count) override {
         std::uint32_t n = static_cast<std::uint32_t>(bytes_.size() - at_);
         if (n > count) n = count;
-        std::memcpy(buffer, bytes_.data() + at_, n);
+        if (n != 0) std::memcpy(buffer, bytes_.data() + at_, n);
         at_ += n;
         return n;
     }

@@ -23,7 +23,7 @@ public:
         std::uint32_t n = static_cast<std::uint32_t>(bytes_.size() - at_);
         if (n > count) n = count;
         if (n > chunk_) n = chunk_;
-        std::memcpy(buffer, bytes_.data() + at_, n);
+        if (n != 0) std::memcpy(buffer, bytes_.data() + at_, n);
         at_ += n;
         return n;
     }
