@@ -66,8 +66,8 @@ private:
     bool ok_ = true;
 };
 
-// A child that an element writes on its own line: a text node without
-// children whose text holds no line break.
+// A child that an element writes on its own line, between its tags: a text
+// node without children whose text holds no line break.
 bool IsInlineText(const EDescription* child) {
     if (!child || !child->GetTag().IsEmpty() || child->GetChildCount() != 0) return false;
     const EWideString& text = child->GetContents();
