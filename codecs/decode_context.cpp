@@ -4,6 +4,7 @@
 
 #include <bit>
 
+#include "codecs/bshf.h"
 #include "codecs/codec_trace.h"
 #include "codecs/orvas_model.h"
 #include "codecs/word_input.h"
@@ -20,6 +21,7 @@ ORVASDecodeContext::ORVASDecodeContext(std::uint32_t bufferSize) {
 ORVASDecodeContext::~ORVASDecodeContext() {
     if (buffer_) krtHeapFree(krtGetGlobalHeap(), buffer_, 0);
     ORVAS::DeleteOrvasState(orvas_);
+    delete bshf_;
 }
 
 void ORVASDecodeContext::SetSourceFile(KRTFileObject* file) {
@@ -114,6 +116,8 @@ std::uint32_t ORVASDecodeContext::DecodeBytes(void* buffer, std::uint32_t count)
     switch (byteDecoder_) {
         case ByteDecoder::Orvas:
             return DecodeOrvasBytes(buffer, count);
+        case ByteDecoder::Bshf:
+            return DecodeBshfBytes(buffer, count);
         case ByteDecoder::None:
             break;
     }

@@ -19,6 +19,8 @@
 #include "files/file_object.h"
 #include "foundation/object/object.h"
 
+class ORVBshfBuffer;
+
 namespace ORVAS {
 struct OrvasState;
 struct SymbolModel;
@@ -53,6 +55,15 @@ public:
     // input is exhausted or damaged; 0 for good after the end of stream.
     std::uint32_t DecodeOrvasBytes(void* buffer, std::uint32_t count);
 
+    // Makes the context a BSHF decipherer keyed by `password` (8-bit text or
+    // null: the default password); the next byte deciphers the first block.
+    // krtErrorFailed when the cipher's buffer or key cannot be allocated;
+    // the context then has no byte decoder.
+    [[nodiscard]] KRTError BeginBshfDecoding(const char* password);
+    // Deciphers up to `count` bytes; fewer when the input ends, the bytes of
+    // a partial last block being dropped (codecs/bshf_decoding.cpp).
+    std::uint32_t DecodeBshfBytes(void* buffer, std::uint32_t count);
+
     // The current byte decoder's output (0 when none has begun).
     std::uint32_t DecodeBytes(void* buffer, std::uint32_t count);
 
@@ -66,7 +77,7 @@ public:
     std::uint32_t GetOverrun() const { return overrun_; }
 
 protected:
-    enum class ByteDecoder { None, Orvas };
+    enum class ByteDecoder { None, Orvas, Bshf };
 
     // Makes a word available when none is left: false at the end of input.
     bool EnsureWord();
@@ -87,4 +98,7 @@ protected:
     std::uint32_t code_ = 0;
     std::uint32_t range_ = 0;
     std::uint32_t overrun_ = 0;
+
+    ORVBshfBuffer* bshf_ = nullptr;  // owned; made by the first BSHF begin
+    std::uint32_t bshfIndex_ = 32;   // next byte of bshf_->outputBlock; 32: none left
 };
