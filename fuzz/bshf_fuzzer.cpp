@@ -144,7 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         PieceContext back(stored.data(), stored.size(), step, 64);
         Check(back.BeginBshfDecoding(key) == krtErrorSuccess);
         const auto plain = Drain([&](void* b, std::uint32_t n) { return back.DecodeBytes(b, n); }, step);
-        Check(plain.size() == stored.size() && std::memcmp(plain.data(), body, length) == 0);
+        Check(plain.size() == stored.size() && (length == 0 || std::memcmp(plain.data(), body, length) == 0));
     }
 
     ByteSink sink;
