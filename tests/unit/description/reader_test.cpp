@@ -1,0 +1,266 @@
+// ReadDescription: trees built from both dialects, pinned as compact dumps;
+// the hooks' messages; writer -> reader round trips; malformed and hostile
+// input.
+#include "description/reader.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "description/tag_tree.h"
+#include "files/memory_file.h"
+#include "foundation/encoding/text_encoding.h"
+#include "foundation/streambuffer/stream_buffer.h"
+
+namespace {
+
+std::string Units(const EWideString& s) {
+    std::string out;
+    for (std::uint32_t i = 0; i < s.GetLength(); ++i) {
+        char16_t u = s.GetText()[i];
+        if (u >= 0x20 && u < 0x7F) {
+            out += static_cast<char>(u);
+        } else {
+            char hex[16];
+            std::snprintf(hex, sizeof hex, "\\u%04X", static_cast<unsigned>(u));
+            out += hex;
+        }
+    }
+    return out;
+}
+
+// element: tag[name=value,...](children)   text: "contents"   comment: {contents}
+std::string Dump(const EDescription& node) {
+    std::string out;
+    for (std::uint32_t i = 0; i < node.GetChildCount(); ++i) {
+        const EDescription* c = node.GetChild(i);
+        if (i) out += ' ';
+        if (c->GetTag() == u"!--") {
+            out += "{" + Units(c->GetContents()) + "}";
+        } else if (c->GetTag().IsEmpty()) {
+            out += "\"" + Units(c->GetContents()) + "\"";
+        } else {
+            out += Units(c->GetTag());
+            if (c->GetAttributeCount()) {
+                out += '[';
+                for (std::uint32_t a = 0; a < c->GetAttributeCount(); ++a) {
+                    const DescriptionAttribute* at = c->GetAttributeAt(a);
+                    if (a) out += ',';
+                    out += Units(at->name) + "=" + (at->value ? Units(*at->value) : std::string("<null>"));
+                }
+                out += ']';
+            }
+            if (c->GetChildCount()) out += "(" + Dump(*c) + ")";
+        }
+    }
+    return out;
+}
+
+// Records the hooks' messages (8-bit Shift-JIS texts).
+class RecordingDescription : public EDescription {
+public:
+    EDescription* CreateDescription() override { return new RecordingDescription; }
+    int OnError(const char* message) override {
+        errors.emplace_back(message);
+        return 0;
+    }
+    int OnWarning(const char* message) override {
+        warnings.emplace_back(message);
+        return 0;
+    }
+    std::vector<std::string> errors, warnings;
+};
+
+KRTError Read(EDescription& doc, const std::string& bytes, int mode, int encoding = 1) {
+    EStreamBuffer buffer;
+    if (!bytes.empty()) {
+        void* room = buffer.GetWriteBuffer(static_cast<std::uint32_t>(bytes.size()));
+        std::memcpy(room, bytes.data(), bytes.size());
+        buffer.CommitWrite(static_cast<std::uint32_t>(bytes.size()));
+    }
+    KRTError result = krtReadDescription(doc, buffer, mode, encoding);
+    EXPECT_EQ(buffer.GetLength(), 0u);
+    return result;
+}
+
+struct Case {
+    const char* input;
+    int mode;
+    KRTError result;
+    const char* tree;
+};
+
+TEST(DescriptionReader, BuildsTrees) {
+    const Case cases[] = {
+        // declaration, dialect detection
+        {"<?xml version=\"1.0\" encoding=\"utf-8\"?><a b=\"1\"/>", 2, 0, "a[b=1]"},
+        {"<?xml version=\"1.0\"?><a b=\"C:\\g\"/>", 2, 0, "a[b=C:\\g]"},
+        {"\xEF\xBB\xBF<a b=\"C:\\game\\data\"/>", 2, 0, "\"\\uFEFF\" a[b=C:gamedata]"},
+        {"<?xml", 2, 0, ""},
+        // attribute values
+        {"<a v=\"&lt;a&gt; &amp; &#65;\"/>", 0, 0, "a[v=<a> & A]"},
+        {"<a v=\"&#x41;\"/>", 0, 0, "a[v=]"},  // the unit 0 ends the stored text
+        {"<a v=\"&bogus; & x\"/>", 0, 0, "a[v=&bogus; & x]"},
+        {"<a v=\"\\x41\\102\\n\\q\"/>", 1, 0, "a[v=AB\\u000Aq]"},
+        {"<a v=\"x\\\"y\" w=z/>", 1, 0, "a[v=x\"y,w=z/>]"},
+        {"<a b=1>", 0, 0, "a[b=1>]"},
+        {"<a b='x' c=\"1\"/>", 0, 0, "a[b='x',c=1]"},
+        {"<a xml:lang=\"ja\" a-b=\"1\" c/>", 0, 0, "a[a-b=1,c=,xml:lang=ja]"},
+        {"<a b=\"1\" b=\"2\"/>", 0, 0, "a[b=2]"},
+        {"<a b=\"open", 0, 0, "a[b=open]"},
+        // text
+        {"<a>&#65;&#41h;&#x41;</a>", 0, 0, "a(\"AA&#x41;\")"},
+        {"<a>one\r\n  two</a>", 0, 0, "a(\"onetwo\")"},
+        {"<a> x </a>", 0, 0, "a(\"x \")"},
+        {"<a>x\ty z</a>", 0, 0, "a(\"x\\u0009y z\")"},
+        {"<a>&nbsp;&quot;& amp;&zz</a>", 0, 0, "a(\" \"&&zz\")"},
+        {"<p>a<b/>c</p>", 0, 0, "p(\"a\" b \"c\")"},
+        // tags
+        {"<a></A>", 0, 0, "a"},
+        {"<a></b></a>", 0, 1, "a(\">\")"},
+        {"<a></a", 0, 1, "a"},
+        {"<a/b>x", 0, 1, "a \"b>x\""},
+        {"<a =1>t</a>", 0, 1, "a(\">t\")"},
+        {"<>", 0, 0, ""},
+        {"<!DOCTYPE x><?pi ?>", 0, 0, ""},
+        {"<!-- c -->", 0, 0, "{!-- c -->}"},
+        {"<!-- a -> b --->x", 0, 0, "{!-- a -> b --->} \"x\""},
+        {"<!-- open", 0, 0, "{!-- open}"},
+        {"<a><b>text", 0, 0, "a(b(\"text\"))"},
+        {"<a>x</a></z>y", 0, 1, "a(\"x\") \">y\""},
+        {"<a><b></c></b>z</a>after", 0, 1, "a(b(\">\"))"},
+        {"", 2, 0, ""},
+        {"<", 0, 0, "\"\""},  // an element with an empty tag
+    };
+    for (const Case& c : cases) {
+        EDescription doc;
+        EXPECT_EQ(Read(doc, c.input, c.mode), c.result) << c.input;
+        EXPECT_EQ(Dump(doc), c.tree) << c.input;
+    }
+}
+
+TEST(DescriptionReader, DeclaredEncodingWinsOverDefault) {
+    // "ヴ" in Shift-JIS is 0x83 0x94.
+    EDescription doc;
+    EXPECT_EQ(Read(doc, "<?xml encoding=\"shift_jis\"?><a v=\"\x83\x94\"/>", 2, 1), 0);
+    EXPECT_EQ(Dump(doc), "a[v=\\u30F4]");
+    EXPECT_EQ(Read(doc, "<a v=\"\xE3\x83\xB4\"/>", 2, 1), 0);
+    EXPECT_EQ(Dump(doc), "a[v=\\u30F4]");
+}
+
+TEST(DescriptionReader, ReplacesChildrenAndAttributesButKeepsTag) {
+    EDescription doc;
+    doc.SetTag(u"keep");
+    ASSERT_EQ(doc.SetAttribute(u"old", u"1"), krtErrorSuccess);
+    ASSERT_EQ(Read(doc, "<x/>", 0), 0);
+    ASSERT_EQ(Read(doc, "<y/>", 0), 0);
+    EXPECT_EQ(Dump(doc), "y");
+    EXPECT_EQ(doc.GetAttributeCount(), 0u);
+    EXPECT_TRUE(doc.GetTag() == u"keep");
+}
+
+TEST(DescriptionReader, InvalidEncodingLeavesNodeAlone) {
+    EDescription doc;
+    ASSERT_EQ(Read(doc, "<x/>", 0), 0);
+    for (int encoding : {-1, 5}) {
+        KRTError result = Read(doc, "<y/>", 0, encoding);
+        EXPECT_EQ(result, reinterpret_cast<KRTError>(krtInvalidEncodingMessage));
+        EXPECT_EQ(Dump(doc), "x");
+    }
+}
+
+TEST(DescriptionReader, ReportsMessagesToTheParsingNode) {
+    RecordingDescription doc;
+    EXPECT_EQ(Read(doc, "<a>&#x;&#65&lt&bad;</b></a>", 0), 1);
+    // '&#x;' -> bad code; '&#65' -> no semicolon; '&lt' -> entity without ';'.
+    ASSERT_EQ(doc.GetChildCount(), 1u);
+    auto* a = static_cast<RecordingDescription*>(doc.GetChild(0));
+    EXPECT_TRUE(doc.warnings.empty());
+    ASSERT_EQ(a->warnings.size(), 4u);
+    EXPECT_EQ(a->warnings[0],
+              "&#xxx; \x8D\x5C\x95\xB6\x82\xC5\x95\xB6\x8E\x9A\x83\x52\x81\x5B\x83\x68\x82\xCC\x8E\x77\x92\xE8\x82\xAA"
+              "\x95\x73\x90\xB3\x82\xC5\x82\xB7\x81\x42\n");  // 構文で文字コードの指定が不正です。
+    EXPECT_EQ(a->warnings[1].substr(0, 7), "&#xxx; ");
+    EXPECT_NE(a->warnings[1], a->warnings[0]);
+    EXPECT_EQ(a->warnings[2].substr(0, 4), "\x93\xC1\x8E\xEA");  // 特殊...
+    EXPECT_EQ(a->warnings[3].substr(0, 2), "& ");
+    ASSERT_EQ(a->errors.size(), 1u);
+    // "</b> に対応するタグがありません。"
+    EXPECT_EQ(a->errors[0],
+              "</b> \x82\xC9\x91\xCE\x89\x9E\x82\xB7\x82\xE9\x83\x5E\x83\x4F\x82\xAA\x82\xA0\x82\xE8\x82\xDC\x82\xB9\x82"
+              "\xF1\x81\x42");
+    EXPECT_EQ(Units(a->GetChild(0)->GetContents()), "&#x;A<&bad;");
+
+    RecordingDescription doc2;
+    EXPECT_EQ(Read(doc2, "<a =1><b/c>", 0), 1);
+    ASSERT_EQ(doc2.errors.size(), 1u);
+    // "<a> タグに不正なタグ属性 '=' が指定されています。"
+    EXPECT_EQ(doc2.errors[0],
+              "<a> \x83\x5E\x83\x4F\x82\xC9\x95\x73\x90\xB3\x82\xC8\x83\x5E\x83\x4F\x91\xAE\x90\xAB '=' \x82\xAA\x8E\x77"
+              "\x92\xE8\x82\xB3\x82\xEA\x82\xC4\x82\xA2\x82\xDC\x82\xB7\x81\x42");
+    auto* a2 = static_cast<RecordingDescription*>(doc2.GetChild(0));
+    ASSERT_EQ(a2->errors.size(), 1u);  // the stray '/' inside <b/c>, reported to b's parent
+    EXPECT_EQ(a2->errors[0].substr(0, 4), "\x8F\x91\x8E\xAE");  // 書式...
+
+    RecordingDescription doc3;
+    EXPECT_EQ(Read(doc3, "<a></a", 0), 1);
+    auto* a3 = static_cast<RecordingDescription*>(doc3.GetChild(0));
+    ASSERT_EQ(a3->errors.size(), 1u);
+    EXPECT_EQ(a3->errors[0].substr(0, 6), "</a> \x82");
+}
+
+TEST(DescriptionReader, DeepNestingIsBoundedNotOverflowing) {
+    for (int depth : {kMaxDescriptionDepth, kMaxDescriptionDepth + 1, 200000}) {
+        std::string text;
+        for (int i = 0; i < depth; ++i) text += "<a>";
+        RecordingDescription doc;
+        KRTError result = Read(doc, text, 0);
+        EXPECT_EQ(result, depth <= kMaxDescriptionDepth ? 0 : 1) << depth;
+        int levels = 0;
+        for (const EDescription* n = &doc; n->GetChildCount() == 1; n = n->GetChild(0)) ++levels;
+        EXPECT_EQ(levels, depth <= kMaxDescriptionDepth ? depth : kMaxDescriptionDepth + 1) << depth;
+    }
+}
+
+TEST(DescriptionReader, ReadsBackWhatTheWriterWrote) {
+    EDescription doc;
+    auto add = [](EDescription& parent, const char16_t* tag) {
+        auto* node = new EDescription;
+        node->SetTag(tag);
+        EXPECT_EQ(parent.AddChild(node), krtErrorSuccess);
+        return node;
+    };
+    EDescription* setup = add(doc, u"setup");
+    EDescription* dir = add(*setup, u"directory");
+    ASSERT_EQ(dir->SetAttribute(u"path", u"C:\\Program Files\\\x30F4\x30A7\x30EB \"q\" <&> 'x'\t\n"), krtErrorSuccess);
+    ASSERT_EQ(add(*dir, u"file")->SetAttribute(u"path", u"a b.bin"), krtErrorSuccess);
+    EDescription* note = add(*setup, u"note");
+    auto* text = new EDescription;
+    text->SetContents(u"line one\nline <two> & more");
+    ASSERT_EQ(note->AddChild(text), krtErrorSuccess);
+    auto* comment = new EDescription;
+    comment->SetTag(u"!--");
+    comment->SetContents(u"!-- kept -->");
+    ASSERT_EQ(setup->AddChild(comment), krtErrorSuccess);
+    const std::string expected = Dump(doc);
+
+    for (int mode : {0, 1, 2}) {
+        for (int encoding : {0, 1, 3, 4}) {
+            // A declaration is 8-bit and cannot name UTF-16: that pair is not a readable document.
+            if (mode == 2 && encoding == 4) continue;
+            EMemoryFile file;
+            ASSERT_EQ(file.Create(16), krtErrorSuccess);
+            ASSERT_EQ(doc.WriteDescription(&file, 0, mode, encoding), krtErrorSuccess);
+            std::string bytes(reinterpret_cast<const char*>(file.GetBuffer()), file.GetLength());
+            EDescription back;
+            EXPECT_EQ(Read(back, bytes, mode, encoding), 0) << mode << ' ' << encoding;
+            EXPECT_EQ(Dump(back), expected) << mode << ' ' << encoding;
+        }
+    }
+}
+
+}  // namespace
