@@ -7,10 +7,7 @@
 #pragma once
 #include <cstdint>
 
-#include "archive/archive.h"
-#include "files/attached_archive.h"
-#include "files/exe_image.h"
-#include "files/raw_file.h"
+#include "archive/carried_archive.h"
 #include "foundation/string/string.h"
 
 enum class PatchOutcome {
@@ -49,10 +46,5 @@ public:
     int OpenPatchArchive();
 
 private:
-    // Destroyed in reverse order: the archive, then the windows, then the
-    // file beneath them.
-    ERawFile executable_;
-    EXEImageFileObject resource_;
-    EAttachedArchiveFile attached_;
-    ORVASArchive archive_;
+    CarriedArchive carried_;
 };

@@ -55,8 +55,4 @@ inline constexpr char kUninstallKey[] =
 inline constexpr char kInstallLocationValue[] = "InstallLocation";
 inline constexpr char kDisplayVersionValue[] = "DisplayVersion";
 
-// The archive resource inside the program: type and name are both names.
-inline constexpr char kArchiveResourceType[] = "RT_RCDATA";
-inline constexpr char kArchiveResourceName[] = "IDR_ARCHIVE";
-
 }  // namespace texts

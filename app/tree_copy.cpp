@@ -1,4 +1,4 @@
-// The tree copy.
+// The tree copy: every file of the archive written below the install directory.
 #include "app/tree_copy.h"
 
 #include <cstdint>
@@ -13,22 +13,6 @@
 namespace {
 
 constexpr std::uint32_t kCopyStep = 65536;
-
-// An entry name is one component of a path below the install directory. A
-// name that holds a separator or a drive colon, or is "." or "..", would
-// write outside the directory it is listed in; such an entry fails the copy.
-bool IsPlainName(const char* name) {
-    if (!name || !*name || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return false;
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; ++p) {
-        if (plat::IsLeadByte(*p)) {
-            if (!p[1]) return false;  // a lead byte without its trail byte
-            ++p;                      // the trail byte may be 0x5C: not a separator
-            continue;
-        }
-        if (*p == '\\' || *p == '/' || *p == ':') return false;
-    }
-    return true;
-}
 
 // Copies the open entry of `length` bytes into `output` in steps of at most
 // 64 KiB; false when a step delivers or writes fewer bytes than asked for.
@@ -55,7 +39,9 @@ int CopyTree(ORVASArchive& archive, EString directory) {
         ORVASArchive::EFileName* item = listing.GetItem(i);
         if (!item || !item->info) continue;
         const char* name = item->GetText();
-        if (!IsPlainName(name)) return 1;
+        // A name that is not one plain component would write outside the
+        // directory it is listed in: such an entry fails the copy.
+        if (!EString::IsPlainName(name)) return 1;
 
         if (item->info->attribute & attrDirectory) {
             if (archive.DescendDirectory(name) != krtErrorSuccess) return 1;

@@ -24,7 +24,7 @@
 #pragma once
 #include <cstdint>
 
-#include "files/file_object.h"
+#include "foundation/file/file_object.h"
 
 // Byte layout of the file header (all numbers little-endian):
 //   0  8  magic "Ondri" 0x1A 0x00 0x00

@@ -16,7 +16,7 @@
 #pragma once
 #include <cstdint>
 
-#include "files/file_object.h"
+#include "foundation/file/file_object.h"
 #include "foundation/object/object.h"
 
 class ORVBshfBuffer;

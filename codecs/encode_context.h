@@ -17,7 +17,7 @@
 #pragma once
 #include <cstdint>
 
-#include "files/file_object.h"
+#include "foundation/file/file_object.h"
 #include "foundation/object/object.h"
 
 class ORVBshfBuffer;

@@ -2,7 +2,7 @@
 #include "description/writer.h"
 
 #include "description/tag_tree.h"
-#include "files/file_object.h"
+#include "foundation/file/file_object.h"
 #include "foundation/encoding/text_encoding.h"
 
 namespace {

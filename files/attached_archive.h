@@ -23,7 +23,7 @@
 #pragma once
 #include <cstdint>
 
-#include "files/file_object.h"
+#include "foundation/file/file_object.h"
 
 // The trailer's layout and its encoding, shared by the reader and the tool.
 struct KRTAttachedTrailer {

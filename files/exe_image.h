@@ -36,7 +36,7 @@
 #pragma once
 #include <cstdint>
 
-#include "files/file_object.h"
+#include "foundation/file/file_object.h"
 
 class EXEImageFileObject : public KRTFileObject {
     KRT_CLASS(EXEImageFileObject, KRTFileObject)

@@ -2,7 +2,7 @@
 // operations in this system. They exist so that their class records (and
 // kind tests against them) are what the rest of the engine expects.
 #pragma once
-#include "files/file_object.h"
+#include "foundation/file/file_object.h"
 
 class EFileMappedBuffer : public KRTFileObject {
     KRT_CLASS(EFileMappedBuffer, KRTFileObject)

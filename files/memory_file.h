@@ -6,7 +6,7 @@
 #pragma once
 #include <cstdint>
 
-#include "files/file_object.h"
+#include "foundation/file/file_object.h"
 
 class EMemoryFile : public KRTFileObject {
     KRT_CLASS(EMemoryFile, KRTFileObject)

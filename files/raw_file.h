@@ -7,7 +7,7 @@
 #pragma once
 #include <cstdint>
 
-#include "files/file_object.h"
+#include "foundation/file/file_object.h"
 #include "foundation/string/string.h"
 #include "platform/file.h"
 

@@ -10,8 +10,7 @@
 #include <vector>
 
 #include "archive/archive.h"
-#include "files/attached_archive.h"
-#include "files/exe_image.h"
+#include "archive/carried_archive.h"
 #include "files/raw_file.h"
 #include "foundation/encoding/text_encoding.h"
 #include "foundation/string/string.h"
@@ -249,46 +248,35 @@ bool BuildArchive(const std::string& directory, const std::string& archivePath, 
     return written;
 }
 
-struct ArchiveSource::Parts {
-    ERawFile file;
-    EXEImageFileObject image;
-    EAttachedArchiveFile attached;
-    ORVASArchive archive;  // declared last: closed before what it reads from
-};
-
-ArchiveSource::ArchiveSource() : parts_(std::make_unique<Parts>()) {}
+ArchiveSource::ArchiveSource() : carried_(std::make_unique<CarriedArchive>()) {}
 ArchiveSource::~ArchiveSource() = default;
 
-ORVASArchive& ArchiveSource::Archive() { return parts_->archive; }
+ORVASArchive& ArchiveSource::Archive() { return carried_->Archive(); }
+
+const char* ArchiveSource::Form() const {
+    switch (carried_->GetForm()) {
+    case CarriedArchive::Form::PEResource: return "PE resource";
+    case CarriedArchive::Form::Appended: return "appended to the program";
+    case CarriedArchive::Form::ArchiveFile: return "archive file";
+    case CarriedArchive::Form::None: break;
+    }
+    return "";
+}
 
 bool ArchiveSource::Open(const std::string& path, std::string* error) {
     EString ansiPath;
     if (!HostToAnsi(path, &ansiPath)) return Fail(error, path + ": the path has no Shift-JIS form");
-    Parts& p = *parts_;
-    if (p.file.Open(ansiPath.GetText(), OpenRead | OpenShareRead) != krtErrorSuccess) {
+    ERawFile probe;
+    if (probe.Open(ansiPath.GetText(), OpenRead | OpenShareRead) != krtErrorSuccess) {
         return Fail(error, path + ": cannot be opened");
     }
     char magic[2] = {};
-    const bool pe = p.file.Read(magic, 2) == 2 && magic[0] == 'M' && magic[1] == 'Z';
-    p.file.Seek(0, FromBegin);
-    KRTFileObject* source = &p.file;
-    form_ = "archive file";
-    if (pe) {
-        const KRTError opened = p.image.OpenPEImageFile(&p.file);
-        const KRTError selected = opened ? opened : p.image.OpenResource("RT_RCDATA", "IDR_ARCHIVE", 0);
-        if (selected != krtErrorSuccess) {
-            return Fail(error, path + ": no archive resource (" + AnsiToHost(krtGetErrorMessage(selected)) + ")");
-        }
-        source = &p.image;
-        form_ = "PE resource";
-    } else if (p.attached.Open(&p.file) == krtErrorSuccess) {
-        source = &p.attached;
-        form_ = "appended to the program";
-    } else {
-        p.file.Seek(0, FromBegin);  // the search for a trailer moved it
-    }
-    if (p.archive.Open(source) != krtErrorSuccess) return Fail(error, path + ": not a readable archive");
-    return true;
+    const bool pe = probe.Read(magic, 2) == 2 && magic[0] == 'M' && magic[1] == 'Z';
+    probe.Close();
+    const KRTError opened = carried_->Open(ansiPath.GetText(), /*acceptArchiveFile=*/!pe);
+    if (opened == krtErrorSuccess) return true;
+    if (pe) return Fail(error, path + ": no archive resource (" + AnsiToHost(krtGetErrorMessage(opened)) + ")");
+    return Fail(error, path + ": not a readable archive");
 }
 
 bool ListArchive(ORVASArchive& archive, std::ostream& out, ArchiveTotals* totals, std::string* error) {

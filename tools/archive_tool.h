@@ -15,6 +15,7 @@
 #include <ostream>
 #include <string>
 
+class CarriedArchive;
 class ORVASArchive;
 
 namespace pack {
@@ -41,12 +42,10 @@ public:
     bool Open(const std::string& path, std::string* error);
     ORVASArchive& Archive();
     // "archive file", "PE resource" or "appended to the program".
-    const char* Form() const { return form_; }
+    const char* Form() const;
 
 private:
-    struct Parts;
-    std::unique_ptr<Parts> parts_;
-    const char* form_ = "";
+    std::unique_ptr<CarriedArchive> carried_;
 };
 
 // One line per entry: size, encode type and path ('/' separators, UTF-8;

@@ -3,7 +3,7 @@
 
 #include <new>
 
-#include "files/file_object.h"
+#include "foundation/file/file_object.h"
 #include "foundation/heap/heap.h"
 #include "foundation/memory/memory.h"
 

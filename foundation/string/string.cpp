@@ -134,6 +134,28 @@ EString EString::GetDirectoryPart() const {
     return Left(end);
 }
 
+int EString::FindLastChar(char unit) const {
+    int found = -1;
+    for (std::uint32_t i = 0; i < length; ++i) {
+        if (plat::IsLeadByte(static_cast<unsigned char>(buffer[i]))) ++i;
+        else if (buffer[i] == unit) found = static_cast<int>(i);
+    }
+    return found;
+}
+
+bool EString::IsPlainName(const char* name) {
+    if (!name || !*name || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return false;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; ++p) {
+        if (plat::IsLeadByte(*p)) {
+            if (!p[1]) return false;  // a lead byte without its trail byte
+            ++p;                      // the trail byte may be 0x5C: not a separator
+            continue;
+        }
+        if (*p == '\\' || *p == '/' || *p == ':') return false;
+    }
+    return true;
+}
+
 EString EString::GetDrivePart() const {
     for (std::uint32_t i = 0; i < length; ++i) {
         if (IsSeparator(buffer[i])) break;
@@ -144,7 +166,7 @@ EString EString::GetDrivePart() const {
 
 // True when the text's last character is a separator. A trail byte equal to a
 // backslash (the second byte of many Shift-JIS characters) is not one.
-static bool EndsInSeparator(const char* text, std::uint32_t length) {
+static bool TextEndsInSeparator(const char* text, std::uint32_t length) {
     bool last = false;
     for (std::uint32_t i = 0; i < length;) {
         unsigned char c = static_cast<unsigned char>(text[i]);
@@ -159,6 +181,8 @@ static bool EndsInSeparator(const char* text, std::uint32_t length) {
     return last;
 }
 
+bool EString::EndsInSeparator() const { return TextEndsInSeparator(buffer, length); }
+
 EString EString::CombinePath(const char* path) const {
     if (!path || path[0] == 0) return *this;
     if (IsSeparator(path[0])) return GetDrivePart() + path;
@@ -166,7 +190,7 @@ EString EString::CombinePath(const char* path) const {
         if (*p == ':') return EString(path);
     }
     EString result(*this);
-    if (length != 0 && !EndsInSeparator(buffer, length)) result += '\\';
+    if (length != 0 && !TextEndsInSeparator(buffer, length)) result += '\\';
     result += path;
     return result;
 }

@@ -194,6 +194,18 @@ public:
     // separator, otherwise base + "\" (unless the base is empty or already
     // ends in a separator) + `path`.
     EString CombinePath(const char* path) const;
+    // True when the last character is a separator; a trail byte equal to a
+    // backslash is not one.
+    bool EndsInSeparator() const;
+
+    // The index of the last single-byte character `unit` (an ASCII byte),
+    // trail bytes of double-byte characters skipped; -1 when there is none.
+    int FindLastChar(char unit) const;
+
+    // True when `name` is one component of a path: not empty, not "." or
+    // "..", and without a separator or a drive colon (a trail byte equal to
+    // a backslash is not a separator). A lead byte at the end fails.
+    static bool IsPlainName(const char* name);
 
     // Upper-case hexadecimal; `digits` <= 0 means as many as the value needs,
     // otherwise exactly that many (zero-filled, higher digits dropped).

@@ -1,7 +1,7 @@
 // EStreamWideString: loading text from file objects and the tokenizer.
 #include "foundation/textstream/text_stream.h"
 
-#include "files/file_object.h"
+#include "foundation/file/file_object.h"
 #include "foundation/encoding/text_encoding.h"
 #include "foundation/streambuffer/stream_buffer.h"
 

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "files/file_object.h"
+#include "foundation/file/file_object.h"
 
 class TestSourceFile : public KRTFileObject {
 public:
