@@ -36,7 +36,7 @@ int CopyTree(ORVASArchive& archive, EString directory) {
     (void)archive.GetFileEntries(listing);  // an empty listing just has nothing to copy
 
     for (std::uint32_t i = 0; i < listing.GetCount(); ++i) {
-        ORVASArchive::EFileName* item = listing.GetItem(i);
+        EFileName* item = listing.GetItem(i);
         if (!item || !item->info) continue;
         const char* name = item->GetText();
         // A name that is not one plain component would write outside the

@@ -20,6 +20,9 @@
 // While an entry is open (OpenFile .. CloseFile), the byte-stream slots act on
 // the entry instead of the container.
 //
+// The archive and its directories are implemented in archive.cpp, the
+// entry-stream members (OpenFile to OnDecodeProgress) in entry_stream.cpp.
+//
 // Virtual slots: 5 to 10 and 12 to 14 are the entry-stream forms, 11, 16 and
 // 17 are NVCFile's, 15 is OpenRelative, 18 is OnDecodeProgress.
 #pragma once
@@ -35,10 +38,6 @@ class ORVASArchive : public NVCFile {
     KRT_CLASS(ORVASArchive, NVCFile)
 
 public:
-    // A listing item: an EString holding the entry's name, with a reference to
-    // the entry's information (which the owning list frees, not the item).
-    class EFileName;
-
     ORVASArchive() = default;
     ~ORVASArchive() override;
 
@@ -116,5 +115,3 @@ private:
     std::uint8_t checksum_[4] = {};          // running XOR checksum of decoded bytes
     std::uint32_t checksumIndex_ = 0;
 };
-
-#include "archive/entry_list.h"

@@ -5,7 +5,7 @@ ArchiveEntryList::~ArchiveEntryList() { DeleteAll(); }
 
 void ArchiveEntryList::DeleteAll() {
     for (std::uint32_t index = GetCount(); index-- > 0;) {
-        ORVASArchive::EFileName* item = GetItem(index);
+        EFileName* item = GetItem(index);
         if (!item) continue;
         delete item->info;
         delete item;
@@ -52,7 +52,7 @@ ArchiveEntryInfo* ArchiveEntryList::FindEntry(const char* name) const {
 }
 
 KRTError ArchiveEntryList::InsertItem(std::uint32_t index, ArchiveEntryInfo* info) {
-    ORVASArchive::EFileName* item = new ORVASArchive::EFileName(info->GetName(), info);
+    EFileName* item = new EFileName(info->GetName(), info);
     // A name that could not be stored leaves the item without text.
     if (!item || (info->nameLength != 0 && item->GetText() == nullptr) || InsertAt(index, item) != krtErrorSuccess) {
         delete item;
@@ -76,7 +76,7 @@ KRTError ArchiveEntryList::Merge(const ArchiveEntryInfo& info) {
     bool found = false;
     const std::uint32_t index = Search(copy->GetName(), &found);
     if (found) {
-        ORVASArchive::EFileName* item = GetItem(index);
+        EFileName* item = GetItem(index);
         delete item->info;
         item->info = copy;
         return krtErrorSuccess;
@@ -86,7 +86,7 @@ KRTError ArchiveEntryList::Merge(const ArchiveEntryInfo& info) {
 
 KRTError ArchiveEntryList::MergeAll(const ArchiveEntryList& other) {
     for (std::uint32_t index = 0; index < other.GetCount(); ++index) {
-        const ORVASArchive::EFileName* item = other.GetItem(index);
+        const EFileName* item = other.GetItem(index);
         if (!item || !item->info) continue;
         if (Merge(*item->info) != krtErrorSuccess) return krtErrorFailed;
     }

@@ -1,4 +1,4 @@
-// Directory listings of an archive: the listing item ORVASArchive::EFileName,
+// Directory listings of an archive: the listing item EFileName,
 // the sorted owning list ArchiveEntryList, and one level of the directory
 // stack, ArchiveDirectory.
 //
@@ -9,12 +9,13 @@
 #pragma once
 #include <cstdint>
 
-#include "archive/archive.h"
 #include "archive/entry_info.h"
 #include "foundation/array/ptr_array.h"
 #include "foundation/string/string.h"
 
-class ORVASArchive::EFileName : public EString {
+// A listing item: an EString holding the entry's name, with a reference to
+// the entry's information (which the owning list frees, not the item).
+class EFileName : public EString {
     KRT_CLASS_RECORD(EFileName, EString, EString, "ORVASArchive::EFileName")
 
 public:
@@ -25,7 +26,7 @@ public:
     ArchiveEntryInfo* info = nullptr;
 };
 
-// A sorted pointer array of ORVASArchive::EFileName items. It owns its items
+// A sorted pointer array of EFileName items. It owns its items
 // and their ArchiveEntryInfo: deleting the list deletes every item, last to
 // first, each with its information.
 class ArchiveEntryList : public EPtrArray {
@@ -33,8 +34,8 @@ public:
     ArchiveEntryList() = default;
     ~ArchiveEntryList() override;
 
-    ORVASArchive::EFileName* GetItem(std::uint32_t index) const {
-        return static_cast<ORVASArchive::EFileName*>(GetAt(index));
+    EFileName* GetItem(std::uint32_t index) const {
+        return static_cast<EFileName*>(GetAt(index));
     }
 
     // Deletes every item with its information and empties the list.

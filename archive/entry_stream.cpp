@@ -12,12 +12,9 @@
 #include <new>
 
 #include "archive/archive.h"
+#include "archive/entry_list.h"
+#include "archive/record_ids.h"
 
-namespace {
-
-constexpr char kFileDataId[8] = {'f', 'i', 'l', 'e', 'd', 'a', 't', 'a'};
-
-}  // namespace
 
 bool ORVASArchive::IsWritingEntry() const { return openEntry_ && entryWriting_; }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "archive/entry_list.h"
 #include "files/memory_file.h"
 #include "files/raw_file.h"
 

@@ -8,22 +8,11 @@
 #include "codecs/crc32.h"
 #include "codecs/randomizer.h"
 #include "foundation/encoding/encoding.h"
+#include "foundation/memory/byte_order.h"
 #include "foundation/string/string.h"
 
 namespace ORVAS {
 namespace {
-
-std::uint32_t LoadLittle(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
-           (std::uint32_t{p[3]} << 24);
-}
-
-void StoreLittle(std::uint8_t* p, std::uint32_t value) {
-    p[0] = static_cast<std::uint8_t>(value);
-    p[1] = static_cast<std::uint8_t>(value >> 8);
-    p[2] = static_cast<std::uint8_t>(value >> 16);
-    p[3] = static_cast<std::uint8_t>(value >> 24);
-}
 
 }  // namespace
 
@@ -112,7 +101,7 @@ void MGLSimpleCrypt32Context::PadBlock() {
 std::uint32_t MGLSimpleCrypt32Context::EncipherBlock() {
     const std::uint32_t ready = (filled + 3u) & ~3u;
     for (std::uint32_t at = 0; at < ready; at += 4) {
-        StoreLittle(block + at, (LoadLittle(block + at) ^ LoadLittle(keyBlock + at)) * multiplier);
+        krtStore32(block + at, (krtLoad32(block + at) ^ krtLoad32(keyBlock + at)) * multiplier);
     }
     filled = 0;
     return ready;
@@ -121,7 +110,7 @@ std::uint32_t MGLSimpleCrypt32Context::EncipherBlock() {
 std::uint32_t MGLSimpleCrypt32Context::DecipherBlock() {
     const std::uint32_t ready = (filled + 3u) & ~3u;
     for (std::uint32_t at = 0; at < ready; at += 4) {
-        StoreLittle(block + at, LoadLittle(keyBlock + at) ^ (LoadLittle(block + at) * multiplier));
+        krtStore32(block + at, krtLoad32(keyBlock + at) ^ (krtLoad32(block + at) * multiplier));
     }
     filled = 0;
     return ready;

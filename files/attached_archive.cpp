@@ -4,21 +4,18 @@
 
 #include <cstring>
 
+#include "foundation/memory/byte_order.h"
+
 void KRTAttachedTrailer::Encode(std::uint8_t out[kSize]) const {
     std::memcpy(out, kMagic, 8);
-    for (int i = 0; i < 8; ++i) {
-        out[8 + i] = static_cast<std::uint8_t>(offset >> (8 * i));
-        out[16 + i] = static_cast<std::uint8_t>(length >> (8 * i));
-    }
+    krtStore64(out + 8, offset);
+    krtStore64(out + 16, length);
 }
 
 bool KRTAttachedTrailer::Decode(const std::uint8_t in[kSize]) {
     if (std::memcmp(in, kMagic, 8) != 0) return false;
-    offset = length = 0;
-    for (int i = 7; i >= 0; --i) {
-        offset = (offset << 8) | in[8 + i];
-        length = (length << 8) | in[16 + i];
-    }
+    offset = krtLoad64(in + 8);
+    length = krtLoad64(in + 16);
     return true;
 }
 

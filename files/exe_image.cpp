@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "foundation/heap/heap.h"
+#include "foundation/memory/byte_order.h"
 #include "foundation/string/string.h"
 
 namespace {
@@ -65,11 +66,8 @@ constexpr std::uint32_t kWalkEntryBudget = 1u << 16;
 // Bytes fetched per read of the underlying file during the walk.
 constexpr std::uint32_t kReadAheadSize = 4096;
 
-std::uint16_t Get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-std::uint32_t Get32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
+std::uint16_t Get16(const std::uint8_t* p) { return krtLoad16(p); }
+std::uint32_t Get32(const std::uint8_t* p) { return krtLoad32(p); }
 
 // Reads structures of the image at absolute file offsets through one small
 // read-ahead block, so that a directory and its entries cost one read of the

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "archive/entry_list.h"
 #include "files/memory_file.h"
 #include "foundation/heap/heap.h"
 
@@ -54,7 +55,7 @@ void Walk(ORVASArchive& archive, Budget& budget, int depth) {
     ArchiveEntryList list;
     if (archive.GetFileEntries(list) != krtErrorSuccess) return;
     for (std::uint32_t i = 0; i < list.GetCount() && budget.Take(); ++i) {
-        const ORVASArchive::EFileName* item = list.GetItem(i);
+        const EFileName* item = list.GetItem(i);
         const char* name = item->GetText() ? item->GetText() : "";
         Check(archive.GetCurrentDirectory()->FindEntry(name) != nullptr);
         const EWideString wide(name, -1);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "archive/entry_list.h"
 #include "archive/carried_archive.h"
 #include "files/raw_file.h"
 #include "foundation/encoding/text_encoding.h"

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "foundation/memory/byte_order.h"
+
 namespace pack {
 
 namespace {
@@ -38,18 +40,16 @@ constexpr std::uint32_t kHighBit = 0x80000000u;
 constexpr std::uint32_t kMaxEntries = 1u << 16;
 
 std::uint16_t Get16(const std::vector<std::uint8_t>& b, std::uint64_t at) {
-    return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
+    return krtLoad16(&b[at]);
 }
 std::uint32_t Get32(const std::vector<std::uint8_t>& b, std::uint64_t at) {
-    return static_cast<std::uint32_t>(b[at]) | (static_cast<std::uint32_t>(b[at + 1]) << 8) |
-           (static_cast<std::uint32_t>(b[at + 2]) << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
+    return krtLoad32(&b[at]);
 }
 void Put16(std::vector<std::uint8_t>& b, std::uint64_t at, std::uint32_t v) {
-    b[at] = static_cast<std::uint8_t>(v);
-    b[at + 1] = static_cast<std::uint8_t>(v >> 8);
+    krtStore16(&b[at], static_cast<std::uint16_t>(v));
 }
 void Put32(std::vector<std::uint8_t>& b, std::uint64_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+    krtStore32(&b[at], v);
 }
 bool Holds(const std::vector<std::uint8_t>& b, std::uint64_t at, std::uint64_t size) {
     return at <= b.size() && size <= b.size() - at;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "archive/entry_list.h"
 #include "files/memory_file.h"
 
 namespace archive_test {

@@ -257,7 +257,7 @@ TEST(ORVASArchiveEntry, ClassRecords) {
     EXPECT_STREQ("ORVASArchive", archive.GetClassName());
     EXPECT_TRUE(archive.IsKindOf(&NVCFile::classRecord));
     EXPECT_TRUE(archive.IsKindOf(&KRTFileObject::classRecord));
-    ORVASArchive::EFileName name("x", nullptr);
+    EFileName name("x", nullptr);
     EXPECT_STREQ("ORVASArchive::EFileName", name.GetClassName());
     EXPECT_EQ(static_cast<void*>(&name), name.DynamicCast(&EString::classRecord));
     EXPECT_EQ(nullptr, name.DynamicCast(&EWideString::classRecord));

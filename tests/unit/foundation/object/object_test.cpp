@@ -9,7 +9,7 @@
 
 namespace {
 
-// A local chain standing in for EString / ORVASArchive::EFileName /
+// A local chain standing in for EString / EFileName /
 // EWideString: a template without a record under two record-bearing classes.
 template <class T>
 class Storage : public KRTObject {

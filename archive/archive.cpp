@@ -16,35 +16,17 @@
 #include <new>
 
 #include "archive/archive.h"
+#include "archive/entry_list.h"
+#include "archive/record_ids.h"
+#include "foundation/memory/byte_order.h"
 #include "foundation/encoding/encoding.h"
 
 namespace {
-
-constexpr char kDirEntryId[8] = {'D', 'i', 'r', 'E', 'n', 't', 'r', 'y'};
-constexpr char kFileDataId[8] = {'f', 'i', 'l', 'e', 'd', 'a', 't', 'a'};
 
 // The fixed part of an entry record, up to and including the extra length.
 constexpr std::uint32_t kEntryFixedBytes = 8 + 4 + 4 + 8 + 8 + 4;
 // The smallest whole entry record: the fixed part and a name length.
 constexpr std::uint32_t kEntryMinimumBytes = kEntryFixedBytes + 4;
-
-std::uint64_t LoadU64(const std::uint8_t* bytes) {
-    std::uint64_t value = 0;
-    for (int i = 7; i >= 0; --i) value = (value << 8) | bytes[i];
-    return value;
-}
-
-std::uint32_t LoadU32(const std::uint8_t* bytes) {
-    return bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (static_cast<std::uint32_t>(bytes[3]) << 24);
-}
-
-void StoreU64(std::uint8_t* bytes, std::uint64_t value) {
-    for (int i = 0; i < 8; ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
-void StoreU32(std::uint8_t* bytes, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
 
 // Sets the entry's name from `length` stored bytes, cut at their first NUL;
 // UTF-8 names become Shift-JIS (through UTF-16).
@@ -145,7 +127,7 @@ KRTError ORVASArchive::LoadDirectory() {
 
     std::uint8_t countBytes[4];
     if (NVCFile::Read(countBytes, sizeof countBytes) != sizeof countBytes) return fail();
-    const std::uint32_t count = LoadU32(countBytes);
+    const std::uint32_t count = krtLoad32(countBytes);
     // A count that the rest of the record cannot hold even with the smallest
     // entries is refused before anything is reserved for it.
     if (count > remaining() / kEntryMinimumBytes) return fail();
@@ -157,12 +139,12 @@ KRTError ORVASArchive::LoadDirectory() {
         // Fields that the record does not provide stay zero.
         std::uint8_t fixed[kEntryFixedBytes] = {};
         NVCFile::Read(fixed, sizeof fixed);
-        info->size = LoadU64(fixed);
-        info->attribute = LoadU32(fixed + 8);
-        info->encodeType = LoadU32(fixed + 12);
-        info->offset = LoadU64(fixed + 16);
+        info->size = krtLoad64(fixed);
+        info->attribute = krtLoad32(fixed + 8);
+        info->encodeType = krtLoad32(fixed + 12);
+        info->offset = krtLoad64(fixed + 16);
         std::memcpy(&info->timeStamp, fixed + 24, sizeof info->timeStamp);
-        const std::uint32_t extraLength = LoadU32(fixed + 32);
+        const std::uint32_t extraLength = krtLoad32(fixed + 32);
 
         // Lengths larger than what is left of the record are refused before
         // any allocation; the listing is damaged.
@@ -172,7 +154,7 @@ KRTError ORVASArchive::LoadDirectory() {
         std::uint32_t nameLength = 0;
         if (ok) {
             NVCFile::Read(nameLengthBytes, sizeof nameLengthBytes);
-            nameLength = LoadU32(nameLengthBytes);
+            nameLength = krtLoad32(nameLengthBytes);
             ok = nameLength <= remaining();
         }
         if (ok && nameLength != 0) {
@@ -208,22 +190,22 @@ KRTError ORVASArchive::WriteDirectory() {
     for (std::uint32_t index = 0; index < directory.GetCount(); ++index)
         if (directory.GetItem(index)->info) ++count;
     std::uint8_t countBytes[4];
-    StoreU32(countBytes, count);
+    krtStore32(countBytes, count);
     put(countBytes, sizeof countBytes);
 
     for (std::uint32_t index = 0; index < directory.GetCount() && ok; ++index) {
         const ArchiveEntryInfo* info = directory.GetItem(index)->info;
         if (!info) continue;
         std::uint8_t fixed[kEntryFixedBytes];
-        StoreU64(fixed, info->size);
-        StoreU32(fixed + 8, info->attribute | attrUTF8Name);
-        StoreU32(fixed + 12, info->encodeType);
-        StoreU64(fixed + 16, info->offset);
+        krtStore64(fixed, info->size);
+        krtStore32(fixed + 8, info->attribute | attrUTF8Name);
+        krtStore32(fixed + 12, info->encodeType);
+        krtStore64(fixed + 16, info->offset);
         std::memcpy(fixed + 24, &info->timeStamp, sizeof info->timeStamp);
         // The crypt32 types always carry 8 bytes of extra information (CRC
         // and multiplier); before they are known, 8 zero bytes hold the room.
         const bool padExtra = (info->encodeType & 0x20000000) != 0 && info->extraLength < 8;
-        StoreU32(fixed + 32, padExtra ? 8 : info->extraLength);
+        krtStore32(fixed + 32, padExtra ? 8 : info->extraLength);
         put(fixed, sizeof fixed);
         if (padExtra) {
             const std::uint8_t zeros[8] = {};
@@ -234,7 +216,7 @@ KRTError ORVASArchive::WriteDirectory() {
 
         std::uint8_t nameLengthBytes[4];
         if (info->nameLength == 0) {
-            StoreU32(nameLengthBytes, 0);
+            krtStore32(nameLengthBytes, 0);
             put(nameLengthBytes, sizeof nameLengthBytes);
             continue;
         }
@@ -249,7 +231,7 @@ KRTError ORVASArchive::WriteDirectory() {
         }
         krtEncodeUnits(krtEncodingUtf8, wide.GetText(), wide.GetLength(), utf8, bytes);
         utf8[bytes] = '\0';
-        StoreU32(nameLengthBytes, static_cast<std::uint32_t>(bytes + 1));
+        krtStore32(nameLengthBytes, static_cast<std::uint32_t>(bytes + 1));
         put(nameLengthBytes, sizeof nameLengthBytes);
         put(utf8, static_cast<std::uint32_t>(bytes + 1));
         delete[] utf8;
