@@ -25,6 +25,21 @@ EString ApplicationTitle() {
     return dot < 0 ? name : name.Left(static_cast<std::uint32_t>(dot));
 }
 
+EString ExpandTemplateText(const char* text) {
+    const EString source(text);
+    constexpr std::uint32_t kPlaceholderLength = sizeof texts::kAppPlaceholder - 1;
+    EString result;
+    std::uint32_t from = 0;
+    for (int at = source.Find(texts::kAppPlaceholder); at >= 0;
+         at = source.Find(texts::kAppPlaceholder, static_cast<int>(from))) {
+        result += source.Middle(from, static_cast<std::uint32_t>(at) - from);
+        result += texts::kProductName;
+        from = static_cast<std::uint32_t>(at) + kPlaceholderLength;
+    }
+    result += source.Middle(from);
+    return result;
+}
+
 int PatchSession::OpenPatchArchive() { return carried_.OpenProgram() == krtErrorSuccess ? 0 : 1; }
 
 PatchOutcome PatchSession::Start() {

@@ -30,6 +30,10 @@ PatchReport ReportFor(PatchOutcome outcome);
 // message box of the program.
 EString ApplicationTitle();
 
+// A dialog template's text as the dialog shows it: every "%APP%" replaced by
+// the product name.
+EString ExpandTemplateText(const char* text);
+
 class PatchSession {
 public:
     PatchSession() = default;

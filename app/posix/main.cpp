@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <string>
 
+#include "app/dialog_ids.h"
 #include "app/patch_command.h"
 #include "app/texts.h"
 #include "foundation/startup/startup.h"
@@ -70,36 +71,25 @@ private:
 };
 
 void ShowVersionDialog(Terminal& terminal) {
-    std::printf("[Dialog 100 caption=%s]\n", Utf8(texts::kVersionMenuItem).c_str());
-    std::printf("[icon 128]\n");
-    std::printf("[1002] %s\n", Utf8(texts::kVersionLine).c_str());
-    std::printf("[1003] %s\n", Utf8(texts::kCopyrightLine).c_str());
+    std::printf("[Dialog %d caption=%s]\n", IDD_ABOUTBOX, Utf8(texts::kVersionMenuItem).c_str());
+    std::printf("[icon %d]\n", IDR_MAINFRAME);
+    std::printf("[%d] %s\n", IDC_VERSION_LINE, Utf8(texts::kVersionLine).c_str());
+    std::printf("[%d] %s\n", IDC_COPYRIGHT_LINE, Utf8(texts::kCopyrightLine).c_str());
     std::printf("[1] OK (Enter)\n");
     std::fflush(stdout);
     for (;;) {
         Key key = terminal.ReadKey();
         if (key == Key::Enter || key == Key::Escape) break;
     }
-    std::printf("[EndDialog 100]\n");
-}
-
-// Control 1001 as the dialog shows it: every "%APP%" of the template text
-// replaced by the product name.
-std::string StaticText() {
-    // "開始ボタンを押すと「%APP%」修正プログラムを適用します。"
-    std::string text = "開始ボタンを押すと「%APP%」修正プログラムを適用します。";
-    std::string name = Utf8(texts::kProductName);
-    for (std::size_t at = text.find(texts::kAppPlaceholder); at != std::string::npos;
-         at = text.find(texts::kAppPlaceholder, at + name.size()))
-        text.replace(at, sizeof texts::kAppPlaceholder - 1, name);
-    return text;
+    std::printf("[EndDialog %d]\n", IDD_ABOUTBOX);
 }
 
 void ShowMainDialog() {
-    std::printf("[Dialog 102 caption=%s]\n", Utf8(texts::kProductName).c_str());
-    std::printf("[1000] %s\n", Utf8(texts::kGroupTitle).c_str());
-    std::printf("[1001] %s\n", StaticText().c_str());
-    std::printf("[1] 開始 (Enter)  [2] 終了 (Esc, q)  [v] %s\n", Utf8(texts::kVersionMenuItem).c_str());
+    std::printf("[Dialog %d caption=%s]\n", IDD_PATCH_DIALOG, Utf8(texts::kProductName).c_str());
+    std::printf("[%d] %s\n", IDC_GROUP_TITLE, Utf8(texts::kGroupTitle).c_str());
+    std::printf("[%d] %s\n", IDC_DESCRIPTION, Utf8(ExpandTemplateText(texts::kDescriptionTemplate).GetText()).c_str());
+    std::printf("[1] %s (Enter)  [2] %s (Esc, q)  [v] %s\n", Utf8(texts::kStartButton).c_str(),
+                Utf8(texts::kEndButton).c_str(), Utf8(texts::kVersionMenuItem).c_str());
     std::fflush(stdout);
 }
 
@@ -125,7 +115,7 @@ void RunMainDialog() {
         plat::ShowMessageBox(report.text, caption.GetText(), report.boxType);
         if (report.endsDialog) break;
     }
-    std::printf("[EndDialog 102]\n");
+    std::printf("[EndDialog %d]\n", IDD_PATCH_DIALOG);
 }
 
 int main() {

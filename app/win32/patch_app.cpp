@@ -6,10 +6,10 @@
 
 #include <string>
 
+#include "app/dialog_ids.h"
 #include "app/patch_command.h"
 #include "app/texts.h"
 #include "app/win32/framework.h"
-#include "app/win32/resource.h"
 #include "foundation/startup/startup.h"
 
 namespace {
@@ -46,13 +46,7 @@ protected:
         SendMessageA(m_hWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon_));
         SetWindowText(texts::kProductName);
         SetDlgItemText(IDC_GROUP_TITLE, texts::kGroupTitle);
-        // Every "%APP%" of the template text becomes the product name.
-        std::string text = GetDlgItemText(IDC_DESCRIPTION);
-        const std::string placeholder = texts::kAppPlaceholder;
-        const std::string name = texts::kProductName;
-        for (std::size_t at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at + name.size()))
-            text.replace(at, placeholder.size(), name);
-        SetDlgItemText(IDC_DESCRIPTION, text.c_str());
+        SetDlgItemText(IDC_DESCRIPTION, ExpandTemplateText(GetDlgItemText(IDC_DESCRIPTION).c_str()).GetText());
         return TRUE;
     }
 

@@ -8,11 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#if defined(_WIN32)
-#define KRT_EXPORT __declspec(dllexport)
-#else
-#define KRT_EXPORT __attribute__((visibility("default")))
-#endif
+#include "platform/export.h"
 
 extern "C" {
 

@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "foundation/heap/heap.h"
+#include "platform/export.h"
 
 extern "C" {
 

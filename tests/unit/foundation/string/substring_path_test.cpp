@@ -130,4 +130,51 @@ TEST(StringPath, CombinePath) {
     }
 }
 
+// The Shift-JIS-aware scans: a trail byte equal to '\' or to the byte looked
+// for is part of its character, never a match.
+TEST(StringPath, CharacterScans) {
+    struct Case {
+        const char* text;
+        bool endsInSeparator;
+        int lastDot;
+        int lastBackslash;
+    };
+    const Case cases[] = {
+        {"", false, -1, -1},
+        {"a.b.c", false, 3, -1},
+        {"C:\\game\\", true, -1, 7},
+        {"C:/game/", true, -1, -1},
+        {"C:\\\x95\x5C", false, -1, 2},          // ends in "表": no separator
+        {"C:\\\x95\x5C\\", true, -1, 5},
+        {"\x83\x5C.exe", false, 2, -1},          // "ソ.exe"
+        {"a\x81", false, -1, -1},                // a lone lead byte at the end
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const EString text(c.text);
+        EXPECT_EQ(text.EndsInSeparator(), c.endsInSeparator);
+        EXPECT_EQ(text.FindLastChar('.'), c.lastDot);
+        EXPECT_EQ(text.FindLastChar('\\'), c.lastBackslash);
+    }
+}
+
+TEST(StringPath, IsPlainName) {
+    struct Case {
+        const char* name;
+        bool plain;
+    };
+    const Case cases[] = {
+        {"a.txt", true},         {"\x95\x5C.txt", true},  // "表.txt": the 0x5C is a trail byte
+        {nullptr, false},        {"", false},
+        {".", false},            {"..", false},
+        {"...", true},           {"a\\b", false},
+        {"a/b", false},          {"c:x", false},
+        {"a\x81", false},        // a lead byte without its trail byte
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name ? c.name : "(null)");
+        EXPECT_EQ(EString::IsPlainName(c.name), c.plain);
+    }
+}
+
 }  // namespace

@@ -1,4 +1,6 @@
-// Resource ids of the patch program.
+// Resource, dialog and control ids of the patch program, shared by the
+// resource script and both front ends. The buttons "開始" and "終了" are the
+// system's ids 1 (IDOK) and 2 (IDCANCEL).
 #pragma once
 
 #define IDR_MAINFRAME 128
