@@ -85,7 +85,7 @@ KRTError ORVASArchive::Open(KRTFileObject* file, const ArchiveEntryList* entries
 }
 
 void ORVASArchive::Close() {
-    CloseFile();
+    (void)CloseFile();  // closing the archive drops an open entry's integrity result
     while (directory_) {
         if (directory_->rewrite) {
             NVCFile::SeekLarge(0, FromBegin);
@@ -249,7 +249,7 @@ KRTError ORVASArchive::GetFileEntries(ArchiveEntryList& list) {
 }
 
 KRTError ORVASArchive::DescendDirectory(const char* name, const ArchiveEntryList* entries) {
-    CloseFile();
+    (void)CloseFile();  // moving closes the open entry; its integrity result is dropped
     if (!directory_) return krtErrorFailed;
     ArchiveEntryInfo* info = directory_->FindEntry(name);
     if (!info || !info->IsDirectory()) return krtErrorFailed;
@@ -291,7 +291,7 @@ KRTError ORVASArchive::DescendDirectory(const char* name, const ArchiveEntryList
 }
 
 KRTError ORVASArchive::AscendDirectory() {
-    CloseFile();
+    (void)CloseFile();  // moving closes the open entry; its integrity result is dropped
     if (!directory_) return krtErrorSuccess;
     if (directory_->rewrite) {
         NVCFile::SeekLarge(0, FromBegin);

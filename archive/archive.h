@@ -73,7 +73,7 @@ public:
     [[nodiscard]] KRTError OpenFile(const char* name, const char* password, std::uint32_t streaming);
     // Closes the open entry: 0, or 1 when a read entry fails its integrity
     // check. With no entry open, does nothing and returns 0.
-    KRTError CloseFile();
+    [[nodiscard]] KRTError CloseFile();
     // The information of the open entry; null when none is open.
     const ArchiveEntryInfo* GetOpenEntry() const { return openEntry_; }
 
@@ -93,7 +93,7 @@ public:
 
     // Slot 18: called during a verified open with the bytes decoded so far and
     // the entry's size; a non-zero result stops the open with that value.
-    virtual KRTError OnDecodeProgress(std::uint32_t done, std::uint32_t total);
+    [[nodiscard]] virtual KRTError OnDecodeProgress(std::uint32_t done, std::uint32_t total);
 
 private:
     // Reads the "DirEntry" record at the current position of the current

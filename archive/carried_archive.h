@@ -50,7 +50,7 @@ public:
     Form GetForm() const { return form_; }
 
 private:
-    KRTError OpenStack(const char* path, bool acceptArchiveFile);
+    [[nodiscard]] KRTError OpenStack(const char* path, bool acceptArchiveFile);
 
     // Declared in the order they are opened: the archive is destroyed (and
     // closed) first, then the windows, then the file beneath them.

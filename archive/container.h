@@ -97,7 +97,7 @@ public:
     [[nodiscard]] virtual KRTError DescendRecord(const void* id);
     // Slot 17. Leaves the innermost record, writing back its final length when
     // it was being written; the position is then just past its body.
-    virtual KRTError AscendRecord();
+    [[nodiscard]] virtual KRTError AscendRecord();
 
     KRTFileObject* Duplicate() override;
     std::uint32_t Read(void* buffer, std::uint32_t count) override;
@@ -105,7 +105,7 @@ public:
     std::uint32_t GetLength() override;
     std::uint32_t Seek(std::int32_t distance, int origin) override;
     std::uint32_t GetPosition() override;
-    KRTError SetEndOfFile() override;
+    [[nodiscard]] KRTError SetEndOfFile() override;
     std::uint64_t GetLargeLength() override;
     std::uint64_t SeekLarge(std::int64_t distance, int origin) override;
     std::uint64_t GetLargePosition() override;

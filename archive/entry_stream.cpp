@@ -24,7 +24,7 @@ KRTError ORVASArchive::OnDecodeProgress(std::uint32_t done, std::uint32_t total)
 // Opening and closing
 
 KRTError ORVASArchive::OpenFile(const char* name, const char* password, std::uint32_t streaming) {
-    CloseFile();
+    (void)CloseFile();  // opening a second entry closes the first; its integrity result is dropped
     if (!directory_) return krtErrorFailed;
     ArchiveEntryInfo* info = directory_->FindEntry(name);
     if (!info || info->IsDirectory()) return krtErrorFailed;

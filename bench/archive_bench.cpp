@@ -121,7 +121,7 @@ struct BigArchive {
         }
         // 64-byte header + root record; the entry's record follows the listing.
         bodyOffset = 64 + archive.GetCurrentDirectory()->FindEntry("big.bin")->offset + 16;
-        archive.CloseFile();
+        (void)archive.CloseFile();  // the bytes were read; the check is not what is measured
         archive.Close();
         out.Close();
         ready = true;
@@ -153,7 +153,7 @@ void ReadRawThroughArchive(benchmark::State& state) {
         std::uint64_t total = 0;
         while (std::uint32_t got = archive.Read(buffer.data(), kStep)) total += got;
         if (total != big.size) state.SkipWithError("short read");
-        archive.CloseFile();
+        (void)archive.CloseFile();  // the bytes were read; the check is not what is measured
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * big.size));
 }

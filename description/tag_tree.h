@@ -67,11 +67,11 @@ public:
     // Slots 12 to 15: replace the value of an existing name or insert the name
     // at its sorted position. krtErrorFailed when the heap cannot hold the
     // entry (the table is then unchanged).
-    virtual KRTError SetAttributeInteger(const char16_t* name, std::int32_t value);
-    virtual KRTError SetAttributeHex(const char16_t* name, std::uint32_t value);
-    virtual KRTError SetAttributeReal(const char16_t* name, double value);
+    [[nodiscard]] virtual KRTError SetAttributeInteger(const char16_t* name, std::int32_t value);
+    [[nodiscard]] virtual KRTError SetAttributeHex(const char16_t* name, std::uint32_t value);
+    [[nodiscard]] virtual KRTError SetAttributeReal(const char16_t* name, double value);
     // A null text stores an empty value.
-    virtual KRTError SetAttribute(const char16_t* name, const char16_t* text);
+    [[nodiscard]] virtual KRTError SetAttribute(const char16_t* name, const char16_t* text);
 
     const EWideString& GetTag() const { return tag; }
     // A null text empties the tag; the tag's own buffer changes nothing.
@@ -113,7 +113,7 @@ protected:
     // The value of a present name, or null.
     const EWideString* FindValue(const char16_t* name) const;
     // Stores `value` (taking ownership; null counts as a failed allocation).
-    KRTError StoreAttribute(const char16_t* name, EWideString* value);
+    [[nodiscard]] KRTError StoreAttribute(const char16_t* name, EWideString* value);
 
     EDescription* parent = nullptr;
     EWideString tag;

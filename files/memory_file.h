@@ -29,7 +29,7 @@ public:
     std::uint32_t GetLength() override { return length_; }
     std::uint32_t Seek(std::int32_t distance, int origin) override;
     std::uint32_t GetPosition() override { return position_; }
-    KRTError SetEndOfFile() override;
+    [[nodiscard]] KRTError SetEndOfFile() override;
 
     const std::uint8_t* GetBuffer() const { return buffer_; }
     std::uint32_t GetCapacity() const { return capacity_; }

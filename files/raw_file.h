@@ -40,7 +40,7 @@ public:
     std::uint32_t GetLength() override;
     std::uint32_t Seek(std::int32_t distance, int origin) override;
     std::uint32_t GetPosition() override;
-    KRTError SetEndOfFile() override;
+    [[nodiscard]] KRTError SetEndOfFile() override;
     std::uint64_t GetLargeLength() override;
     std::uint64_t SeekLarge(std::int64_t distance, int origin) override;
     std::uint64_t GetLargePosition() override;

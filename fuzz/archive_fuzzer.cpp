@@ -47,7 +47,7 @@ void ReadEntry(ORVASArchive& archive, const char* name, std::uint32_t streaming,
         copy->Read(buffer.data(), step);
         delete copy;
     }
-    archive.CloseFile();
+    (void)archive.CloseFile();  // a damaged entry may fail its check; only the state matters here
     Check(archive.GetOpenEntry() == nullptr);
 }
 

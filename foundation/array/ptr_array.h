@@ -36,15 +36,15 @@ public:
 
     // Sets the count to `n`; new elements are null. A non-zero `grow` becomes
     // the stored grow step. Fails (count unchanged) when the block cannot grow.
-    KRTError SetSize(std::uint32_t n, std::uint32_t grow = 0);
+    [[nodiscard]] KRTError SetSize(std::uint32_t n, std::uint32_t grow = 0);
     // Makes the capacity exactly `n` unless the count is above `n`.
-    KRTError SetCapacity(std::uint32_t n, std::uint32_t grow = 0);
-    KRTError SetAt(std::uint32_t index, void* pointer);
-    KRTError InsertAt(std::uint32_t index, void* pointer);
+    [[nodiscard]] KRTError SetCapacity(std::uint32_t n, std::uint32_t grow = 0);
+    [[nodiscard]] KRTError SetAt(std::uint32_t index, void* pointer);
+    [[nodiscard]] KRTError InsertAt(std::uint32_t index, void* pointer);
     // Inserts `n` elements of `other` from its element `first` (n = -1: all
     // the rest); `other` may be this array.
-    KRTError InsertArray(std::uint32_t index, const EPtrArray& other, std::uint32_t first, std::int32_t n = -1);
-    KRTError Add(void* pointer) { return InsertAt(count_, pointer); }
+    [[nodiscard]] KRTError InsertArray(std::uint32_t index, const EPtrArray& other, std::uint32_t first, std::int32_t n = -1);
+    [[nodiscard]] KRTError Add(void* pointer) { return InsertAt(count_, pointer); }
     void RemoveAt(std::uint32_t index, std::uint32_t n = 1);
     void RemoveAll();
     std::int32_t FindIndex(const void* pointer) const;
@@ -52,8 +52,8 @@ public:
 private:
     // Makes room for n elements at `index` (growing the count to index + n
     // when the index is beyond the end) and copies them from `source`.
-    KRTError InsertArrayOf(std::uint32_t index, void* const* source, std::uint32_t n);
-    KRTError OpenGap(std::uint32_t index, std::uint32_t n);
+    [[nodiscard]] KRTError InsertArrayOf(std::uint32_t index, void* const* source, std::uint32_t n);
+    [[nodiscard]] KRTError OpenGap(std::uint32_t index, std::uint32_t n);
 
     void** items_ = nullptr;
     std::uint32_t count_ = 0;

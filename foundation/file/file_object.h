@@ -41,7 +41,7 @@ public:
     virtual std::uint32_t GetLength() = 0;
     virtual std::uint32_t Seek(std::int32_t distance, int origin) = 0;
     virtual std::uint32_t GetPosition() = 0;
-    virtual KRTError SetEndOfFile() { return krtErrorFailed; }
+    [[nodiscard]] virtual KRTError SetEndOfFile() { return krtErrorFailed; }
     virtual std::uint64_t GetLargeLength() { return GetLength(); }
     virtual std::uint64_t SeekLarge(std::int64_t distance, int origin) {
         return Seek(static_cast<std::int32_t>(distance), origin);

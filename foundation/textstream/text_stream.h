@@ -42,15 +42,15 @@ public:
     EStreamWideString& operator=(const char* text);
 
     // Slot 7: the text becomes one unit 0 (length 1, capacity 15), position 0.
-    virtual KRTError ClearStream();
+    [[nodiscard]] virtual KRTError ClearStream();
     // Slot 8: the rest of `file`, decoded by the named encoding (null: the
     // mark 0xFF 0xFE means UTF-16, otherwise a guess). Always 0.
-    virtual KRTError ReadText(KRTFileObject* file, const char* encodingName);
+    [[nodiscard]] virtual KRTError ReadText(KRTFileObject* file, const char* encodingName);
     // Slot 9: the rest of `file` as 8-bit text; krtErrorFailed when fewer
     // bytes arrive than the length promises.
-    virtual KRTError ReadAnsiText(KRTFileObject* file);
+    [[nodiscard]] virtual KRTError ReadAnsiText(KRTFileObject* file);
     // Slot 10: the rest of `file` as raw UTF-16 units (no mark interpreted).
-    virtual KRTError ReadUtf16Text(KRTFileObject* file);
+    [[nodiscard]] virtual KRTError ReadUtf16Text(KRTFileObject* file);
     // Slot 11: skips blanks; true when the text is exhausted.
     virtual bool AtEnd();
     // Slot 12: past the next CR, LF, CR LF or LF CR; true when the text is

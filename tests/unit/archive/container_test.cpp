@@ -193,7 +193,7 @@ TEST(NVCFile, LengthAllOnesRunsToTheEndOfTheFile) {
     ASSERT_EQ(krtErrorSuccess, container.Open(&file));
     ASSERT_EQ(krtErrorSuccess, container.DescendRecord("filedata"));
     EXPECT_EQ(30u, container.GetLargeLength());
-    container.AscendRecord();
+    EXPECT_EQ(krtErrorSuccess, container.AscendRecord());
     // Skipped while searching, such a record ends the search.
     container.Seek(20, FromBegin);
     EXPECT_EQ(krtErrorFailed, container.DescendRecord("other!!!"));
@@ -226,11 +226,11 @@ TEST(NVCFile, DamagedRecordLengthsAreContained) {
         EXPECT_EQ(40u, container.GetLargeLength()) << c.what;
         std::uint8_t buffer[64];
         EXPECT_EQ(40u, container.Read(buffer, sizeof buffer)) << c.what;
-        container.AscendRecord();
+        EXPECT_EQ(krtErrorSuccess, container.AscendRecord());
         // Skipping the damaged body ends the search inside "outer".
         container.Seek(0, FromBegin);
         EXPECT_EQ(krtErrorFailed, container.DescendRecord("sibling!")) << c.what;
-        container.AscendRecord();
+        EXPECT_EQ(krtErrorSuccess, container.AscendRecord());
         EXPECT_EQ(krtErrorSuccess, container.DescendRecord("sibling!")) << c.what;
     }
 }
@@ -278,7 +278,7 @@ TEST(NVCFile, WritingSeeksGrowTheRecord) {
     EXPECT_EQ(25u, container.GetLargeLength());
     // SetEndOfFile cuts the record at the position.
     container.Seek(6, FromBegin);
-    container.SetEndOfFile();
+    EXPECT_EQ(krtErrorSuccess, container.SetEndOfFile());
     EXPECT_EQ(6u, container.GetLargeLength());
     EXPECT_EQ(krtErrorFailed, container.DescendRecord(nullptr));  // writing needs an id
     container.Close();
