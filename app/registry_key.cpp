@@ -1,4 +1,4 @@
-// ERegistryKey.
+// ERegistryKey: opening a key, reading and writing its string values.
 #include "app/registry_key.h"
 
 #include <cstring>

@@ -81,8 +81,10 @@ void AppendSymbol(SymbolModel& model, std::int16_t symbol);
 OrvasState* NewOrvasState();
 void DeleteOrvasState(OrvasState* state);
 
-// Steps 2, 3, 5 and 6 of a begin, done before and after the range decoder
-// starts reading: ResetForDecoding, start the range decoder, ResetHistory.
+// A stream begins in two halves around the start of the range coder: first
+// ResetForDecoding empties the model pool and the last four bytes, then the
+// range coder starts, then ResetHistory clears the history, the occurrence
+// rings, the reference and length models and any copy in progress.
 void ResetForDecoding(OrvasState& state);
 void ResetHistory(OrvasState& state);
 
@@ -104,7 +106,10 @@ inline void ProduceByte(OrvasState& s, std::uint8_t x, std::uint8_t* out) {
 
 // Finds the context model of the next byte; `depth` receives its order.
 SymbolModel& FindContextModel(OrvasState& s, std::uint32_t& depth);
-// Step 6 of decoding a literal s that was decoded in `model` at `depth`.
+// After a literal was coded in `model` at `depth`: counts it, and once the
+// count reaches the order's threshold creates the missing context models
+// along the path of the recent bytes (each inheriting the frequent symbols
+// of `model`, their counts divided by 16, plus an escape).
 void GrowTree(OrvasState& s, SymbolModel& model, std::uint32_t depth, std::uint8_t literal);
 // Sets up the copy of a decoded copy code (reference r, length L).
 void StartCopy(OrvasState& s, std::int16_t reference, std::int16_t length);

@@ -1,4 +1,4 @@
-// The system timer.
+// The system timer's resolution.
 #pragma once
 
 namespace plat {

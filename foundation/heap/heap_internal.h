@@ -82,7 +82,8 @@ struct HeapSide {
 
 }  // namespace krt::heap
 
-// A segment header; the main segment is the heap. Field order as documented;
+// A segment header; the main segment is the heap. The field order is part of the
+// exported layout;
 // on 32-bit builds the fields take 56 bytes, on 64-bit builds exactly 80.
 struct KRTHeap {
     KRTHeap* next;

@@ -11,7 +11,7 @@ namespace plat::posix {
 std::string SjisToUtf8(std::string_view sjis);
 
 // UTF-8 to Shift-JIS. Returns false when the text is not valid UTF-8 or holds
-// a character that code page 932 cannot represent (`out` is then unspecified).
+// a character that code page 932 cannot represent (`out` then holds no usable text).
 bool Utf8ToSjis(std::string_view utf8, std::string& out);
 
 }  // namespace plat::posix

@@ -1,4 +1,5 @@
-// The heap's documented figures, its release and resize rules, sub-heaps,
+// The heap's fixed figures (header sizes, payload sizes, the 32768-byte
+// threshold, S − 128), its release and resize rules, sub-heaps,
 // the out-of-memory path and the refusal of invalid pointers.
 #include <gtest/gtest.h>
 

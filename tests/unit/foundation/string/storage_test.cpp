@@ -197,7 +197,7 @@ TEST(StringStorage, MoveTakesTheBuffer) {
     EString moved(std::move(source));
     EXPECT_EQ(moved.GetText(), block);
     EXPECT_EQ(moved.GetCapacity(), 5u);
-    EXPECT_EQ(source.GetText(), nullptr);  // NOLINT: the moved-from state is specified
+    EXPECT_EQ(source.GetText(), nullptr);  // NOLINT: a moved-from string is empty and owns nothing
     EXPECT_EQ(source.GetLength(), 0u);
 }
 
