@@ -7,6 +7,8 @@
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build/win64}
+. "$root/scripts/wine_session.sh"
+wine_session_begin
 failures=0
 mapfile -t programs < <(find "$build/tests/unit" -name '*.exe' | sort)
 for program in "${programs[@]}"; do

@@ -2,6 +2,7 @@
 // containers and listings, a tree description that is written through the
 // archive's own write side, and helpers to open the result again.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -42,8 +43,9 @@ inline Bytes Container(const Bytes& body) {
     NVCFile::InitFileHeader(&header, nvcFileArchive, nullptr);
     std::memset(header.rootId, 0, sizeof header.rootId);
     header.rootLength = body.size();
-    Bytes out(reinterpret_cast<const std::uint8_t*>(&header), reinterpret_cast<const std::uint8_t*>(&header) + 64);
-    out.insert(out.end(), body.begin(), body.end());
+    Bytes out(sizeof header + body.size());
+    std::memcpy(out.data(), &header, sizeof header);
+    std::copy(body.begin(), body.end(), out.begin() + sizeof header);
     return out;
 }
 

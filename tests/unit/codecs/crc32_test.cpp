@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/unit/codecs/byte_streams.h"
+#include "tests/unit/support/byte_streams.h"
 #include "codecs/crc32.h"
 
 namespace {
