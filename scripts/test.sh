@@ -33,7 +33,7 @@ mapfile -t benchmarks < <(find build/release/bench -maxdepth 1 -type f -executab
 [ "${#benchmarks[@]}" -gt 0 ] || { echo "no benchmark programs in build/release/bench"; exit 1; }
 for program in "${benchmarks[@]}"; do
   echo "== $(basename "$program")"
-  KRT_BENCH_FILE=$smoke/file.bin KRT_BENCH_ARCHIVE=$smoke/archive.arc KRT_BENCH_ARCHIVE_MB=8 \
+  KRT_BENCH_FILE=$smoke/file.bin KRT_BENCH_FILE_MB=16 KRT_BENCH_ARCHIVE=$smoke/archive.arc KRT_BENCH_ARCHIVE_MB=8 \
     "$program" --benchmark_min_time=0.01 --benchmark_repetitions=1 >"$smoke/output.txt" 2>&1 ||
     { cat "$smoke/output.txt"; echo "-- $(basename "$program") failed"; exit 1; }
   if grep -q 'ERROR OCCURRED' "$smoke/output.txt"; then
