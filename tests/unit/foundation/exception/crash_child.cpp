@@ -19,6 +19,10 @@
 #include "foundation/exception/exception.h"
 #include "foundation/startup/startup.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 namespace {
 
 class ScriptedUI final : public KRTExceptionUI {
@@ -88,6 +92,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: crash_child access|breakpoint [script]\n");
         return 2;
     }
+#if defined(_WIN32)
+    // The system's own handling of a crash would show its error box (under
+    // wine: start a debugger) and wait for a user; the test wants the end.
+    SetErrorMode(SEM_NOGPFAULTERRORBOX);
+#endif
     static ScriptedUI* scripted = nullptr;
     if (argc >= 3) {
         scripted = new ScriptedUI(argv[2]);

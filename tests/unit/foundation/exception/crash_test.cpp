@@ -60,6 +60,8 @@ Outcome RunChild(const std::string& fault, const std::string& answers) {
     }
     if (!script.empty() && script.back() == ',') script.pop_back();
     command += " \"" + script + "\" > \"" + SystemPath(out) + "\" 2>NUL";
+    // cmd drops the first and the last quote of a line that starts with one.
+    command = "\"" + command + "\"";
 #else
     // The terminal's save prompt takes the path alone; an empty line cancels.
     std::string lines = answers;

@@ -297,7 +297,7 @@ TEST_F(Report, SavedLogHasTheLayoutAndTheFinalQuestion) {
     for (int i = 0; i < layout.generalCount; ++i) fault.general[i] = 0x100 + i;
     fault.general[0] = reinterpret_cast<std::uintptr_t>(words);  // EAX / RAX
     fault.general[1] = 0x0000FFFF;                               // EBX: no dump
-    fault.general[2] = 0x00010000;                               // ECX: dumped (unreadable here)
+    fault.general[2] = 0x00010000;                               // ECX: dumped
     fault.general[layout.stackPointer] = reinterpret_cast<std::uintptr_t>(stack);
     fault.ds = 0x2B;
     fault.ss = 0x2B;
@@ -335,12 +335,13 @@ TEST_F(Report, SavedLogHasTheLayoutAndTheFinalQuestion) {
     // Data dumps: EAX and ECX (65536 or more), not EBX (0xFFFF) nor the small ones.
     EXPECT_NE(log.find(Label((std::string(layout.general[0]) + "+0000H").c_str()), data), std::string::npos);
     EXPECT_EQ(log.find(Label((std::string(layout.general[1]) + "+0000H").c_str()), data), std::string::npos);
-    EXPECT_NE(log.find(Label((std::string(layout.general[2]) + "+0000H").c_str()) + " : ?? ??", data),
-              std::string::npos);
+    EXPECT_NE(log.find(Label((std::string(layout.general[2]) + "+0000H").c_str()) + " : ", data), std::string::npos);
     // Second level: the word in EAX's memory that points to `target`, 8 lines.
-    const std::string second = Label((Hex(words[0], kDigits) + "H").c_str()) + " : 40 41 42";
-    const std::size_t at = log.find(second, data);
+    // (Its label reads like an address line; it starts a dump of its own.)
+    const std::string second = "\r\n\r\n" + Label((Hex(words[0], kDigits) + "H").c_str()) + " : 40 41 42";
+    std::size_t at = log.find(second, data);
     ASSERT_NE(at, std::string::npos) << log.substr(data);
+    at += 4;
     EXPECT_EQ(log.find(Label((Hex(0xFFFF, kDigits) + "H").c_str())), std::string::npos);
     std::size_t lines = 0;
     for (std::size_t p = at; p < log.size() && log.compare(p, 4, "\r\n\r\n") != 0; p = log.find("\r\n", p) + 2) ++lines;

@@ -10,11 +10,15 @@
 
 namespace {
 
-int g_reached = 0;
+volatile int g_reached = 0;  // stores stay in order around the fault
+
+// The address comes from a volatile, so that the compiler cannot see the
+// fault coming and drop what leads up to it.
+volatile std::uintptr_t g_unmapped = 16;
 
 void WriteToNull(void*) {
     g_reached = 1;
-    *static_cast<volatile int*>(nullptr) = 1;
+    *reinterpret_cast<volatile int*>(g_unmapped) = 1;
     g_reached = 2;
 }
 
