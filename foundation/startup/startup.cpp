@@ -40,7 +40,6 @@ void ReleaseHeaps(void*) {
     }
 }
 
-
 KRTHeap* CreateImageHeap() { return krtHeapCreate(0, 0, krtHeapZeroFill, nullptr); }
 
 }  // namespace
