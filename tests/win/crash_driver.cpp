@@ -84,9 +84,10 @@ void Save(const std::wstring& path) {
     HWND dialog = WaitForWindow(L"ログファイル保存");
     if (!dialog) return Fail("no save dialog");
     if (path.empty()) return Click(dialog, IDCANCEL);
-    // The file name box: an edit (edt1) or a combo box with an edit (cmb13).
-    HWND name = GetDlgItem(dialog, 0x480);
-    if (!name) name = GetDlgItem(dialog, 0x47C);
+    // The file name box: the combo box of the explorer-style dialog (cmb13),
+    // else the edit of the old style (edt1).
+    HWND name = GetDlgItem(dialog, 0x47C);
+    if (!name || !IsWindowVisible(name)) name = GetDlgItem(dialog, 0x480);
     if (!name) return Fail("no file name box");
     SendMessageW(name, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(path.c_str()));
     Click(dialog, IDOK);
