@@ -84,13 +84,24 @@ void Save(const std::wstring& path) {
     HWND dialog = WaitForWindow(L"ログファイル保存");
     if (!dialog) return Fail("no save dialog");
     if (path.empty()) return Click(dialog, IDCANCEL);
-    // The file name box: the combo box of the explorer-style dialog (cmb13),
-    // else the edit of the old style (edt1).
-    HWND name = GetDlgItem(dialog, 0x47C);
-    if (!name || !IsWindowVisible(name)) name = GetDlgItem(dialog, 0x480);
-    if (!name) return Fail("no file name box");
-    SendMessageW(name, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(path.c_str()));
-    Click(dialog, IDOK);
+    // The dialog fills its boxes after it shows: type the name until it
+    // stays, confirm, and again while the dialog is still there.
+    for (int attempt = 0; attempt < 20 && IsWindow(dialog); ++attempt) {
+        // The file name box: the combo box of the explorer-style dialog
+        // (cmb13), else the edit of the old style (edt1).
+        HWND name = GetDlgItem(dialog, 0x47C);
+        if (!name || !IsWindowVisible(name)) name = GetDlgItem(dialog, 0x480);
+        if (!name) return Fail("no file name box");
+        SendMessageW(name, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(path.c_str()));
+        Sleep(200);
+        wchar_t typed[1024] = {};
+        SendMessageW(name, WM_GETTEXT, 1024, reinterpret_cast<LPARAM>(typed));
+        if (path != typed) continue;
+        Click(dialog, IDOK);
+        for (int i = 0; i < 20 && IsWindow(dialog) && IsWindowVisible(dialog); ++i) Sleep(100);
+        if (!IsWindow(dialog) || !IsWindowVisible(dialog)) return;
+    }
+    Fail("the save dialog did not take the name", path);
 }
 
 }  // namespace

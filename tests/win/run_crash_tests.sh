@@ -7,7 +7,7 @@
 #   tests/win/run_crash_tests.sh [build-dir]      (default build/win64)
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
-build=${1:-$root/build/win64}
+build=$(cd "${1:-$root/build/win64}" && pwd)
 wine=$root/scripts/wine.sh
 winpath() { printf 'Z:%s' "$1" | tr / '\\'; }
 child=$(winpath "$build/tests/helpers/crash_child.exe")
@@ -35,7 +35,7 @@ if [ ! -f "$log" ]; then
   echo "-- FAILED: no error log"
   failures=$((failures + 1))
 else
-  text=$(iconv -f CP932 -t UTF-8 "$log" 2>/dev/null | tr -d '\r')
+  text=$(iconv -c -f CP932 -t UTF-8 "$log" 2>/dev/null | tr -d '\r')
   for line in "例外エラーコード：C0000005H" "例外エラーの種類：ページアクセス例外" "レジスタダンプ；" \
               "CS:RIP  = 0033:" "コードダンプ；" "スタックダンプ；" "データダンプ；" "RIP+0000H : "; do
     if ! grep -qF -- "$line" <<<"$text"; then
