@@ -23,7 +23,7 @@
 #pragma once
 #include <cstdint>
 
-#include "files/file_object.h"
+#include "foundation/file/file_object.h"
 #include "platform/crash.h"
 
 // The filter given the system's description of a fault (the exception

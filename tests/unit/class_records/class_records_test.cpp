@@ -71,8 +71,8 @@ const std::vector<Row>& Table() {
         {&NVCFile::classRecord, "NVCFile", &KRTFileObject::classRecord, &Make<NVCFile>},
         {&ORVFile::classRecord, "ORVFile", &NVCFile::classRecord, &Make<ORVFile>},
         {&ORVASArchive::classRecord, "ORVASArchive", &NVCFile::classRecord, &Make<ORVASArchive>},
-        {&ORVASArchive::EFileName::classRecord, "ORVASArchive::EFileName", &EString::classRecord,
-         &Make<ORVASArchive::EFileName>},
+        {&EFileName::classRecord, "ORVASArchive::EFileName", &EString::classRecord,
+         &Make<EFileName>},
         {&ORVBshfBuffer::classRecord, "ORVBshfBuffer", &KRTObject::classRecord, &Make<ORVBshfBuffer>},
     };
     return rows;
