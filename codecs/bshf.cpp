@@ -1,6 +1,7 @@
 // ORVBshfBuffer: key expansion and the two block operations.
 #include "codecs/bshf.h"
 
+#include <bit>
 #include <cstring>
 #include <new>
 
@@ -40,7 +41,7 @@ KRTError ORVBshfBuffer::SetPassword(const char* text) {
     // set, never searched for.
     password.ReleaseBuffer(static_cast<int>(size));
     if (size <= kCachedKeyLimit) {
-        sequences_ = new (std::nothrow) std::uint16_t[std::size_t{size} * 256];
+        sequences_ = new (std::nothrow) Sequence[size];
         known_ = new (std::nothrow) std::uint8_t[size]();
         // Without the cache every block walks its sequence: slower, the same.
         if (!sequences_ || !known_) ReleaseCache();
@@ -48,19 +49,22 @@ KRTError ORVBshfBuffer::SetPassword(const char* text) {
     return krtErrorSuccess;
 }
 
-const std::uint16_t* ORVBshfBuffer::NextSequence(std::uint16_t (&scratch)[256]) {
+const ORVBshfBuffer::Sequence& ORVBshfBuffer::NextSequence(Sequence& scratch) {
     const std::uint32_t k = blockIndex;
     blockIndex = k + 1 == password.GetLength() ? 0 : k + 1;
-    if (!sequences_) {
-        WalkPositions(k, scratch);
-        return scratch;
-    }
-    std::uint16_t* sequence = sequences_ + std::size_t{k} * 256;
-    if (!known_[k]) {
-        WalkPositions(k, sequence);
+    Sequence* sequence = &scratch;
+    if (sequences_) {
+        sequence = &sequences_[k];
+        if (known_[k]) return *sequence;
         known_[k] = 1;
     }
-    return sequence;
+    WalkPositions(k, sequence->positions);
+    for (std::uint32_t i = 0; i < 256; ++i) {
+        const std::uint32_t at = sequence->positions[i];
+        const std::uint32_t bit = static_cast<std::uint32_t>(std::countl_zero(static_cast<std::uint8_t>(at & 0xFFu)));
+        sequence->steps[(at >> 8) * 8 + bit] = static_cast<std::uint8_t>(i);
+    }
+    return *sequence;
 }
 
 void ORVBshfBuffer::WalkPositions(std::uint32_t k, std::uint16_t* positions) {
@@ -97,24 +101,25 @@ void ORVBshfBuffer::WalkPositions(std::uint32_t k, std::uint16_t* positions) {
 void ORVBshfBuffer::DecodeBlock() {
     std::memset(outputBlock, 0, sizeof outputBlock);
     if (!IsKeyed()) return;
-    std::uint16_t scratch[256];
-    const std::uint16_t* positions = NextSequence(scratch);
-    for (std::uint32_t j = 0; j < kBlockSize; ++j, positions += 8) {
-        const std::uint32_t in = inputBlock[j];
+    Sequence scratch;
+    const Sequence& sequence = NextSequence(scratch);
+    // Gathers: each output bit is the input bit of the step that chose it.
+    const std::uint8_t* steps = sequence.steps;
+    for (std::uint32_t j = 0; j < kBlockSize; ++j, steps += 8) {
+        std::uint32_t out = 0;
         for (std::uint32_t b = 0; b < 8; ++b) {
-            // All ones when bit b (from the top) is set, else 0.
-            const std::uint32_t take = 0u - ((in >> (7 - b)) & 1u);
-            const std::uint32_t at = positions[b];
-            outputBlock[at >> 8] = static_cast<std::uint8_t>(outputBlock[at >> 8] | (at & take & 0xFFu));
+            const std::uint32_t i = steps[b];
+            out = (out << 1) | ((inputBlock[i >> 3] >> (7 - (i & 7u))) & 1u);
         }
+        outputBlock[j] = static_cast<std::uint8_t>(out);
     }
 }
 
 void ORVBshfBuffer::EncodeBlock() {
     std::memset(outputBlock, 0, sizeof outputBlock);
     if (!IsKeyed()) return;
-    std::uint16_t scratch[256];
-    const std::uint16_t* positions = NextSequence(scratch);
+    Sequence scratch;
+    const std::uint16_t* positions = NextSequence(scratch).positions;
     for (std::uint32_t j = 0; j < kBlockSize; ++j, positions += 8) {
         std::uint32_t out = 0;
         for (std::uint32_t b = 0; b < 8; ++b) {

@@ -65,11 +65,17 @@ private:
     // starts at password byte k, byte in the high 8 bits and mask in the low
     // 8, in sequence order.
     void WalkPositions(std::uint32_t k, std::uint16_t* positions);
+    // One block's sequence, and its inverse: for each position (byte * 8 +
+    // bit from the top), the number i of the step that chose it.
+    struct Sequence {
+        std::uint16_t positions[256];
+        std::uint8_t steps[256];
+    };
     // The sequence of the next block (advances blockIndex): from the cache,
-    // or walked into `scratch`.
-    const std::uint16_t* NextSequence(std::uint16_t (&scratch)[256]);
+    // or worked out into `scratch`.
+    const Sequence& NextSequence(Sequence& scratch);
     void ReleaseCache();
 
-    std::uint16_t* sequences_ = nullptr;  // kCachedKeyLimit x 256 at most
-    std::uint8_t* known_ = nullptr;       // which sequences are filled in
+    Sequence* sequences_ = nullptr;  // one per password position, kCachedKeyLimit at most
+    std::uint8_t* known_ = nullptr;  // which sequences are filled in
 };
