@@ -2,7 +2,7 @@
 # The codecs side by side on one machine: ORVAS decoding (decoders A and B)
 # against `xz -d` and `gzip -d` decompressing the same corpus, CRC-32 against
 # zlib's crc32, and BSHF deciphering. Medians of 5 runs; prints a table with
-# ratios. Usage: scripts/bench_codecs.sh [build-dir]   (preset release)
+# ratios (processor time, so a busy machine does not skew them). Usage: scripts/bench_codecs.sh [build-dir]   (preset release)
 set -eu
 build=${1:-build/release}
 bench=$build/bench/codec_bench
@@ -17,14 +17,20 @@ size=$(wc -c <"$work/corpus")
 xz -k -6 -T1 "$work/corpus"
 gzip -k -6 "$work/corpus"
 
-# Median seconds of 5 runs of a command.
+# Median processor seconds (user + system) of 5 runs of a command: on a
+# shared machine the wall clock measures the neighbours too, so both sides
+# are compared by processor time (Google Benchmark's cpu_time).
 median() {
-    for i in 1 2 3 4 5; do
-        start=$(date +%s.%N)
-        "$@" >/dev/null 2>&1
-        end=$(date +%s.%N)
-        echo "$end - $start" | bc -l
-    done | sort -n | sed -n 3p
+    python3 - "$@" <<'PY'
+import resource, subprocess, sys
+times = []
+for _ in range(5):
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    times.append(after.ru_utime - before.ru_utime + after.ru_stime - before.ru_stime)
+print(sorted(times)[2])
+PY
 }
 xz_s=$(median xz -d -c -T1 "$work/corpus.xz")
 gz_s=$(median gzip -d -c "$work/corpus.gz")
@@ -39,10 +45,11 @@ data = json.load(open(sys.argv[1]))
 size = int(sys.argv[2]); xz_s = float(sys.argv[3]); gz_s = float(sys.argv[4]); work = sys.argv[5]
 med = {b['run_name']: b for b in data['benchmarks'] if b.get('aggregate_name') == 'median'}
 def mbs(name): return med[name]['bytes_per_second'] / 1e6
-def secs(name): return med[name]['real_time'] / 1e3  # milliseconds -> seconds
+def secs(name): return med[name]['cpu_time'] / 1e3  # processor milliseconds -> seconds
 print(f"corpus: {size} bytes of /usr/include headers; stored sizes: "
       f"orvas {med['BM_OrvasDecodeA']['ratio']*size:.0f}, xz -6 {os.path.getsize(work+'/corpus.xz')}, "
       f"gzip -6 {os.path.getsize(work+'/corpus.gz')}")
+print("processor seconds (user + system), medians of 5 runs")
 print(f"{'decoding the corpus':28} {'seconds':>8} {'MB/s':>8} {'time / xz -d':>13}")
 for label, s in [("ORVAS decoder A", secs('BM_OrvasDecodeA')), ("ORVAS decoder B", secs('BM_OrvasDecodeB')),
                  ("xz -d", xz_s), ("gzip -d", gz_s)]:
