@@ -289,7 +289,7 @@ KRTFileObject* ORVASArchive::OpenRelative(const char16_t* name, std::uint32_t fl
     }
     // The copy stands where this archive stands: inside the open entry's
     // record when one is open, so it first leaves that record.
-    if (openEntry_) view->AscendRecord();
+    if (openEntry_) (void)view->AscendRecord();  // the copy leaves the record the archive stands in
     view->SeekLarge(static_cast<std::int64_t>(info->offset), FromBegin);
     if (view->DescendRecord(nullptr) != krtErrorSuccess) {
         delete view;

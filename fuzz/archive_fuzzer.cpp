@@ -105,7 +105,7 @@ void WalkRecords(NVCFile& container, Budget& budget) {
         container.Read(bytes, sizeof bytes);
         container.Seek(0, FromBegin);
         WalkRecords(container, budget);
-        container.AscendRecord();
+        (void)container.AscendRecord();
     }
 }
 
