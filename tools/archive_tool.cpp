@@ -46,6 +46,15 @@ bool Fail(std::string* error, const std::string& text) {
     return false;
 }
 
+// The password as the archive takes it: Shift-JIS text, or null for none.
+bool AnsiPassword(const Password& password, EString* ansi, const char** text, std::string* error) {
+    *text = nullptr;
+    if (!password.given) return true;
+    if (!HostToAnsi(password.text, ansi)) return Fail(error, "the password has no Shift-JIS form");
+    *text = ansi->GetText() ? ansi->GetText() : "";
+    return true;
+}
+
 ArchiveTimeStamp StampOf(const fs::path& path) {
     ArchiveTimeStamp stamp{};
     std::error_code code;
@@ -75,11 +84,17 @@ struct HostEntry {
     EString name;  // Shift-JIS
     bool directory;
     std::uint64_t size;
+    std::string archivePath;  // UTF-8, '/' separators
+};
+
+struct BuildContext {
+    const EncodeRules* rules;
+    const char* password;  // Shift-JIS or null
 };
 
 // The entries of one host directory, in archive order, and their listing.
-bool ListHostDirectory(const fs::path& directory, std::vector<HostEntry>* entries, ArchiveEntryList* list,
-                       std::string* error) {
+bool ListHostDirectory(const fs::path& directory, const std::string& prefix, const EncodeRules& rules,
+                       std::vector<HostEntry>* entries, ArchiveEntryList* list, std::string* error) {
     std::error_code code;
     std::vector<fs::directory_entry> children;
     for (fs::directory_iterator it(directory, code), end; !code && it != end; it.increment(code)) {
@@ -89,7 +104,8 @@ bool ListHostDirectory(const fs::path& directory, std::vector<HostEntry>* entrie
     std::sort(children.begin(), children.end(),
               [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
     for (const fs::directory_entry& child : children) {
-        HostEntry entry{child.path(), EString(), child.is_directory(code), 0};
+        HostEntry entry{child.path(), EString(), child.is_directory(code), 0,
+                        prefix + child.path().filename().string()};
         if (!entry.directory && !child.is_regular_file(code)) {
             return Fail(error, child.path().string() + ": neither a file nor a directory");
         }
@@ -104,7 +120,7 @@ bool ListHostDirectory(const fs::path& directory, std::vector<HostEntry>* entrie
         auto* info = new ArchiveEntryInfo;
         info->size = entry.size;
         info->attribute = entry.directory ? std::uint32_t{attrDirectory} : 0u;
-        info->encodeType = archiveEncodeRaw;
+        info->encodeType = entry.directory ? std::uint32_t{archiveEncodeRaw} : rules.TypeOf(entry.archivePath);
         info->timeStamp = StampOf(child.path());
         if (!info->SetName(entry.name.GetText(), entry.name.GetLength()) || list->InsertSorted(info) != krtErrorSuccess) {
             return Fail(error, "out of memory");
@@ -114,10 +130,11 @@ bool ListHostDirectory(const fs::path& directory, std::vector<HostEntry>* entrie
     return true;
 }
 
-bool WriteFileEntry(ORVASArchive& archive, const HostEntry& entry, ArchiveTotals* totals, std::string* error) {
+bool WriteFileEntry(ORVASArchive& archive, const HostEntry& entry, const BuildContext& context,
+                    ArchiveTotals* totals, std::string* error) {
     std::ifstream in(entry.path, std::ios::binary);
     if (!in) return Fail(error, entry.path.string() + ": cannot be read");
-    if (archive.OpenFile(entry.name.GetText(), nullptr, 1) != krtErrorSuccess) {
+    if (archive.OpenFile(entry.name.GetText(), context.password, 1) != krtErrorSuccess) {
         return Fail(error, entry.path.string() + ": the archive entry cannot be created");
     }
     std::vector<char> buffer(kChunk);
@@ -132,7 +149,7 @@ bool WriteFileEntry(ORVASArchive& archive, const HostEntry& entry, ArchiveTotals
         }
         written += got;
     }
-    (void)archive.CloseFile();
+    if (archive.CloseFile() != krtErrorSuccess) return Fail(error, entry.path.string() + ": writing the archive failed");
     if (written != entry.size) return Fail(error, entry.path.string() + ": the file changed while it was read");
     totals->files++;
     totals->bytes += written;
@@ -141,21 +158,22 @@ bool WriteFileEntry(ORVASArchive& archive, const HostEntry& entry, ArchiveTotals
 
 // Writes the entries of `directory`, whose listing is the archive's current
 // directory.
-bool WriteDirectoryEntries(ORVASArchive& archive, const std::vector<HostEntry>& entries, ArchiveTotals* totals,
-                           std::string* error) {
+bool WriteDirectoryEntries(ORVASArchive& archive, const std::vector<HostEntry>& entries, const BuildContext& context,
+                           ArchiveTotals* totals, std::string* error) {
     for (const HostEntry& entry : entries) {
         if (!entry.directory) {
-            if (!WriteFileEntry(archive, entry, totals, error)) return false;
+            if (!WriteFileEntry(archive, entry, context, totals, error)) return false;
             continue;
         }
         std::vector<HostEntry> children;
         ArchiveEntryList list;
-        if (!ListHostDirectory(entry.path, &children, &list, error)) return false;
+        if (!ListHostDirectory(entry.path, entry.archivePath + "/", *context.rules, &children, &list, error))
+            return false;
         if (archive.DescendDirectory(entry.name.GetText(), &list) != krtErrorSuccess) {
             return Fail(error, entry.path.string() + ": the archive directory cannot be created");
         }
         totals->directories++;
-        if (!WriteDirectoryEntries(archive, children, totals, error)) return false;
+        if (!WriteDirectoryEntries(archive, children, context, totals, error)) return false;
         if (archive.AscendDirectory() != krtErrorSuccess) {
             return Fail(error, entry.path.string() + ": the archive directory cannot be finished");
         }
@@ -199,11 +217,17 @@ bool Walk(ORVASArchive& archive, const std::string& prefix, Visit& visit, int de
 }
 
 // Reads the open entry to its recorded size, handing each chunk to `sink`.
+// Streaming mode decodes as it reads and checks at close; verified mode
+// (streaming 0) decodes and checks the whole entry at open.
 template <class Sink>
 bool ReadEntry(ORVASArchive& archive, const ArchiveEntryInfo& info, const std::string& path, Sink sink,
-               std::string* error) {
-    if (archive.OpenFile(info.GetName(), nullptr, 1) != krtErrorSuccess) {
+               const char* password, std::uint32_t streaming, std::string* error) {
+    if (archive.OpenFile(info.GetName(), password, streaming) != krtErrorSuccess) {
         const char* type = ArchiveEncodeTypeName(info.encodeType);
+        if (!streaming && type && info.encodeType != archiveEncodeRaw) {
+            return Fail(error, path + ": the entry fails its integrity check or cannot be decoded (encode type " +
+                                   type + ")");
+        }
         return Fail(error, path + ": cannot open the entry (encode type " + (type ? type : "unknown") + ")");
     }
     std::vector<char> buffer(kChunk);
@@ -226,14 +250,65 @@ bool ReadEntry(ORVASArchive& archive, const ArchiveEntryInfo& info, const std::s
 
 }  // namespace
 
+bool ParseEncodeType(const std::string& keyword, std::uint32_t* type) {
+    for (std::uint32_t candidate : {archiveEncodeRaw, archiveEncodeOrvasCode, archiveEncodeBshfCrypt,
+                                    archiveEncodeOrvasCrypt, archiveEncodeCrypt32, archiveEncodeOrvasCrypt32}) {
+        if (keyword == ArchiveEncodeTypeName(candidate)) {
+            *type = candidate;
+            return true;
+        }
+    }
+    return false;
+}
+
+namespace {
+
+bool GlobAt(const char* p, const char* s) {
+    for (;; ++p, ++s) {
+        if (*p == '\0') return *s == '\0';
+        if (p[0] == '*' && p[1] == '*') {
+            for (const char* rest = s;; ++rest) {
+                if (GlobAt(p + 2, rest)) return true;
+                if (*rest == '\0') return false;
+            }
+        }
+        if (*p == '*') {
+            for (const char* rest = s;; ++rest) {
+                if (GlobAt(p + 1, rest)) return true;
+                if (*rest == '\0' || *rest == '/') return false;
+            }
+        }
+        if (*s == '\0' || (*p == '?' ? *s == '/' : *p != *s)) return false;
+    }
+}
+
+}  // namespace
+
+bool GlobMatch(const std::string& pattern, const std::string& path) {
+    if (pattern.find('/') == std::string::npos) {
+        const std::size_t slash = path.rfind('/');
+        return GlobAt(pattern.c_str(), path.c_str() + (slash == std::string::npos ? 0 : slash + 1));
+    }
+    return GlobAt(pattern.c_str(), path.c_str());
+}
+
+std::uint32_t EncodeRules::TypeOf(const std::string& path) const {
+    for (const auto& rule : rules)
+        if (GlobMatch(rule.first, path)) return rule.second;
+    return defaultType;
+}
+
 bool BuildArchive(const std::string& directory, const std::string& archivePath, ArchiveTotals* totals,
-                  std::string* error) {
+                  std::string* error, const EncodeRules& rules, const Password& password) {
     *totals = ArchiveTotals{};
     std::error_code code;
     if (!fs::is_directory(directory, code)) return Fail(error, directory + ": not a directory");
+    EString ansiPassword;
+    BuildContext context{&rules, nullptr};
+    if (!AnsiPassword(password, &ansiPassword, &context.password, error)) return false;
     std::vector<HostEntry> entries;
     ArchiveEntryList list;
-    if (!ListHostDirectory(directory, &entries, &list, error)) return false;
+    if (!ListHostDirectory(directory, "", rules, &entries, &list, error)) return false;
 
     EString ansiPath;
     if (!HostToAnsi(archivePath, &ansiPath)) return Fail(error, archivePath + ": the path has no Shift-JIS form");
@@ -243,7 +318,7 @@ bool BuildArchive(const std::string& directory, const std::string& archivePath, 
     }
     ORVASArchive archive;
     if (archive.Open(&file, &list) != krtErrorSuccess) return Fail(error, archivePath + ": cannot start the archive");
-    const bool written = WriteDirectoryEntries(archive, entries, totals, error);
+    const bool written = WriteDirectoryEntries(archive, entries, context, totals, error);
     archive.Close();
     file.Close();
     return written;
@@ -286,15 +361,23 @@ bool ListArchive(ORVASArchive& archive, std::ostream& out, ArchiveTotals* totals
         const char* type = ArchiveEncodeTypeName(info.encodeType);
         if (info.IsDirectory()) {
             totals->directories++;
-            out << "           -  dir          " << path << "/\n";
+            out << "           -  dir                      -  " << path << "/\n";
         } else {
             totals->files++;
             totals->bytes += info.size;
+            // The stored size is the length of the entry's record body.
+            std::string stored = "?";
+            const EWideString wide(info.GetName());
+            if (KRTFileObject* view = archive.OpenRelative(wide.GetText() ? wide.GetText() : u"", 0)) {
+                stored = std::to_string(view->GetLargeLength());
+                delete view;
+            }
             char size[32];
             std::snprintf(size, sizeof size, "%12llu", static_cast<unsigned long long>(info.size));
             std::string kind = type ? type : "unknown";
             kind.resize(std::max<std::size_t>(kind.size(), 13), ' ');
-            out << size << "  " << kind << path << "\n";
+            stored.insert(0, stored.size() < 12 ? 12 - stored.size() : 0, ' ');
+            out << size << "  " << kind << stored << "  " << path << "\n";
         }
         return true;
     };
@@ -302,8 +385,11 @@ bool ListArchive(ORVASArchive& archive, std::ostream& out, ArchiveTotals* totals
 }
 
 bool ExtractArchive(ORVASArchive& archive, const std::string& directory, ArchiveTotals* totals,
-                    std::string* error) {
+                    std::string* error, const Password& password) {
     *totals = ArchiveTotals{};
+    EString ansiPassword;
+    const char* key = nullptr;
+    if (!AnsiPassword(password, &ansiPassword, &key, error)) return false;
     const fs::path root(directory);
     std::error_code code;
     fs::create_directories(root, code);
@@ -320,7 +406,7 @@ bool ExtractArchive(ORVASArchive& archive, const std::string& directory, Archive
         std::ofstream out(target, std::ios::binary | std::ios::trunc);
         if (!out) return Fail(error, target.string() + ": cannot be created");
         auto sink = [&](const char* bytes, std::uint32_t count) { return static_cast<bool>(out.write(bytes, count)); };
-        if (!ReadEntry(archive, info, path, sink, error)) return false;
+        if (!ReadEntry(archive, info, path, sink, key, 1, error)) return false;
         out.close();
         if (!out) return Fail(error, target.string() + ": cannot be written");
         totals->files++;
@@ -330,19 +416,29 @@ bool ExtractArchive(ORVASArchive& archive, const std::string& directory, Archive
     return Walk(archive, "", visit, 0, error);
 }
 
-bool TestArchive(ORVASArchive& archive, ArchiveTotals* totals, std::string* error) {
+bool TestArchive(ORVASArchive& archive, ArchiveTotals* totals, std::string* error, const Password& password) {
     *totals = ArchiveTotals{};
+    EString ansiPassword;
+    const char* key = nullptr;
+    if (!AnsiPassword(password, &ansiPassword, &key, error)) return false;
+    std::string failures;
     auto visit = [&](const ArchiveEntryInfo& info, const std::string& path, const std::string&) {
         if (info.IsDirectory()) {
             totals->directories++;
             return true;
         }
-        if (!ReadEntry(archive, info, path, [](const char*, std::uint32_t) { return true; }, error)) return false;
-        totals->files++;
-        totals->bytes += info.size;
-        return true;
+        std::string failure;
+        if (ReadEntry(archive, info, path, [](const char*, std::uint32_t) { return true; }, key, 0, &failure)) {
+            totals->files++;
+            totals->bytes += info.size;
+        } else {
+            failures += (failures.empty() ? "" : "\n") + failure;
+        }
+        return true;  // every entry is tried
     };
-    return Walk(archive, "", visit, 0, error);
+    if (!Walk(archive, "", visit, 0, error)) return false;
+    if (failures.empty()) return true;
+    return Fail(error, failures);
 }
 
 }  // namespace pack

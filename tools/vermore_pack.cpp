@@ -1,10 +1,14 @@
 // vermore-pack: the publisher's command-line tool for patch archives.
 //
-//   vermore-pack build <directory> <archive>
+//   vermore-pack build [--type <type>] [--rule <glob>=<type>]... [password] <directory> <archive>
 //   vermore-pack list <archive-or-program>
-//   vermore-pack extract <archive-or-program> <directory>
-//   vermore-pack test <archive-or-program>
+//   vermore-pack extract [password] <archive-or-program> <directory>
+//   vermore-pack test [password] <archive-or-program>
 //   vermore-pack attach <program> <archive> [-o <output>] [--language <id>]
+// where [password] is --password-file <file> (its first line) or
+// --ask-password (read from the terminal without echo). A password is never
+// taken from the command line itself, where other users and the shell's
+// history would see it.
 //
 // Exit status: 0 done, 1 failed (the reason on standard error), 2 usage.
 #include <cstdio>
@@ -18,21 +22,30 @@
 
 #include "tools/archive_tool.h"
 #include "tools/attach.h"
+#include "tools/hidden_input.h"
 
 namespace {
 
 const char kUsage[] =
     "usage:\n"
-    "  vermore-pack build <directory> <archive>      store a directory tree as an archive\n"
-    "  vermore-pack list <archive-or-program>        list the entries\n"
-    "  vermore-pack extract <archive-or-program> <directory>\n"
+    "  vermore-pack build [--type <type>] [--rule <glob>=<type>]... [<password>] <directory> <archive>\n"
+    "                                                store a directory tree as an archive; every file\n"
+    "                                                gets the type of the first rule whose glob matches\n"
+    "                                                its path ('*', '?', '**'; a glob without '/' matches\n"
+    "                                                the file name), else --type (default raw)\n"
+    "  vermore-pack list <archive-or-program>        list the entries: size, type, stored size, path\n"
+    "  vermore-pack extract [<password>] <archive-or-program> <directory>\n"
     "                                                write the entries below a directory\n"
-    "  vermore-pack test <archive-or-program>        read and check every entry\n"
+    "  vermore-pack test [<password>] <archive-or-program>\n"
+    "                                                decode and check every entry\n"
     "  vermore-pack attach <program> <archive> [-o <output>] [--language <id>]\n"
     "                                                carry the archive inside a patch program:\n"
     "                                                as resource RT_RCDATA/IDR_ARCHIVE of a\n"
     "                                                Windows program, appended with a trailer\n"
-    "                                                to any other program\n";
+    "                                                to any other program\n"
+    "types: raw orvas_code bshf_crypt orvas_crypt crypt32 orvas_crypt32\n"
+    "<password>: --password-file <file> (its first line) or --ask-password (asked on the\n"
+    "            terminal, not shown); never given on the command line\n";
 
 int Usage() {
     std::fputs(kUsage, stderr);
@@ -110,21 +123,83 @@ int Attach(const std::vector<std::string>& args) {
     return 0;
 }
 
+// The options of build, extract and test, and what is left.
+struct Options {
+    pack::EncodeRules rules;
+    pack::Password password;
+    std::vector<std::string> positional;
+};
+
+// The first line of a password file, without its line end.
+bool ReadPasswordFile(const std::string& path, std::string* password) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::getline(in, *password);
+    if (!password->empty() && password->back() == '\r') password->pop_back();
+    return !in.bad();
+}
+
+// 0 when parsed, else the exit status.
+int ParseOptions(const std::vector<std::string>& args, bool encodeOptions, Options* options) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        const bool hasValue = i + 1 < args.size();
+        if (encodeOptions && arg == "--type" && hasValue) {
+            if (!pack::ParseEncodeType(args[++i], &options->rules.defaultType))
+                return Failed("unknown encode type \"" + args[i] + "\"");
+        } else if (encodeOptions && arg == "--rule" && hasValue) {
+            const std::string& rule = args[++i];
+            const std::size_t equals = rule.rfind('=');
+            std::uint32_t type = 0;
+            if (equals == std::string::npos || equals == 0 || !pack::ParseEncodeType(rule.substr(equals + 1), &type))
+                return Failed("a rule is <glob>=<type>, with a known type: \"" + rule + "\"");
+            options->rules.rules.emplace_back(rule.substr(0, equals), type);
+        } else if (arg == "--password-file" && hasValue) {
+            if (options->password.given) return Usage();
+            if (!ReadPasswordFile(args[++i], &options->password.text))
+                return Failed(args[i] + ": the password file cannot be read");
+            options->password.given = true;
+        } else if (arg == "--ask-password") {
+            if (options->password.given) return Usage();
+            if (!pack::ReadHiddenLine("password: ", &options->password.text))
+                return Failed("no terminal to ask the password on");
+            options->password.given = true;
+        } else if (arg.rfind("--password", 0) == 0) {
+            return Failed("a password is read from --password-file or asked with --ask-password, "
+                          "never taken from the command line");
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            return Usage();
+        } else {
+            options->positional.push_back(arg);
+        }
+    }
+    return 0;
+}
+
 int Run(const std::vector<std::string>& args) {
     if (args.empty()) return Usage();
     const std::string& command = args[0];
-    const std::vector<std::string> rest(args.begin() + 1, args.end());
+    const std::vector<std::string> raw(args.begin() + 1, args.end());
     std::string error;
     pack::ArchiveTotals totals;
 
+    if (command == "attach") return Attach(raw);
+    if (command != "build" && command != "list" && command != "extract" && command != "test") return Usage();
+    Options options;
+    if (command != "list") {
+        if (const int status = ParseOptions(raw, command == "build", &options)) return status;
+    } else {
+        options.positional = raw;
+    }
+    const std::vector<std::string>& rest = options.positional;
+
     if (command == "build") {
         if (rest.size() != 2) return Usage();
-        if (!pack::BuildArchive(rest[0], rest[1], &totals, &error)) return Failed(error);
+        if (!pack::BuildArchive(rest[0], rest[1], &totals, &error, options.rules, options.password))
+            return Failed(error);
         PrintTotals(totals);
         return 0;
     }
-    if (command == "attach") return Attach(rest);
-    if (command != "list" && command != "extract" && command != "test") return Usage();
     if (rest.size() != (command == "extract" ? 2u : 1u)) return Usage();
 
     pack::ArchiveSource source;
@@ -135,9 +210,9 @@ int Run(const std::vector<std::string>& args) {
         done = pack::ListArchive(source.Archive(), std::cout, &totals, &error);
         std::cout.flush();
     } else if (command == "extract") {
-        done = pack::ExtractArchive(source.Archive(), rest[1], &totals, &error);
+        done = pack::ExtractArchive(source.Archive(), rest[1], &totals, &error, options.password);
     } else {
-        done = pack::TestArchive(source.Archive(), &totals, &error);
+        done = pack::TestArchive(source.Archive(), &totals, &error, options.password);
     }
     if (!done) return Failed(error);
     PrintTotals(totals);

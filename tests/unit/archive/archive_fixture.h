@@ -102,6 +102,7 @@ struct Node {
     std::uint32_t encodeType = archiveEncodeRaw;
     std::uint64_t size = 0;     // listed size (raw files get theirs when written)
     bool write = true;          // false: listed only, its record never written
+    const char* password = nullptr;  // given to OpenFile when the entry is written
 };
 
 inline Node File(const std::string& name, const std::string& data) {
@@ -140,7 +141,7 @@ inline bool WriteLevel(ORVASArchive& archive, const std::vector<Node>& nodes) {
             if (!WriteLevel(archive, node.children)) return false;
             if (archive.AscendDirectory() != krtErrorSuccess) return false;
         } else {
-            if (archive.OpenFile(node.name.c_str(), nullptr, 1) != krtErrorSuccess) return false;
+            if (archive.OpenFile(node.name.c_str(), node.password, 1) != krtErrorSuccess) return false;
             const std::uint32_t size = static_cast<std::uint32_t>(node.data.size());
             if (archive.Write(node.data.data(), size) != size) return false;
             if (archive.CloseFile() != krtErrorSuccess) return false;
