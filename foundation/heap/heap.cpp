@@ -122,6 +122,7 @@ HeapSide* NewSide(bool hasLock) {
 }
 
 void DeleteSide(HeapSide* side) {
+    side->index.Release();
     if (side->tableBytes) plat::PagesFree(side->segments, side->tableBytes);
     side->~HeapSide();
     plat::PagesFree(side, kSidePage);
@@ -177,7 +178,7 @@ void InsertAfterHead(Segment* s, Block* b) {
 // Moves the header of the free block `b` by `delta` bytes (a multiple of 8;
 // its payload changes by -delta), keeping its place in the free list. The
 // old and new header areas may overlap.
-Block* MoveFreeBlock(Segment* s, Block* b, std::int32_t delta) {
+Block* MoveFreeBlock(FreeIndex& ix, Segment* s, Block* b, std::int32_t delta) {
     const Block header = *b;
     const FreeLinks links = *LinksOf(b);
     Block* moved = reinterpret_cast<Block*>(reinterpret_cast<char*>(b) + delta);
@@ -189,6 +190,7 @@ Block* MoveFreeBlock(Segment* s, Block* b, std::int32_t delta) {
     if (links.previous) LinksOf(BlockAt(s, links.previous))->next = offset;
     if (links.next) LinksOf(BlockAt(s, links.next))->previous = offset;
     if (!(moved->word & kBlockLast)) NextBlock(moved)->previous = offset;
+    ix.Changed(s, OffsetOf(s, b), PayloadSize(&header), offset, PayloadSize(moved));
     return moved;
 }
 
@@ -236,7 +238,7 @@ void InitSegment(Segment* s, std::uint32_t size, std::uint32_t grow, std::uint32
     s->flags = flags;
     s->segmentSize = size;
     s->referenceCount = 1;
-    s->failedRequest = 0;
+    s->record = 0;
     s->parentHeap = parent;
     s->parentBlock = parentBlock;
     s->side = nullptr;
@@ -311,6 +313,7 @@ void AppendSegment(KRTHeap* heap, Segment* s) {
 void ReleaseSegment(KRTHeap* heap, Segment* s) {
     UnlinkSegment(heap, s);
     TableRemove(heap->side, s);
+    heap->side->index.RemoveSegment(s);
     ReleaseSegmentMemory(s);
 }
 
@@ -331,6 +334,11 @@ Segment* NewSegment(KRTHeap* heap, std::uint32_t size, std::uint32_t effectiveFl
         s->freeList = 0;
         AppendSegment(heap, s);
     } else {
+        if (!heap->side->index.AddSegment(s, true)) {
+            TableRemove(heap->side, s);
+            ReleaseSegmentMemory(s);
+            return nullptr;
+        }
         InsertAfterMain(heap, s);
     }
     return s;
@@ -342,10 +350,14 @@ Segment* NewSegment(KRTHeap* heap, std::uint32_t size, std::uint32_t effectiveFl
 // Hands out `b` bytes from the free block `block` of payload P: a split
 // (first block, or P >= b + 32) leaves the free block in place and carves the
 // new block from the end of its payload; otherwise the whole block is taken.
-Block* Carve(Segment* s, Block* block, std::uint32_t b) {
+Block* Carve(FreeIndex& ix, Segment* s, Block* block, std::uint32_t b) {
     const std::uint32_t payload = PayloadSize(block);
     if ((block->word & kBlockFirst) || payload >= b + 32) {
         SetPayloadSize(block, payload - b - kBlockHeaderSize);
+        if (!(block->word & kBlockFirst)) {
+            const std::uint32_t offset = OffsetOf(s, block);
+            ix.Changed(s, offset, payload, offset, payload - b - kBlockHeaderSize);
+        }
         Block* carved = NextBlock(block);
         carved->word = kBlockInUse | (b >> 2);
         carved->previous = OffsetOf(s, block);
@@ -359,22 +371,24 @@ Block* Carve(Segment* s, Block* block, std::uint32_t b) {
         return carved;
     }
     Unlink(s, block);
+    ix.Removed(s, OffsetOf(s, block), payload);
     block->word &= ~kBlockFree;
     s->freeBytes -= payload;
     return block;
 }
 
-// Searches one segment's free list for `b` bytes. The walk stops early once
-// the free bytes not yet seen cannot hold b; then the largest-free bound is
-// lowered to what is known to remain, which is still an upper bound.
-Block* SearchSegment(Segment* s, std::uint32_t b) {
+// Walks one segment's free list for `b` bytes, counting the blocks passed
+// over in `steps`. The walk stops early once the free bytes not yet seen
+// cannot hold b; then the largest-free bound is lowered to what is known to
+// remain, which is still an upper bound.
+Block* WalkSegment(FreeIndex& ix, Segment* s, std::uint32_t b, std::uint32_t* steps) {
     Block* block = BlockAt(s, s->freeList);
     std::int64_t unseen = s->freeBytes;
     std::uint32_t biggest = 0;
-    for (;;) {
+    for (;; ++*steps) {
         const std::uint32_t payload = PayloadSize(block);
         const std::uint32_t need = (block->word & kBlockFirst) ? b + 32 : b + kBlockHeaderSize;
-        if (payload >= need) return Carve(s, block, b);
+        if (payload >= need) return Carve(ix, s, block, b);
         biggest = std::max(biggest, payload);
         const std::uint32_t next = LinksOf(block)->next;
         if (!next) {
@@ -387,8 +401,33 @@ Block* SearchSegment(Segment* s, std::uint32_t b) {
     }
     const auto bound = static_cast<std::uint32_t>(std::max<std::int64_t>(biggest, unseen));
     if (bound < s->largestFree) s->largestFree = bound;
-    if (!s->failedRequest || b < s->failedRequest) s->failedRequest = b;
+    SegmentRecord* r = ix.RecordOf(s);
+    if (!r->failedRequest || b < r->failedRequest) r->failedRequest = b;
     return nullptr;
+}
+
+// A segment's list is indexed once a walk passes over this many blocks.
+std::uint32_t g_indexAfterSteps = 16;
+
+// Serves `b` bytes from the first fitting block of `s` in list order, or
+// returns null when it has none.
+Block* SearchSegment(FreeIndex& ix, Segment* s, std::uint32_t b) {
+    Block* block;
+    if (ix.Indexed(s)) {
+        Block* head = BlockAt(s, kFirstBlockOffset);
+        Block* found = PayloadSize(head) >= b + 32 ? head : ix.Find(s, b + kBlockHeaderSize);
+        block = found ? Carve(ix, s, found, b) : nullptr;
+    } else {
+        std::uint32_t steps = 0;
+        block = WalkSegment(ix, s, b, &steps);
+        if (steps >= g_indexAfterSteps) ix.Build(s);
+    }
+    ix.Refresh(s);
+    return block;
+}
+
+void ClearFailedRequest(FreeIndex& ix, Segment* s) {
+    if (SegmentRecord* r = ix.RecordOf(s)) r->failedRequest = 0;
 }
 
 std::uint32_t RoundUp(std::uint64_t value, std::uint32_t unit) {
@@ -407,18 +446,18 @@ void* AllocateLocked(KRTHeap* heap, std::size_t size, std::uint32_t flags) {
         if (!s) return nullptr;
         Block* first = BlockAt(s, kFirstBlockOffset);
         // S - 128 bytes; the first block keeps 32.
-        block = Carve(s, first, (PayloadSize(first) - 29) & ~15u);
+        block = Carve(heap->side->index, s, first, (PayloadSize(first) - 29) & ~15u);
     } else {
-        for (Segment* s = heap; s && s->freeList && !block; s = s->next) {
-            if (s->largestFree >= b && !(s->failedRequest && b >= s->failedRequest)) block = SearchSegment(s, b);
-        }
+        FreeIndex& ix = heap->side->index;
+        std::uint32_t position = 0;
+        for (Segment* s; !block && (s = ix.NextCandidate(b, &position)); ++position) block = SearchSegment(ix, s, b);
         if (!block) {
             const std::uint64_t wanted =
                 heap->parentHeap ? std::uint64_t{b} + 168 : std::max<std::uint64_t>(b + 168ull, heap->growSize);
             if (wanted > kMaxSegmentSize) return nullptr;
             Segment* s = NewSegment(heap, RoundUp(wanted, kPage), flags, false);
             if (!s) return nullptr;
-            block = SearchSegment(s, b);
+            block = SearchSegment(ix, s, b);
         }
     }
     // The whole payload (it may exceed b) is cleared, so that a later
@@ -430,6 +469,7 @@ void* AllocateLocked(KRTHeap* heap, std::size_t size, std::uint32_t flags) {
 bool EntirelyFree(Segment* s) { return (BlockAt(s, kFirstBlockOffset)->word & kBlockLast) != 0; }
 
 void SwapWithPredecessor(KRTHeap* heap, Segment* s) {
+    heap->side->index.SwapWithPredecessor(s);
     Segment* pred = s->previous;
     Segment* before = pred->previous;
     Segment* after = s->next;
@@ -446,10 +486,14 @@ void SwapWithPredecessor(KRTHeap* heap, Segment* s) {
 }
 
 void FreeLocked(KRTHeap* heap, Segment* s, Block* block) {
+    FreeIndex& ix = heap->side->index;
     const std::uint32_t payload = PayloadSize(block);
     Block* merged;
     Block* previous = BlockAt(s, block->previous);
+    // The merged block's place in the index before this release (0: none).
+    std::uint32_t indexedPayload = 0;
     if (previous->word & kBlockFree) {
+        if (!(previous->word & kBlockFirst)) indexedPayload = PayloadSize(previous);
         SetPayloadSize(previous, PayloadSize(previous) + payload + kBlockHeaderSize);
         s->freeBytes += payload + kBlockHeaderSize;
         if (block->word & kBlockLast) {
@@ -464,11 +508,14 @@ void FreeLocked(KRTHeap* heap, Segment* s, Block* block) {
         InsertAfterHead(s, block);
         s->freeBytes += payload;
         merged = block;
+        ix.Added(s, OffsetOf(s, block), payload);
+        indexedPayload = payload;
     }
     if (!(merged->word & kBlockLast)) {
         Block* next = NextBlock(merged);
         if (next->word & kBlockFree) {
             Unlink(s, next);
+            ix.Removed(s, OffsetOf(s, next), PayloadSize(next));
             SetPayloadSize(merged, PayloadSize(merged) + PayloadSize(next) + kBlockHeaderSize);
             s->freeBytes += kBlockHeaderSize;
             if (next->word & kBlockLast) {
@@ -479,11 +526,18 @@ void FreeLocked(KRTHeap* heap, Segment* s, Block* block) {
             next->word = 0;
         }
     }
+    const std::uint32_t mergedOffset = OffsetOf(s, merged);
+    if (indexedPayload && indexedPayload != PayloadSize(merged))
+        ix.Changed(s, mergedOffset, indexedPayload, mergedOffset, PayloadSize(merged));
     s->largestFree = std::max(s->largestFree, PayloadSize(merged));
-    s->failedRequest = 0;
+    ClearFailedRequest(ix, s);
+    const bool empty = (merged->word & (kBlockFirst | kBlockLast)) == (kBlockFirst | kBlockLast);
+    // An empty segment's list is the head alone: walking it is as quick.
+    if (empty) ix.Drop(s);
+    ix.Refresh(s);
     if (s == heap) return;
 
-    if ((merged->word & (kBlockFirst | kBlockLast)) == (kBlockFirst | kBlockLast)) {
+    if (empty) {
         if (!s->freeList) {
             ReleaseSegment(heap, s);
             return;
@@ -496,6 +550,7 @@ void FreeLocked(KRTHeap* heap, Segment* s, Block* block) {
         if (heap->next != s) {
             UnlinkSegment(heap, s);
             InsertAfterMain(heap, s);
+            ix.MoveAfterMain(s);
         }
         for (Segment* other = s->next; other && other->freeList; other = other->next) {
             if (EntirelyFree(other)) {
@@ -586,6 +641,12 @@ PageSource SetPageSource(PageSource source) {
     return old;
 }
 
+std::uint32_t SetIndexAfterSteps(std::uint32_t steps) {
+    const std::uint32_t old = g_indexAfterSteps;
+    g_indexAfterSteps = steps;
+    return old;
+}
+
 void* AllocatePages(std::size_t bytes) { return g_pages.allocate(bytes); }
 void ReleasePages(void* pages, std::size_t bytes) { g_pages.release(pages, bytes); }
 
@@ -610,7 +671,7 @@ KRTHeap* krtHeapCreate(std::uint32_t initialSize, std::uint32_t growSize, std::u
     InitSegment(heap, static_cast<std::uint32_t>(size), growSize ? growSize : kDefaultSize, flags, parent,
                 parentBlock);
     heap->side = side;
-    if (!TableInsert(side, heap)) {
+    if (!TableInsert(side, heap) || !side->index.AddSegment(heap, false)) {
         heap->side = nullptr;
         DeleteSide(side);
         ReleaseSegmentMemory(heap);
@@ -671,11 +732,13 @@ void* krtHeapReallocate(KRTHeap* heap, void* pointer, std::size_t size, std::uin
             }
         } else if (Block* next = NextBlock(block); next->word & kBlockFree) {
             const std::uint32_t tail = q - b;
-            Block* moved = MoveFreeBlock(s, next, -static_cast<std::int32_t>(tail));
+            FreeIndex& ix = heap->side->index;
+            Block* moved = MoveFreeBlock(ix, s, next, -static_cast<std::int32_t>(tail));
             SetPayloadSize(block, b);
             s->freeBytes += tail;
             s->largestFree = std::max(s->largestFree, PayloadSize(moved));
-            s->failedRequest = 0;
+            ClearFailedRequest(ix, s);
+            ix.Refresh(s);
         }
         if (effective & krtHeapZeroFill) krtFill(bytes + size, 0, PayloadSize(block) - size);
         return pointer;
@@ -694,14 +757,16 @@ void* krtHeapReallocate(KRTHeap* heap, void* pointer, std::size_t size, std::uin
         FreeLocked(heap, s, block);
         return moved;
     }
+    FreeIndex& ix = heap->side->index;
     const std::uint32_t extra = b - q;
     const std::uint32_t nextPayload = PayloadSize(next);
     if (extra < nextPayload / 2) {
-        MoveFreeBlock(s, next, static_cast<std::int32_t>(extra));
+        MoveFreeBlock(ix, s, next, static_cast<std::int32_t>(extra));
         SetPayloadSize(block, b);
         s->freeBytes -= extra;
     } else {
         Unlink(s, next);
+        ix.Removed(s, OffsetOf(s, next), nextPayload);
         SetPayloadSize(block, q + nextPayload + kBlockHeaderSize);
         if (next->word & kBlockLast) {
             block->word |= kBlockLast;
@@ -710,6 +775,7 @@ void* krtHeapReallocate(KRTHeap* heap, void* pointer, std::size_t size, std::uin
         }
         s->freeBytes -= nextPayload;
     }
+    ix.Refresh(s);
     if (effective & krtHeapZeroFill) krtFill(bytes + q, 0, PayloadSize(block) - q);
     return pointer;
 }
