@@ -10,6 +10,7 @@
 #include <new>
 
 #include "foundation/heap/heap_core.h"
+#include "foundation/heap/heap_pages.h"
 #include "foundation/memory/memory.h"
 #include "platform/memory.h"
 #include "platform/message_box.h"
@@ -26,41 +27,55 @@ using Segment = KRTHeap;
 std::atomic_flag g_globalCreating = ATOMIC_FLAG_INIT;
 std::atomic<KRTHeapNoMemoryHook> g_noMemoryHook{nullptr};
 
-// A few recently released mappings of up to 256 KiB are kept for reuse, so
-// that a workload that oscillates around a segment boundary does not map,
-// fault in and unmap the same pages on every round. The heap's own rules
-// (chain, spare segment) are unaffected; at most 4 x 256 KiB stay mapped.
-// Reused pages are not zero: nothing in the heap relies on fresh pages being
-// zero (zero filling is always explicit).
+// Released mappings of up to 1 MiB are kept for reuse, up to 32 MiB in all,
+// so that a workload that builds and releases many segments, or grows
+// large blocks again and again, does not map, fault in and unmap the same
+// pages on every round. The heap's own rules (chain, spare segment) are
+// unaffected. Reused pages are not zero: nothing in the heap relies on fresh
+// pages being zero (zero filling is always explicit). A cached mapping holds
+// the link to the next one of its size in its first bytes.
 class PageCache {
 public:
     void* Take(std::size_t bytes) {
-        if (bytes > kLargest) return nullptr;
+        if (!Cacheable(bytes)) return nullptr;
         Guard guard(busy_);
-        for (int i = count_ - 1; i >= 0; --i) {
-            if (entries_[i].bytes == bytes) {
-                void* pages = entries_[i].pages;
-                entries_[i] = entries_[--count_];
-                return pages;
-            }
+        void*& head = heads_[bytes / kPageSize - 1];
+        void* pages = head;
+        if (pages) {
+            head = *static_cast<void**>(pages);
+            held_ -= bytes;
         }
-        return nullptr;
+        return pages;
+    }
+    bool Has(std::size_t bytes) {
+        if (!Cacheable(bytes)) return false;
+        Guard guard(busy_);
+        return heads_[bytes / kPageSize - 1] != nullptr;
     }
     bool Keep(void* pages, std::size_t bytes) {
-        if (bytes > kLargest) return false;
+        if (!Cacheable(bytes)) return false;
         Guard guard(busy_);
-        if (count_ == kEntries) return false;
-        entries_[count_++] = Entry{pages, bytes};
+        if (held_ + bytes > kBudget) return false;
+        void*& head = heads_[bytes / kPageSize - 1];
+        *static_cast<void**>(pages) = head;
+        head = pages;
+        held_ += bytes;
         return true;
+    }
+    // Returns every kept mapping to the system.
+    void Flush() {
+        for (std::size_t i = 0; i < kBuckets; ++i) {
+            const std::size_t bytes = (i + 1) * kPageSize;
+            while (void* pages = Take(bytes)) plat::PagesFree(pages, bytes);
+        }
     }
 
 private:
-    static constexpr std::size_t kLargest = 256 * 1024;
-    static constexpr int kEntries = 4;
-    struct Entry {
-        void* pages;
-        std::size_t bytes;
-    };
+    static constexpr std::size_t kPageSize = 4096;
+    static constexpr std::size_t kLargest = std::size_t{1} << 20;
+    static constexpr std::size_t kBudget = std::size_t{32} << 20;
+    static constexpr std::size_t kBuckets = kLargest / kPageSize;
+    static bool Cacheable(std::size_t bytes) { return bytes && bytes <= kLargest && bytes % kPageSize == 0; }
     class Guard {
     public:
         explicit Guard(std::atomic_flag& flag) : flag_(flag) {
@@ -73,8 +88,8 @@ private:
         std::atomic_flag& flag_;
     };
     std::atomic_flag busy_ = ATOMIC_FLAG_INIT;
-    Entry entries_[kEntries] = {};
-    int count_ = 0;
+    void* heads_[kBuckets] = {};
+    std::size_t held_ = 0;
 };
 PageCache g_pageCache;
 
@@ -83,11 +98,24 @@ void* CachedPagesAllocate(std::size_t bytes) {
     return pages ? pages : plat::PagesAllocate(bytes);
 }
 
+void* CachedGrowablePagesAllocate(std::size_t bytes) {
+    void* pages = g_pageCache.Take(bytes);
+    return pages ? pages : AllocateGrowablePages(bytes);
+}
+
+// A kept mapping of the new size is already faulted in: copying into it is
+// cheaper than growing and faulting in fresh pages, so growth declines then.
+void* CachedPagesGrow(void* pages, std::size_t oldBytes, std::size_t newBytes) {
+    return g_pageCache.Has(newBytes) ? nullptr : GrowPages(pages, oldBytes, newBytes);
+}
+
 void CachedPagesFree(void* pages, std::size_t bytes) {
     if (!g_pageCache.Keep(pages, bytes)) plat::PagesFree(pages, bytes);
 }
 
-PageSource g_pages{CachedPagesAllocate, CachedPagesFree};
+constexpr PageSource kDefaultPages{CachedPagesAllocate, CachedPagesFree, CachedGrowablePagesAllocate,
+                                   CachedPagesGrow};
+PageSource g_pages = kDefaultPages;
 
 constexpr std::uint32_t kDefaultSize = 65536;
 constexpr std::uint32_t kPage = 4096;
@@ -210,7 +238,8 @@ bool ShouldRetry(int retry, std::uint32_t flags) {
 // Obtains `size` bytes for a segment, from the system or from `parent`
 // (a zero-filled block of size + 16, the segment aligned to 16 inside it),
 // retrying as the hook or the user decide. Null on final failure.
-Segment* AcquireSegment(std::uint32_t size, std::uint32_t flags, KRTHeap* parent, void** parentBlock) {
+Segment* AcquireSegment(std::uint32_t size, std::uint32_t flags, KRTHeap* parent, void** parentBlock,
+                        bool large = false) {
     *parentBlock = nullptr;
     // A size the parent can never serve is not a shortage of memory: no retry.
     if (parent && size + 16u > kMaxRequest) return nullptr;
@@ -221,7 +250,8 @@ Segment* AcquireSegment(std::uint32_t size, std::uint32_t flags, KRTHeap* parent
                 const auto aligned = (reinterpret_cast<std::uintptr_t>(block) + 15) & ~std::uintptr_t{15};
                 return reinterpret_cast<Segment*>(aligned);
             }
-        } else if (void* pages = g_pages.allocate(size)) {
+        } else if (void* pages = large && g_pages.allocateGrowable ? g_pages.allocateGrowable(size)
+                                                                  : g_pages.allocate(size)) {
             return static_cast<Segment*>(pages);
         }
         if (!ShouldRetry(retry, flags)) return nullptr;
@@ -323,7 +353,7 @@ void ReleaseSegment(KRTHeap* heap, Segment* s) {
 Segment* NewSegment(KRTHeap* heap, std::uint32_t size, std::uint32_t effectiveFlags, bool large) {
     const std::uint32_t flags = krtHeapNoLock | (effectiveFlags & krtHeapNoRetry);
     void* parentBlock = nullptr;
-    Segment* s = AcquireSegment(size, flags, heap->parentHeap, &parentBlock);
+    Segment* s = AcquireSegment(size, flags, heap->parentHeap, &parentBlock, large);
     if (!s) return nullptr;
     InitSegment(s, size, 0, flags, heap->parentHeap, parentBlock);
     if (!TableInsert(heap->side, s)) {
@@ -434,6 +464,9 @@ std::uint32_t RoundUp(std::uint64_t value, std::uint32_t unit) {
     return static_cast<std::uint32_t>((value + unit - 1) / unit * unit);
 }
 
+// The block of a large-request segment follows the 32-byte first block.
+constexpr std::uint32_t kLargeBlockOffset = kFirstBlockOffset + kBlockHeaderSize + 32;
+
 void* AllocateLocked(KRTHeap* heap, std::size_t size, std::uint32_t flags) {
     if (size > kMaxRequest) return nullptr;
     const std::uint32_t b = RoundUp(size ? size : 1, 8);
@@ -464,6 +497,44 @@ void* AllocateLocked(KRTHeap* heap, std::size_t size, std::uint32_t flags) {
     // reallocation of a zero-filling heap never uncovers old bytes.
     if (flags & krtHeapZeroFill) krtFill(PayloadOf(block), 0, PayloadSize(block));
     return PayloadOf(block);
+}
+
+// Grows the block of the large-request segment `s` to `size` bytes by
+// growing the segment's pages (without copying where the system can), with
+// the same outcome as moving it: a large-request segment of the size a new
+// request would get, at the end of the chain. Null when the pages cannot
+// grow; nothing has changed then.
+void* GrowLargeSegment(KRTHeap* heap, Segment* s, std::size_t size, std::uint32_t effective) {
+    if (!g_pages.grow || s->parentHeap) return nullptr;
+    const std::uint32_t b = RoundUp(size, 8);
+    const std::uint32_t oldSize = s->segmentSize;
+    const std::uint32_t newSize = (b + 4223u) & ~(kPage - 1);
+    const std::uint32_t q = PayloadSize(BlockAt(s, kLargeBlockOffset));
+    Segment* previous = s->previous;
+    UnlinkSegment(heap, s);
+    TableRemove(heap->side, s);
+    auto* grown = static_cast<Segment*>(g_pages.grow(s, oldSize, newSize));
+    if (!grown) {
+        s->previous = previous;
+        s->next = previous->next;
+        if (s->next) {
+            s->next->previous = s;
+        } else {
+            heap->lastSegment = s;
+        }
+        previous->next = s;
+        TableInsert(heap->side, s);  // one entry was just removed: no growth
+        return nullptr;
+    }
+    grown->segmentSize = newSize;
+    grown->flags = krtHeapNoLock | (effective & krtHeapNoRetry);
+    Block* block = BlockAt(grown, kLargeBlockOffset);
+    SetPayloadSize(block, newSize - kLargeBlockOffset - kBlockHeaderSize);
+    AppendSegment(heap, grown);
+    TableInsert(heap->side, grown);
+    auto* payload = static_cast<unsigned char*>(PayloadOf(block));
+    if (effective & krtHeapZeroFill) krtFill(payload + q, 0, PayloadSize(block) - q);
+    return payload;
 }
 
 bool EntirelyFree(Segment* s) { return (BlockAt(s, kFirstBlockOffset)->word & kBlockLast) != 0; }
@@ -636,8 +707,8 @@ Block* FindLiveBlock(KRTHeap* heap, const void* p, KRTHeap** segment) {
 
 PageSource SetPageSource(PageSource source) {
     const PageSource old = g_pages;
-    g_pages.allocate = source.allocate ? source.allocate : CachedPagesAllocate;
-    g_pages.release = source.release ? source.release : CachedPagesFree;
+    g_pages = source.allocate ? source : kDefaultPages;
+    if (!g_pages.release) g_pages.release = CachedPagesFree;
     return old;
 }
 
@@ -748,6 +819,10 @@ void* krtHeapReallocate(KRTHeap* heap, void* pointer, std::size_t size, std::uin
     if (next && !(next->word & kBlockFree)) next = nullptr;
     const std::uint32_t room = q + (next ? PayloadSize(next) + kBlockHeaderSize : 0);
     if (room < b) {
+        // A large block that grows into another large block.
+        if (!s->freeList && !heap->parentHeap && size >= heap->growSize / 2) {
+            if (void* grown = GrowLargeSegment(heap, s, size, effective)) return grown;
+        }
         void* moved = AllocateLocked(heap, size, effective & ~krtHeapZeroFill);
         if (!moved) return nullptr;  // the old block stays valid
         krtMove(moved, pointer, q);
@@ -817,4 +892,5 @@ void krtFreeGlobalHeap(void) {
         krtHeapDump(heap, 100);
         krtHeapDestroy(heap);
     }
+    g_pageCache.Flush();
 }

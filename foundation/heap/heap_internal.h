@@ -119,9 +119,16 @@ bool ValidateHeap(KRTHeap* heap, std::string* problem);
 struct PageSource {
     void* (*allocate)(std::size_t bytes);
     void (*release)(void* pages, std::size_t bytes);
+    // For large-request segments; when null, they take `allocate` and their
+    // blocks move by copying.
+    void* (*allocateGrowable)(std::size_t bytes);
+    // Grows pages keeping their contents (in place or moved); null when it
+    // cannot, leaving them unchanged.
+    void* (*grow)(void* pages, std::size_t oldBytes, std::size_t newBytes);
 };
-// Installs `source` (null fields restore the default: the platform's pages
-// behind a small cache of released mappings) and returns the old one.
+// Installs `source` (a null `allocate` restores the default: the platform's
+// pages behind a cache of released mappings, growable pages for large
+// requests) and returns the old one.
 PageSource SetPageSource(PageSource source);
 
 // Sets after how many blocks passed over in one walk a segment's free list
