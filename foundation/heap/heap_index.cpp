@@ -15,11 +15,6 @@ namespace {
 constexpr std::size_t kPage = 4096;
 constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 
-inline std::uint64_t KeyOf(std::uint32_t payload, std::uint32_t offset) {
-    return (std::uint64_t{payload} << 32) | offset;
-}
-inline std::uint64_t KeyOf(const FreeNode& n) { return KeyOf(n.payload, n.offset); }
-
 // A fixed pseudo-random priority per node number (independent of the keys).
 inline std::uint32_t Priority(std::uint32_t node) {
     std::uint32_t x = node * 0x9E3779B9u;
@@ -31,41 +26,55 @@ inline std::uint32_t Priority(std::uint32_t node) {
     return x;
 }
 
-inline void Update(FreeNode* n, std::uint32_t t) {
-    std::uint64_t m = n[t].stamp;
-    if (n[t].left) m = std::max(m, n[n[t].left].maxStamp);
-    if (n[t].right) m = std::max(m, n[n[t].right].maxStamp);
-    n[t].maxStamp = m;
+inline std::uint32_t MaxOf(const FreeNode* n, std::uint32_t t) { return t ? n[t].maxPayload : 0; }
+
+// Recomputes the subtree maximum of `t` from its children.
+inline void Pull(FreeNode* n, std::uint32_t t) {
+    n[t].maxPayload = std::max({n[t].payload, MaxOf(n, n[t].left), MaxOf(n, n[t].right)});
 }
 
-// Splits `t` into the nodes with keys below `key` and the rest.
-void Split(FreeNode* n, std::uint32_t t, std::uint64_t key, std::uint32_t& below, std::uint32_t& rest) {
-    if (!t) {
-        below = rest = 0;
-        return;
+// Recomputes the maxima from `t` up, as far as they change.
+void FixUp(FreeNode* n, std::uint32_t t) {
+    for (; t; t = n[t].parent) {
+        const std::uint32_t old = n[t].maxPayload;
+        Pull(n, t);
+        if (n[t].maxPayload == old) break;
     }
-    if (KeyOf(n[t]) < key) {
-        Split(n, n[t].right, key, n[t].right, rest);
-        below = t;
+}
+
+// Rotates `x` above its parent.
+void RotateUp(FreeNode* n, std::uint32_t x, std::uint32_t& root) {
+    const std::uint32_t p = n[x].parent;
+    const std::uint32_t g = n[p].parent;
+    if (n[p].left == x) {
+        const std::uint32_t b = n[x].right;
+        n[p].left = b;
+        if (b) n[b].parent = p;
+        n[x].right = p;
     } else {
-        Split(n, n[t].left, key, below, n[t].left);
-        rest = t;
+        const std::uint32_t b = n[x].left;
+        n[p].right = b;
+        if (b) n[b].parent = p;
+        n[x].left = p;
     }
-    Update(n, t);
+    n[p].parent = x;
+    n[x].parent = g;
+    if (!g) {
+        root = x;
+    } else if (n[g].left == p) {
+        n[g].left = x;
+    } else {
+        n[g].right = x;
+    }
+    Pull(n, p);
+    Pull(n, x);
 }
 
-// Joins two treaps whose keys do not interleave (all of `a` below `b`).
-std::uint32_t Merge(FreeNode* n, std::uint32_t a, std::uint32_t b) {
-    if (!a) return b;
-    if (!b) return a;
-    if (Priority(a) > Priority(b)) {
-        n[a].right = Merge(n, n[a].right, b);
-        Update(n, a);
-        return a;
-    }
-    n[b].left = Merge(n, a, n[b].left);
-    Update(n, b);
-    return b;
+inline std::uint64_t SlotKey(std::uint32_t record, std::uint32_t offset) {
+    return (std::uint64_t{record} << 32) | offset;
+}
+inline std::uint32_t SlotHash(std::uint64_t key, std::uint32_t mask) {
+    return static_cast<std::uint32_t>((key * 0x9E3779B97F4A7C15ull) >> 40) & mask;
 }
 
 std::uint32_t Search(const std::uint32_t* caps, std::uint32_t node, std::uint32_t lo, std::uint32_t hi,
@@ -101,6 +110,7 @@ void PagedArray::Release() {
 
 void FreeIndex::Release() {
     nodes.Release();
+    slots.Release();
     records.Release();
     order.Release();
     caps.Release();
@@ -123,12 +133,8 @@ std::uint32_t FreeIndex::Capacity(KRTHeap* s) const {
     std::uint32_t cap = head >= 40 ? head - 32 : 0;
     const SegmentRecord* r = RecordOf(s);
     if (r->indexed) {
-        const FreeNode* n = nodes.As<FreeNode>();
-        std::uint32_t t = r->root;
-        if (t) {
-            while (n[t].right) t = n[t].right;
-            if (n[t].payload >= 16) cap = std::max(cap, n[t].payload - 8);
-        }
+        const std::uint32_t largest = MaxOf(nodes.As<FreeNode>(), r->root);
+        if (largest >= 16) cap = std::max(cap, largest - 8);
     } else {
         if (s->largestFree >= 16) cap = std::max(cap, s->largestFree - 8);
         if (r->failedRequest) cap = std::min(cap, r->failedRequest - 1);
@@ -198,7 +204,7 @@ bool FreeIndex::AddSegment(KRTHeap* s, bool afterMain) {
 void FreeIndex::RemoveSegment(KRTHeap* s) {
     SegmentRecord* r = RecordOf(s);
     if (!r) return;
-    FreeNodes(r->root);
+    Drop(s);
     const std::uint32_t position = r->position;
     std::uint32_t* o = order.As<std::uint32_t>();
     std::uint32_t* leaf = caps.As<std::uint32_t>() + leaves;
@@ -275,6 +281,7 @@ std::uint32_t FreeIndex::NewNode() {
     return nodeCount++;
 }
 
+// Returns a whole subtree's nodes to the pool (the map entries stay).
 void FreeIndex::FreeNodes(std::uint32_t root) {
     if (!root) return;
     FreeNode* n = nodes.As<FreeNode>();
@@ -284,93 +291,177 @@ void FreeIndex::FreeNodes(std::uint32_t root) {
     freeNode = root;
 }
 
-bool FreeIndex::Insert(SegmentRecord* r, std::uint32_t offset, std::uint32_t payload, std::uint64_t stamp) {
-    const std::uint32_t t = NewNode();
-    if (!t) return false;
-    FreeNode* n = nodes.As<FreeNode>();
-    n[t] = FreeNode{0, 0, payload, offset, stamp, stamp};
-    std::uint32_t below, rest;
-    Split(n, r->root, KeyOf(payload, offset), below, rest);
-    r->root = Merge(n, Merge(n, below, t), rest);
+std::uint32_t FreeIndex::Node(std::uint32_t record, std::uint32_t offset) const {
+    if (!slotCount) return 0;
+    const NodeSlot* t = slots.As<NodeSlot>();
+    const std::uint32_t mask = slotCount - 1;
+    const std::uint64_t key = SlotKey(record, offset);
+    for (std::uint32_t i = SlotHash(key, mask);; i = (i + 1) & mask) {
+        if (t[i].key == key) return t[i].node;
+        if (!t[i].key) return 0;
+    }
+}
+
+bool FreeIndex::MapNode(std::uint32_t record, std::uint32_t offset, std::uint32_t node) {
+    if (2 * (std::uint64_t{slotsUsed} + 1) > slotCount) {
+        const std::uint32_t grown = slotCount ? 2 * slotCount : 256;
+        PagedArray fresh;
+        if (!fresh.Reserve(grown, sizeof(NodeSlot))) return false;
+        std::memset(fresh.items, 0, fresh.bytes);
+        NodeSlot* to = fresh.As<NodeSlot>();
+        const NodeSlot* from = slots.As<NodeSlot>();
+        for (std::uint32_t i = 0; i < slotCount; ++i) {
+            if (!from[i].key) continue;
+            std::uint32_t j = SlotHash(from[i].key, grown - 1);
+            while (to[j].key) j = (j + 1) & (grown - 1);
+            to[j] = from[i];
+        }
+        slots.Release();
+        slots = fresh;
+        slotCount = grown;
+    }
+    NodeSlot* t = slots.As<NodeSlot>();
+    const std::uint32_t mask = slotCount - 1;
+    const std::uint64_t key = SlotKey(record, offset);
+    std::uint32_t i = SlotHash(key, mask);
+    while (t[i].key) i = (i + 1) & mask;
+    t[i] = NodeSlot{key, node, 0};
+    ++slotsUsed;
     return true;
 }
 
-std::uint64_t FreeIndex::Erase(SegmentRecord* r, std::uint32_t offset, std::uint32_t payload) {
+void FreeIndex::UnmapNode(std::uint32_t record, std::uint32_t offset) {
+    NodeSlot* t = slots.As<NodeSlot>();
+    const std::uint32_t mask = slotCount - 1;
+    const std::uint64_t key = SlotKey(record, offset);
+    std::uint32_t i = SlotHash(key, mask);
+    while (t[i].key != key) {
+        if (!t[i].key) return;
+        i = (i + 1) & mask;
+    }
+    // Backward-shift deletion keeps every probe sequence unbroken.
+    t[i].key = 0;
+    for (std::uint32_t j = (i + 1) & mask; t[j].key; j = (j + 1) & mask) {
+        const std::uint32_t home = SlotHash(t[j].key, mask);
+        const bool between = i <= j ? (home > i && home <= j) : (home > i || home <= j);
+        if (!between) {
+            t[i] = t[j];
+            t[j].key = 0;
+            i = j;
+        }
+    }
+    --slotsUsed;
+}
+
+// Adds a block whose stamp is above every stamp in the segment's treap.
+bool FreeIndex::Append(KRTHeap* s, std::uint32_t offset, std::uint32_t payload, std::uint64_t stamp) {
+    const std::uint32_t t = NewNode();
+    if (!t) return false;
+    if (!MapNode(s->record, offset, t)) {
+        nodes.As<FreeNode>()[t].left = freeNode;
+        freeNode = t;
+        return false;
+    }
     FreeNode* n = nodes.As<FreeNode>();
-    const std::uint64_t key = KeyOf(payload, offset);
-    std::uint32_t below, rest, match;
-    Split(n, r->root, key, below, rest);
-    Split(n, rest, key + 1, match, rest);
-    r->root = Merge(n, below, rest);
-    if (!match) return 0;
-    const std::uint64_t stamp = n[match].stamp;
-    FreeNodes(match);
-    return stamp;
+    SegmentRecord* r = RecordOf(s);
+    n[t] = FreeNode{0, 0, 0, payload, payload, offset, stamp};
+    if (!r->root) {
+        r->root = t;
+        return true;
+    }
+    std::uint32_t u = r->root;
+    while (n[u].right) u = n[u].right;
+    n[u].right = t;
+    n[t].parent = u;
+    for (std::uint32_t v = u; v && n[v].maxPayload < payload; v = n[v].parent) n[v].maxPayload = payload;
+    while (n[t].parent && Priority(t) > Priority(n[t].parent)) RotateUp(n, t, r->root);
+    return true;
+}
+
+// Takes node `t` out of the treap (it is not freed).
+void FreeIndex::Unhook(SegmentRecord* r, std::uint32_t t) {
+    FreeNode* n = nodes.As<FreeNode>();
+    while (n[t].left && n[t].right) {
+        const std::uint32_t child = Priority(n[t].left) > Priority(n[t].right) ? n[t].left : n[t].right;
+        RotateUp(n, child, r->root);
+    }
+    const std::uint32_t child = n[t].left ? n[t].left : n[t].right;
+    const std::uint32_t p = n[t].parent;
+    if (child) n[child].parent = p;
+    if (!p) {
+        r->root = child;
+    } else if (n[p].left == t) {
+        n[p].left = child;
+    } else {
+        n[p].right = child;
+    }
+    krt::heap::FixUp(n, p);
 }
 
 void FreeIndex::Added(KRTHeap* s, std::uint32_t offset, std::uint32_t payload) {
     SegmentRecord* r = RecordOf(s);
     if (!r || !r->indexed) return;
-    if (!Insert(r, offset, payload, ++stamp)) Drop(s);
+    if (!Append(s, offset, payload, ++stamp)) Drop(s);
 }
 
 void FreeIndex::Removed(KRTHeap* s, std::uint32_t offset, std::uint32_t payload) {
     SegmentRecord* r = RecordOf(s);
-    if (r && r->indexed) Erase(r, offset, payload);
+    if (!r || !r->indexed) return;
+    const std::uint32_t t = Node(s->record, offset);
+    if (!t) return;
+    UnmapNode(s->record, offset);
+    Unhook(r, t);
+    nodes.As<FreeNode>()[t].left = freeNode;
+    freeNode = t;
 }
 
 void FreeIndex::Changed(KRTHeap* s, std::uint32_t oldOffset, std::uint32_t oldPayload, std::uint32_t offset,
                         std::uint32_t payload) {
     SegmentRecord* r = RecordOf(s);
     if (!r || !r->indexed) return;
-    const std::uint64_t kept = Erase(r, oldOffset, oldPayload);
-    Insert(r, offset, payload, kept);  // reuses the node just freed
+    const std::uint32_t t = Node(s->record, oldOffset);
+    if (!t) return;
+    if (offset != oldOffset) {
+        UnmapNode(s->record, oldOffset);
+        MapNode(s->record, offset, t);  // the slot just freed makes room
+    }
+    FreeNode* n = nodes.As<FreeNode>();
+    n[t].offset = offset;
+    n[t].payload = payload;
+    krt::heap::FixUp(n, t);
 }
 
 Block* FreeIndex::Find(KRTHeap* s, std::uint32_t need) const {
     const SegmentRecord* r = RecordOf(s);
     const FreeNode* n = nodes.As<FreeNode>();
-    std::uint64_t best = 0;
-    std::uint32_t bestNode = 0;  // the node itself, or a subtree holding it
-    for (std::uint32_t t = r->root; t;) {
-        if (n[t].payload >= need) {
-            // This node and its whole right subtree fit.
-            if (n[t].stamp > best) {
-                best = n[t].stamp;
-                bestNode = t;
-            }
-            const std::uint32_t right = n[t].right;
-            if (right && n[right].maxStamp > best) {
-                best = n[right].maxStamp;
-                bestNode = right;
-            }
-            t = n[t].left;
+    std::uint32_t t = r->root;
+    if (!t || n[t].maxPayload < need) return nullptr;
+    // Newest first: the right subtree, then the node, then the left subtree.
+    for (;;) {
+        const std::uint32_t right = n[t].right;
+        if (right && n[right].maxPayload >= need) {
+            t = right;
+        } else if (n[t].payload >= need) {
+            return BlockAt(s, n[t].offset);
         } else {
-            t = n[t].right;
+            t = n[t].left;
         }
     }
-    if (!bestNode) return nullptr;
-    for (std::uint32_t t = bestNode; n[t].stamp != best;) {
-        t = n[t].left && n[n[t].left].maxStamp == best ? n[t].left : n[t].right;
-        bestNode = t;
-    }
-    return BlockAt(s, n[bestNode].offset);
 }
 
 bool FreeIndex::Build(KRTHeap* s) {
     SegmentRecord* r = RecordOf(s);
     if (!r) return false;
     if (r->indexed) return true;
-    std::uint64_t listed = 0;
-    for (std::uint32_t at = LinksOf(BlockAt(s, kFirstBlockOffset))->next; at; at = LinksOf(BlockAt(s, at))->next)
-        ++listed;
-    // The first block after the head is the newest.
-    std::uint64_t next = stamp + listed;
-    stamp += listed;
     r->indexed = 1;
     r->failedRequest = 0;
-    for (std::uint32_t at = LinksOf(BlockAt(s, kFirstBlockOffset))->next; at; at = LinksOf(BlockAt(s, at))->next) {
-        if (!Insert(r, at, PayloadSize(BlockAt(s, at)), next--)) {
+    // Oldest first (from the end of the list), so that every block is the
+    // newest when it is added.
+    std::uint32_t last = 0;
+    for (std::uint32_t at = LinksOf(BlockAt(s, kFirstBlockOffset))->next; at; at = LinksOf(BlockAt(s, at))->next)
+        last = at;
+    for (std::uint32_t at = last; at && at != kFirstBlockOffset; at = LinksOf(BlockAt(s, at))->previous) {
+        if (!Append(s, at, PayloadSize(BlockAt(s, at)), ++stamp)) {
             Drop(s);
             return false;
         }
@@ -381,7 +472,12 @@ bool FreeIndex::Build(KRTHeap* s) {
 void FreeIndex::Drop(KRTHeap* s) {
     SegmentRecord* r = RecordOf(s);
     if (!r) return;
-    FreeNodes(r->root);
+    if (r->root) {
+        // Unmap every node of the segment, then return them.
+        for (std::uint32_t at = LinksOf(BlockAt(s, kFirstBlockOffset))->next; at; at = LinksOf(BlockAt(s, at))->next)
+            UnmapNode(s->record, at);
+        FreeNodes(r->root);
+    }
     r->root = 0;
     r->indexed = 0;
     r->failedRequest = 0;
@@ -397,23 +493,18 @@ bool Problem(std::string* problem, const char* text) {
     return false;
 }
 
-// In-order walk: keys ascend and every subtree maximum is right.
-bool CheckTree(const FreeNode* n, std::uint32_t t, std::uint64_t& lastKey, std::uint32_t& count) {
+// In-order walk: stamps ascend, parents, maxima and priorities agree.
+bool CheckTree(const FreeNode* n, std::uint32_t t, std::uint32_t parent, std::uint64_t& lastStamp,
+               std::uint32_t& count) {
     if (!t) return true;
-    if (!CheckTree(n, n[t].left, lastKey, count)) return false;
-    if (count && KeyOf(n[t]) <= lastKey) return false;
-    lastKey = KeyOf(n[t]);
+    if (n[t].parent != parent) return false;
+    if (parent && Priority(t) > Priority(parent)) return false;
+    if (!CheckTree(n, n[t].left, t, lastStamp, count)) return false;
+    if (count && n[t].stamp <= lastStamp) return false;
+    lastStamp = n[t].stamp;
     ++count;
-    std::uint64_t m = n[t].stamp;
-    if (n[t].left) m = std::max(m, n[n[t].left].maxStamp);
-    if (n[t].right) m = std::max(m, n[n[t].right].maxStamp);
-    if (m != n[t].maxStamp) return false;
-    return CheckTree(n, n[t].right, lastKey, count);
-}
-
-const FreeNode* Lookup(const FreeNode* n, std::uint32_t t, std::uint64_t key) {
-    while (t && KeyOf(n[t]) != key) t = key < KeyOf(n[t]) ? n[t].left : n[t].right;
-    return t ? n + t : nullptr;
+    if (n[t].maxPayload != std::max({n[t].payload, MaxOf(n, n[t].left), MaxOf(n, n[t].right)})) return false;
+    return CheckTree(n, n[t].right, t, lastStamp, count);
 }
 
 }  // namespace
@@ -446,16 +537,17 @@ bool FreeIndex::Check(KRTHeap* heap, std::string* problem) const {
             continue;
         }
         const FreeNode* n = nodes.As<FreeNode>();
-        std::uint64_t lastKey = 0;
+        std::uint64_t lastStamp = 0;
         std::uint32_t count = 0;
-        if (!CheckTree(n, r->root, lastKey, count)) return Problem(problem, "free-block index out of order");
+        if (!CheckTree(n, r->root, 0, lastStamp, count)) return Problem(problem, "free-block index out of order");
         std::uint32_t listed = 0;
         std::uint64_t previousStamp = ~std::uint64_t{0};
         for (std::uint32_t at = LinksOf(BlockAt(s, kFirstBlockOffset))->next; at; at = LinksOf(BlockAt(s, at))->next) {
-            const FreeNode* node = Lookup(n, r->root, KeyOf(PayloadSize(BlockAt(s, at)), at));
-            if (!node) return Problem(problem, "free block missing from the index");
-            if (node->stamp >= previousStamp) return Problem(problem, "index stamps differ from list order");
-            previousStamp = node->stamp;
+            const std::uint32_t t = Node(s->record, at);
+            if (!t || n[t].offset != at || n[t].payload != PayloadSize(BlockAt(s, at)))
+                return Problem(problem, "free block missing from the index");
+            if (n[t].stamp >= previousStamp) return Problem(problem, "index stamps differ from list order");
+            previousStamp = n[t].stamp;
             ++listed;
         }
         if (listed != count) return Problem(problem, "index holds blocks not on the free list");

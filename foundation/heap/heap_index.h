@@ -13,14 +13,15 @@
 //   The first position whose capacity reaches a request is found in O(log n).
 //
 // - Block choice: a segment whose list walks grow long gets an index of its
-//   free blocks other than the head: a treap keyed by (payload, offset), each
-//   node carrying the block's list stamp (a number that grows with every
-//   insertion into a list and stays with the block while it keeps its list
-//   place) and the largest stamp of its subtree. The first fitting block in
-//   list order is the one with the largest stamp among the blocks whose
-//   payload is large enough: O(log n). A segment without an index is walked
-//   as before; building an index that cannot get memory leaves the segment
-//   walked.
+//   free blocks other than the head: a treap in list order (keyed by a stamp
+//   that grows with every insertion into a list and stays with the block
+//   while it keeps its list place), each node carrying the largest payload
+//   of its subtree, and a hash table from block to node. The first fitting
+//   block in list order is found by descending towards the newest subtree
+//   that holds a large enough payload: O(log n). A block that changes size
+//   or moves its header keeps its node; only the subtree maxima above it
+//   change. A segment without an index is walked as before; building an
+//   index that cannot get memory leaves the segment walked.
 //
 // Everything here lives in pages of its own beside the heap and is used under
 // the heap's lock; segment headers keep only the number of their record.
@@ -51,10 +52,17 @@ struct PagedArray {
 struct FreeNode {
     std::uint32_t left;
     std::uint32_t right;
+    std::uint32_t parent;
     std::uint32_t payload;
+    std::uint32_t maxPayload;  // of the subtree
     std::uint32_t offset;
     std::uint64_t stamp;
-    std::uint64_t maxStamp;  // of the subtree
+};
+
+struct NodeSlot {
+    std::uint64_t key;  // record number << 32 | block offset; 0: empty
+    std::uint32_t node;
+    std::uint32_t unused;
 };
 
 struct SegmentRecord {
@@ -72,6 +80,9 @@ struct FreeIndex {
     PagedArray nodes;  // FreeNode; entry 0 is the null node
     std::uint32_t nodeCount = 1;
     std::uint32_t freeNode = 0;
+    PagedArray slots;  // NodeSlot: open addressing, a power of two, at most half full
+    std::uint32_t slotCount = 0;
+    std::uint32_t slotsUsed = 0;
     PagedArray records;  // SegmentRecord; entry 0 means "no record"
     std::uint32_t recordCount = 1;
     std::uint32_t freeRecord = 0;
@@ -121,8 +132,11 @@ private:
     bool Rebuild(std::uint32_t needed);
     std::uint32_t NewNode();
     void FreeNodes(std::uint32_t root);
-    bool Insert(SegmentRecord* r, std::uint32_t offset, std::uint32_t payload, std::uint64_t stamp);
-    std::uint64_t Erase(SegmentRecord* r, std::uint32_t offset, std::uint32_t payload);
+    std::uint32_t Node(std::uint32_t record, std::uint32_t offset) const;
+    bool MapNode(std::uint32_t record, std::uint32_t offset, std::uint32_t node);
+    void UnmapNode(std::uint32_t record, std::uint32_t offset);
+    bool Append(KRTHeap* s, std::uint32_t offset, std::uint32_t payload, std::uint64_t stamp);
+    void Unhook(SegmentRecord* r, std::uint32_t t);
 };
 
 }  // namespace krt::heap
