@@ -218,7 +218,7 @@ Block* MoveFreeBlock(FreeIndex& ix, Segment* s, Block* b, std::int32_t delta) {
     if (links.previous) LinksOf(BlockAt(s, links.previous))->next = offset;
     if (links.next) LinksOf(BlockAt(s, links.next))->previous = offset;
     if (!(moved->word & kBlockLast)) NextBlock(moved)->previous = offset;
-    ix.Changed(s, OffsetOf(s, b), PayloadSize(&header), offset, PayloadSize(moved));
+    ix.Changed(s, OffsetOf(s, b), offset, PayloadSize(moved));
     return moved;
 }
 
@@ -377,40 +377,46 @@ Segment* NewSegment(KRTHeap* heap, std::uint32_t size, std::uint32_t effectiveFl
 // ---------------------------------------------------------------------------
 // Blocks.
 
+// Splits `b` bytes off the end of the free block `block` (payload P >= b + 8),
+// which keeps its place in the list.
+inline Block* Split(Segment* s, Block* block, std::uint32_t payload, std::uint32_t b) {
+    SetPayloadSize(block, payload - b - kBlockHeaderSize);
+    Block* carved = NextBlock(block);
+    carved->word = kBlockInUse | (b >> 2);
+    carved->previous = OffsetOf(s, block);
+    if (block->word & kBlockLast) {
+        block->word &= ~kBlockLast;
+        carved->word |= kBlockLast;
+    } else {
+        NextBlock(carved)->previous = OffsetOf(s, carved);
+    }
+    s->freeBytes -= b + kBlockHeaderSize;
+    return carved;
+}
+
 // Hands out `b` bytes from the free block `block` of payload P: a split
 // (first block, or P >= b + 32) leaves the free block in place and carves the
 // new block from the end of its payload; otherwise the whole block is taken.
 Block* Carve(FreeIndex& ix, Segment* s, Block* block, std::uint32_t b) {
     const std::uint32_t payload = PayloadSize(block);
-    if ((block->word & kBlockFirst) || payload >= b + 32) {
-        SetPayloadSize(block, payload - b - kBlockHeaderSize);
-        if (!(block->word & kBlockFirst)) {
-            const std::uint32_t offset = OffsetOf(s, block);
-            ix.Changed(s, offset, payload, offset, payload - b - kBlockHeaderSize);
-        }
-        Block* carved = NextBlock(block);
-        carved->word = kBlockInUse | (b >> 2);
-        carved->previous = OffsetOf(s, block);
-        if (block->word & kBlockLast) {
-            block->word &= ~kBlockLast;
-            carved->word |= kBlockLast;
-        } else {
-            NextBlock(carved)->previous = OffsetOf(s, carved);
-        }
-        s->freeBytes -= b + kBlockHeaderSize;
+    if (block->word & kBlockFirst) return Split(s, block, payload, b);
+    if (payload >= b + 32) {
+        Block* carved = Split(s, block, payload, b);
+        const std::uint32_t offset = OffsetOf(s, block);
+        ix.Changed(s, offset, offset, payload - b - kBlockHeaderSize);
         return carved;
     }
     Unlink(s, block);
-    ix.Removed(s, OffsetOf(s, block), payload);
+    ix.Removed(s, OffsetOf(s, block));
     block->word &= ~kBlockFree;
     s->freeBytes -= payload;
     return block;
 }
 
-// Walks one segment's free list for `b` bytes, counting the blocks passed
-// over in `steps`. The walk stops early once the free bytes not yet seen
-// cannot hold b; then the largest-free bound is lowered to what is known to
-// remain, which is still an upper bound.
+// Walks one segment's free list for `b` bytes after the head, counting the
+// blocks passed over in `steps`. The walk stops early once the free bytes not
+// yet seen cannot hold b; then the largest-free bound is lowered to what is
+// known to remain, which is still an upper bound.
 Block* WalkSegment(FreeIndex& ix, Segment* s, std::uint32_t b, std::uint32_t* steps) {
     Block* block = BlockAt(s, s->freeList);
     std::int64_t unseen = s->freeBytes;
@@ -436,23 +442,27 @@ Block* WalkSegment(FreeIndex& ix, Segment* s, std::uint32_t b, std::uint32_t* st
     return nullptr;
 }
 
-// A segment's list is indexed once a walk passes over this many blocks.
-std::uint32_t g_indexAfterSteps = 16;
+// A segment's list is indexed once its walks have passed over this many
+// blocks (since it was last without an index).
+std::uint32_t g_indexAfterSteps = 1024;
 
-// Serves `b` bytes from the first fitting block of `s` in list order, or
-// returns null when it has none.
+// Serves `b` bytes from the first fitting block of the normal segment `s` in
+// list order, or returns null when it has none. The head comes first.
 Block* SearchSegment(FreeIndex& ix, Segment* s, std::uint32_t b) {
+    Block* head = BlockAt(s, kFirstBlockOffset);
+    if (const std::uint32_t payload = PayloadSize(head); payload >= b + 32) return Split(s, head, payload, b);
+    SegmentRecord* r = ix.RecordOf(s);
     Block* block;
-    if (ix.Indexed(s)) {
-        Block* head = BlockAt(s, kFirstBlockOffset);
-        Block* found = PayloadSize(head) >= b + 32 ? head : ix.Find(s, b + kBlockHeaderSize);
+    if (r->indexed) {
+        Block* found = ix.Find(s, b + kBlockHeaderSize);
         block = found ? Carve(ix, s, found, b) : nullptr;
     } else {
         std::uint32_t steps = 0;
         block = WalkSegment(ix, s, b, &steps);
-        if (steps >= g_indexAfterSteps) ix.Build(s);
+        r->walked += steps;
+        if (r->walked >= g_indexAfterSteps) ix.Build(s);
     }
-    ix.Refresh(s);
+    if (!block) ix.Refresh(s);
     return block;
 }
 
@@ -482,7 +492,9 @@ void* AllocateLocked(KRTHeap* heap, std::size_t size, std::uint32_t flags) {
         block = Carve(heap->side->index, s, first, (PayloadSize(first) - 29) & ~15u);
     } else {
         FreeIndex& ix = heap->side->index;
-        std::uint32_t position = 0;
+        // The main segment (position 0) first.
+        if (ix.MainCapacity() >= b) block = SearchSegment(ix, heap, b);
+        std::uint32_t position = 1;
         for (Segment* s; !block && (s = ix.NextCandidate(b, &position)); ++position) block = SearchSegment(ix, s, b);
         if (!block) {
             const std::uint64_t wanted =
@@ -558,10 +570,13 @@ void SwapWithPredecessor(KRTHeap* heap, Segment* s) {
 
 void FreeLocked(KRTHeap* heap, Segment* s, Block* block) {
     FreeIndex& ix = heap->side->index;
+    // Large-request segments have no record and are never searched.
+    SegmentRecord* record = ix.RecordOf(s);
+    bool indexed = record && record->indexed;
     const std::uint32_t payload = PayloadSize(block);
     Block* merged;
     Block* previous = BlockAt(s, block->previous);
-    // The merged block's place in the index before this release (0: none).
+    // The merged block's payload in the index before this release (0: none).
     std::uint32_t indexedPayload = 0;
     if (previous->word & kBlockFree) {
         if (!(previous->word & kBlockFirst)) indexedPayload = PayloadSize(previous);
@@ -579,14 +594,14 @@ void FreeLocked(KRTHeap* heap, Segment* s, Block* block) {
         InsertAfterHead(s, block);
         s->freeBytes += payload;
         merged = block;
-        ix.Added(s, OffsetOf(s, block), payload);
+        if (indexed) ix.AddNode(s, OffsetOf(s, block), payload);
         indexedPayload = payload;
     }
     if (!(merged->word & kBlockLast)) {
         Block* next = NextBlock(merged);
         if (next->word & kBlockFree) {
             Unlink(s, next);
-            ix.Removed(s, OffsetOf(s, next), PayloadSize(next));
+            if (indexed && record->indexed) ix.RemoveNode(s, OffsetOf(s, next));
             SetPayloadSize(merged, PayloadSize(merged) + PayloadSize(next) + kBlockHeaderSize);
             s->freeBytes += kBlockHeaderSize;
             if (next->word & kBlockLast) {
@@ -597,15 +612,24 @@ void FreeLocked(KRTHeap* heap, Segment* s, Block* block) {
             next->word = 0;
         }
     }
-    const std::uint32_t mergedOffset = OffsetOf(s, merged);
-    if (indexedPayload && indexedPayload != PayloadSize(merged))
-        ix.Changed(s, mergedOffset, indexedPayload, mergedOffset, PayloadSize(merged));
-    s->largestFree = std::max(s->largestFree, PayloadSize(merged));
-    ClearFailedRequest(ix, s);
+    const std::uint32_t mergedPayload = PayloadSize(merged);
+    s->largestFree = std::max(s->largestFree, mergedPayload);
     const bool empty = (merged->word & (kBlockFirst | kBlockLast)) == (kBlockFirst | kBlockLast);
-    // An empty segment's list is the head alone: walking it is as quick.
-    if (empty) ix.Drop(s);
-    ix.Refresh(s);
+    if (record) {
+        indexed = indexed && record->indexed;  // upkeep may have dropped the index
+        if (indexed && indexedPayload && indexedPayload != mergedPayload) {
+            const std::uint32_t mergedOffset = OffsetOf(s, merged);
+            ix.ChangeNode(s, mergedOffset, mergedOffset, mergedPayload);
+        }
+        record->failedRequest = 0;
+        // An empty segment's list is the head alone: walking it is as quick.
+        if (empty && record->indexed) ix.Drop(s);
+        if (record->indexed) {
+            ix.Raise(s);
+        } else {
+            ix.RaiseLeaf(record->position, s->largestFree >= 16 ? s->largestFree - 8 : 0);
+        }
+    }
     if (s == heap) return;
 
     if (empty) {
@@ -809,7 +833,7 @@ void* krtHeapReallocate(KRTHeap* heap, void* pointer, std::size_t size, std::uin
             s->freeBytes += tail;
             s->largestFree = std::max(s->largestFree, PayloadSize(moved));
             ClearFailedRequest(ix, s);
-            ix.Refresh(s);
+            ix.Raise(s);
         }
         if (effective & krtHeapZeroFill) krtFill(bytes + size, 0, PayloadSize(block) - size);
         return pointer;
@@ -841,7 +865,7 @@ void* krtHeapReallocate(KRTHeap* heap, void* pointer, std::size_t size, std::uin
         s->freeBytes -= extra;
     } else {
         Unlink(s, next);
-        ix.Removed(s, OffsetOf(s, next), nextPayload);
+        ix.Removed(s, OffsetOf(s, next));
         SetPayloadSize(block, q + nextPayload + kBlockHeaderSize);
         if (next->word & kBlockLast) {
             block->word |= kBlockLast;
@@ -850,7 +874,6 @@ void* krtHeapReallocate(KRTHeap* heap, void* pointer, std::size_t size, std::uin
         }
         s->freeBytes -= nextPayload;
     }
-    ix.Refresh(s);
     if (effective & krtHeapZeroFill) krtFill(bytes + q, 0, PayloadSize(block) - q);
     return pointer;
 }

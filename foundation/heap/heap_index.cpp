@@ -13,7 +13,9 @@ namespace krt::heap {
 namespace {
 
 constexpr std::size_t kPage = 4096;
-constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+// Upkeep operations an index may cost beyond its number of blocks before it
+// is dropped for want of use.
+constexpr std::uint32_t kIdleUpkeep = 256;
 
 // A fixed pseudo-random priority per node number (independent of the keys).
 inline std::uint32_t Priority(std::uint32_t node) {
@@ -77,15 +79,6 @@ inline std::uint32_t SlotHash(std::uint64_t key, std::uint32_t mask) {
     return static_cast<std::uint32_t>((key * 0x9E3779B97F4A7C15ull) >> 40) & mask;
 }
 
-std::uint32_t Search(const std::uint32_t* caps, std::uint32_t node, std::uint32_t lo, std::uint32_t hi,
-                     std::uint32_t from, std::uint32_t leaves, std::uint32_t b) {
-    if (hi <= from || caps[node] < b) return kNone;
-    if (node >= leaves) return lo;
-    const std::uint32_t mid = lo + (hi - lo) / 2;
-    const std::uint32_t found = Search(caps, 2 * node, lo, mid, from, leaves, b);
-    return found != kNone ? found : Search(caps, 2 * node + 1, mid, hi, from, leaves, b);
-}
-
 }  // namespace
 
 bool PagedArray::Reserve(std::size_t count, std::size_t itemSize) {
@@ -118,41 +111,6 @@ void FreeIndex::Release() {
 
 // ---------------------------------------------------------------------------
 // Segments in chain order.
-
-SegmentRecord* FreeIndex::RecordOf(KRTHeap* s) const {
-    return s->record ? records.As<SegmentRecord>() + s->record : nullptr;
-}
-
-bool FreeIndex::Indexed(KRTHeap* s) const {
-    const SegmentRecord* r = RecordOf(s);
-    return r && r->indexed;
-}
-
-std::uint32_t FreeIndex::Capacity(KRTHeap* s) const {
-    const std::uint32_t head = PayloadSize(BlockAt(s, kFirstBlockOffset));
-    std::uint32_t cap = head >= 40 ? head - 32 : 0;
-    const SegmentRecord* r = RecordOf(s);
-    if (r->indexed) {
-        const std::uint32_t largest = MaxOf(nodes.As<FreeNode>(), r->root);
-        if (largest >= 16) cap = std::max(cap, largest - 8);
-    } else {
-        if (s->largestFree >= 16) cap = std::max(cap, s->largestFree - 8);
-        if (r->failedRequest) cap = std::min(cap, r->failedRequest - 1);
-    }
-    return cap;
-}
-
-void FreeIndex::SetLeaf(std::uint32_t position, std::uint32_t value) {
-    std::uint32_t* c = caps.As<std::uint32_t>();
-    std::uint32_t i = leaves + position;
-    if (c[i] == value) return;
-    c[i] = value;
-    for (i >>= 1; i; i >>= 1) {
-        const std::uint32_t m = std::max(c[2 * i], c[2 * i + 1]);
-        if (c[i] == m) break;
-        c[i] = m;
-    }
-}
 
 // Makes the tree hold at least `needed` leaves and recomputes its inner nodes
 // from the leaves.
@@ -187,7 +145,7 @@ bool FreeIndex::AddSegment(KRTHeap* s, bool afterMain) {
         id = recordCount++;
     }
     const std::uint32_t position = afterMain && orderCount ? 1 : orderCount;
-    rs[id] = SegmentRecord{s, 0, position, 0, 0};
+    rs[id] = SegmentRecord{s, 0, position, 0, 0, 0, 0, 0};
     s->record = id;
     std::uint32_t* o = order.As<std::uint32_t>();
     std::uint32_t* leaf = caps.As<std::uint32_t>() + leaves;
@@ -215,7 +173,7 @@ void FreeIndex::RemoveSegment(KRTHeap* s) {
     leaf[orderCount] = 0;
     for (std::uint32_t p = position; p < orderCount; ++p) rs[o[p]].position = p;
     Rebuild(orderCount);
-    *r = SegmentRecord{nullptr, freeRecord, 0, 0, 0};
+    *r = SegmentRecord{nullptr, freeRecord, 0, 0, 0, 0, 0, 0};
     freeRecord = s->record;
     s->record = 0;
 }
@@ -249,23 +207,24 @@ void FreeIndex::SwapWithPredecessor(KRTHeap* s) {
     SetLeaf(position, capBefore);
 }
 
-KRTHeap* FreeIndex::NextCandidate(std::uint32_t b, std::uint32_t* position) const {
-    if (!orderCount) return nullptr;
+KRTHeap* FreeIndex::SearchTree(std::uint32_t b, std::uint32_t* position) const {
     const std::uint32_t* c = caps.As<std::uint32_t>();
-    std::uint32_t found;
-    // Most requests are served by the main segment.
-    if (*position == 0 && c[leaves] >= b) {
-        found = 0;
-    } else {
-        found = Search(c, 1, 0, leaves, *position, leaves, b);
-        if (found == kNone || found >= orderCount) return nullptr;
+    std::uint32_t i = leaves + *position;
+    // Up while no subtree to the right can hold b, then down to the leftmost
+    // leaf that can.
+    for (;;) {
+        if (i == 1) return nullptr;
+        if (!(i & 1) && c[i + 1] >= b) {
+            ++i;
+            break;
+        }
+        i >>= 1;
     }
+    while (i < leaves) i = c[2 * i] >= b ? 2 * i : 2 * i + 1;
+    if (i - leaves >= orderCount) return nullptr;
+    const std::uint32_t found = i - leaves;
     *position = found;
     return records.As<SegmentRecord>()[order.As<std::uint32_t>()[found]].segment;
-}
-
-void FreeIndex::Refresh(KRTHeap* s) {
-    if (const SegmentRecord* r = RecordOf(s)) SetLeaf(r->position, Capacity(s));
 }
 
 // ---------------------------------------------------------------------------
@@ -365,6 +324,7 @@ bool FreeIndex::Append(KRTHeap* s, std::uint32_t offset, std::uint32_t payload, 
     FreeNode* n = nodes.As<FreeNode>();
     SegmentRecord* r = RecordOf(s);
     n[t] = FreeNode{0, 0, 0, payload, payload, offset, stamp};
+    ++r->count;
     if (!r->root) {
         r->root = t;
         return true;
@@ -398,27 +358,35 @@ void FreeIndex::Unhook(SegmentRecord* r, std::uint32_t t) {
     krt::heap::FixUp(n, p);
 }
 
-void FreeIndex::Added(KRTHeap* s, std::uint32_t offset, std::uint32_t payload) {
-    SegmentRecord* r = RecordOf(s);
-    if (!r || !r->indexed) return;
-    if (!Append(s, offset, payload, ++stamp)) Drop(s);
+void FreeIndex::AddNode(KRTHeap* s, std::uint32_t offset, std::uint32_t payload) {
+    if (!Append(s, offset, payload, ++stamp)) {
+        Drop(s);
+    } else {
+        Spent(s);
+    }
 }
 
-void FreeIndex::Removed(KRTHeap* s, std::uint32_t offset, std::uint32_t payload) {
+// Counts one upkeep of an index that no search has used since; an index
+// that costs more upkeep than its blocks are worth is dropped (it is built
+// again when walks grow long again).
+void FreeIndex::Spent(KRTHeap* s) {
     SegmentRecord* r = RecordOf(s);
-    if (!r || !r->indexed) return;
+    if (++r->idle > r->count + kIdleUpkeep) Drop(s);
+}
+
+void FreeIndex::RemoveNode(KRTHeap* s, std::uint32_t offset) {
+    SegmentRecord* r = RecordOf(s);
     const std::uint32_t t = Node(s->record, offset);
     if (!t) return;
     UnmapNode(s->record, offset);
     Unhook(r, t);
+    --r->count;
     nodes.As<FreeNode>()[t].left = freeNode;
     freeNode = t;
+    Spent(s);
 }
 
-void FreeIndex::Changed(KRTHeap* s, std::uint32_t oldOffset, std::uint32_t oldPayload, std::uint32_t offset,
-                        std::uint32_t payload) {
-    SegmentRecord* r = RecordOf(s);
-    if (!r || !r->indexed) return;
+void FreeIndex::ChangeNode(KRTHeap* s, std::uint32_t oldOffset, std::uint32_t offset, std::uint32_t payload) {
     const std::uint32_t t = Node(s->record, oldOffset);
     if (!t) return;
     if (offset != oldOffset) {
@@ -429,10 +397,12 @@ void FreeIndex::Changed(KRTHeap* s, std::uint32_t oldOffset, std::uint32_t oldPa
     n[t].offset = offset;
     n[t].payload = payload;
     krt::heap::FixUp(n, t);
+    Spent(s);
 }
 
-Block* FreeIndex::Find(KRTHeap* s, std::uint32_t need) const {
-    const SegmentRecord* r = RecordOf(s);
+Block* FreeIndex::Find(KRTHeap* s, std::uint32_t need) {
+    SegmentRecord* r = RecordOf(s);
+    r->idle = 0;
     const FreeNode* n = nodes.As<FreeNode>();
     std::uint32_t t = r->root;
     if (!t || n[t].maxPayload < need) return nullptr;
@@ -455,6 +425,7 @@ bool FreeIndex::Build(KRTHeap* s) {
     if (r->indexed) return true;
     r->indexed = 1;
     r->failedRequest = 0;
+    r->idle = 0;
     // Oldest first (from the end of the list), so that every block is the
     // newest when it is added.
     std::uint32_t last = 0;
@@ -481,6 +452,9 @@ void FreeIndex::Drop(KRTHeap* s) {
     r->root = 0;
     r->indexed = 0;
     r->failedRequest = 0;
+    r->count = 0;
+    r->idle = 0;
+    r->walked = 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -521,8 +495,8 @@ bool FreeIndex::Check(KRTHeap* heap, std::string* problem) const {
         if (!r || r->segment != s) return Problem(problem, "segment without its search record");
         if (position >= orderCount || o[position] != s->record || r->position != position)
             return Problem(problem, "search order differs from the chain");
-        if (caps.As<std::uint32_t>()[leaves + position] != Capacity(s))
-            return Problem(problem, "segment capacity out of date");
+        if (caps.As<std::uint32_t>()[leaves + position] < Capacity(s))
+            return Problem(problem, "segment capacity below its bound");
         // The capacity bounds every request the segment can serve.
         std::uint32_t fit = 0;
         for (std::uint32_t at = kFirstBlockOffset; at; at = LinksOf(BlockAt(s, at))->next) {
@@ -530,7 +504,7 @@ bool FreeIndex::Check(KRTHeap* heap, std::string* problem) const {
             const std::uint32_t spare = at == kFirstBlockOffset ? 32 : 8;
             if (payload >= spare + 8) fit = std::max(fit, payload - spare);
         }
-        if (fit > Capacity(s)) return Problem(problem, "segment capacity below a fitting block");
+        if (fit > Capacity(s)) return Problem(problem, "segment bound below a fitting block");
         ++position;
         if (!r->indexed) {
             if (r->root) return Problem(problem, "index kept for a walked segment");

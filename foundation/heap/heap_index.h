@@ -9,7 +9,8 @@
 // without walking:
 //
 // - Segment choice: the normal segments in chain order, each with a capacity
-//   (an upper bound of the largest request it can serve), under a max tree.
+//   (an upper bound of the largest request it can serve, brought down when a
+//   search there finds nothing), under a max tree.
 //   The first position whose capacity reaches a request is found in O(log n).
 //
 // - Block choice: a segment whose list walks grow long gets an index of its
@@ -74,6 +75,9 @@ struct SegmentRecord {
     // index only. Carving never makes a block fit that did not.
     std::uint32_t failedRequest;
     std::uint32_t indexed;  // 1 when `root` is kept up to date
+    std::uint32_t count;    // blocks in the index
+    std::uint32_t idle;     // upkeep operations since a search last used the index
+    std::uint32_t walked;   // blocks passed over by walks since the index was last dropped
 };
 
 struct FreeIndex {
@@ -103,20 +107,25 @@ struct FreeIndex {
     // The first searchable segment at or after `position` whose capacity may
     // hold `b` bytes, with its position; null when none.
     KRTHeap* NextCandidate(std::uint32_t b, std::uint32_t* position) const;
-    // Brings the segment's capacity up to date after its free blocks changed.
+    // The capacity kept for the main segment (position 0).
+    std::uint32_t MainCapacity() const { return caps.As<std::uint32_t>()[leaves]; }
+    // The capacity kept for a segment only ever needs to bound what it can
+    // serve: carving leaves it alone, a release raises it (Raise), a search
+    // that finds nothing brings it down to the segment's own bound (Refresh).
+    void Raise(KRTHeap* s);
     void Refresh(KRTHeap* s);
 
     // Free blocks of a segment; all of them do nothing for segments without
-    // an index. The head (first block) is never indexed.
+    // an index. The head (first block) is never indexed. (Inline, in
+    // heap_core.h.)
     SegmentRecord* RecordOf(KRTHeap* s) const;
     bool Indexed(KRTHeap* s) const;
     void Added(KRTHeap* s, std::uint32_t offset, std::uint32_t payload);  // newest in the list
-    void Removed(KRTHeap* s, std::uint32_t offset, std::uint32_t payload);
-    void Changed(KRTHeap* s, std::uint32_t oldOffset, std::uint32_t oldPayload, std::uint32_t offset,
-                 std::uint32_t payload);
+    void Removed(KRTHeap* s, std::uint32_t offset);
+    void Changed(KRTHeap* s, std::uint32_t oldOffset, std::uint32_t offset, std::uint32_t payload);
     // The first block in list order, after the head, with a payload of at
     // least `need`; null when none. Indexed segments only.
-    Block* Find(KRTHeap* s, std::uint32_t need) const;
+    Block* Find(KRTHeap* s, std::uint32_t need);
     // Builds the index of a segment from its free list; false (and the
     // segment stays walked) when no memory can be had.
     bool Build(KRTHeap* s);
@@ -126,9 +135,18 @@ struct FreeIndex {
     // Checks the records against the chain and the free lists (validation).
     bool Check(KRTHeap* heap, std::string* problem) const;
 
-private:
+    // The same for a segment known to have an index.
+    void AddNode(KRTHeap* s, std::uint32_t offset, std::uint32_t payload);
+    void RemoveNode(KRTHeap* s, std::uint32_t offset);
+    void ChangeNode(KRTHeap* s, std::uint32_t oldOffset, std::uint32_t offset, std::uint32_t payload);
+
     std::uint32_t Capacity(KRTHeap* s) const;
     void SetLeaf(std::uint32_t position, std::uint32_t value);
+    void RaiseLeaf(std::uint32_t position, std::uint32_t value);
+
+private:
+    KRTHeap* SearchTree(std::uint32_t b, std::uint32_t* position) const;
+    void Spent(KRTHeap* s);
     bool Rebuild(std::uint32_t needed);
     std::uint32_t NewNode();
     void FreeNodes(std::uint32_t root);

@@ -131,9 +131,9 @@ struct PageSource {
 // requests) and returns the old one.
 PageSource SetPageSource(PageSource source);
 
-// Sets after how many blocks passed over in one walk a segment's free list
-// gets an index (default 16; 0 indexes every segment at its first search)
-// and returns the old value. Not synchronised: for tests.
+// Sets after how many blocks passed over by walks a segment's free list gets
+// an index (default 1024; 0 indexes every segment at its first search) and
+// returns the old value. Not synchronised: for tests.
 std::uint32_t SetIndexAfterSteps(std::uint32_t steps);
 
 // Pages through the current source (the heap's segments and the stack heap).
