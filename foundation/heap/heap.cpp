@@ -568,18 +568,18 @@ void SwapWithPredecessor(KRTHeap* heap, Segment* s) {
     }
 }
 
-void FreeLocked(KRTHeap* heap, Segment* s, Block* block) {
-    FreeIndex& ix = heap->side->index;
-    // Large-request segments have no record and are never searched.
-    SegmentRecord* record = ix.RecordOf(s);
-    bool indexed = record && record->indexed;
+// Joins the released `block` with its free neighbours (the preceding one
+// takes it in; a following one is absorbed) and returns the merged free
+// block. With kIndexed, the segment's index follows.
+template <bool kIndexed>
+Block* Coalesce(FreeIndex& ix, Segment* s, Block* block) {
     const std::uint32_t payload = PayloadSize(block);
     Block* merged;
     Block* previous = BlockAt(s, block->previous);
     // The merged block's payload in the index before this release (0: none).
     std::uint32_t indexedPayload = 0;
     if (previous->word & kBlockFree) {
-        if (!(previous->word & kBlockFirst)) indexedPayload = PayloadSize(previous);
+        if (kIndexed && !(previous->word & kBlockFirst)) indexedPayload = PayloadSize(previous);
         SetPayloadSize(previous, PayloadSize(previous) + payload + kBlockHeaderSize);
         s->freeBytes += payload + kBlockHeaderSize;
         if (block->word & kBlockLast) {
@@ -594,14 +594,17 @@ void FreeLocked(KRTHeap* heap, Segment* s, Block* block) {
         InsertAfterHead(s, block);
         s->freeBytes += payload;
         merged = block;
-        if (indexed) ix.AddNode(s, OffsetOf(s, block), payload);
-        indexedPayload = payload;
+        if (kIndexed) {
+            ix.AddNode(s, OffsetOf(s, block), payload);
+            indexedPayload = payload;
+        }
     }
     if (!(merged->word & kBlockLast)) {
         Block* next = NextBlock(merged);
         if (next->word & kBlockFree) {
             Unlink(s, next);
-            if (indexed && record->indexed) ix.RemoveNode(s, OffsetOf(s, next));
+            // (Upkeep may have dropped the index on the way: Removed checks.)
+            if (kIndexed) ix.Removed(s, OffsetOf(s, next));
             SetPayloadSize(merged, PayloadSize(merged) + PayloadSize(next) + kBlockHeaderSize);
             s->freeBytes += kBlockHeaderSize;
             if (next->word & kBlockLast) {
@@ -612,19 +615,29 @@ void FreeLocked(KRTHeap* heap, Segment* s, Block* block) {
             next->word = 0;
         }
     }
-    const std::uint32_t mergedPayload = PayloadSize(merged);
-    s->largestFree = std::max(s->largestFree, mergedPayload);
+    if (kIndexed && indexedPayload && indexedPayload != PayloadSize(merged)) {
+        const std::uint32_t mergedOffset = OffsetOf(s, merged);
+        ix.Changed(s, mergedOffset, mergedOffset, PayloadSize(merged));
+    }
+    return merged;
+}
+
+__attribute__((noinline)) Block* CoalesceIndexed(FreeIndex& ix, Segment* s, Block* block) {
+    return Coalesce<true>(ix, s, block);
+}
+
+void FreeLocked(KRTHeap* heap, Segment* s, Block* block) {
+    FreeIndex& ix = heap->side->index;
+    // Large-request segments have no record and are never searched.
+    SegmentRecord* record = ix.RecordOf(s);
+    Block* merged = record && record->indexed ? CoalesceIndexed(ix, s, block) : Coalesce<false>(ix, s, block);
+    s->largestFree = std::max(s->largestFree, PayloadSize(merged));
     const bool empty = (merged->word & (kBlockFirst | kBlockLast)) == (kBlockFirst | kBlockLast);
     if (record) {
-        indexed = indexed && record->indexed;  // upkeep may have dropped the index
-        if (indexed && indexedPayload && indexedPayload != mergedPayload) {
-            const std::uint32_t mergedOffset = OffsetOf(s, merged);
-            ix.ChangeNode(s, mergedOffset, mergedOffset, mergedPayload);
-        }
         record->failedRequest = 0;
-        // An empty segment's list is the head alone: walking it is as quick.
-        if (empty && record->indexed) ix.Drop(s);
         if (record->indexed) {
+            // An empty segment's list is the head alone: walking it is as quick.
+            if (empty) ix.Drop(s);
             ix.Raise(s);
         } else {
             ix.RaiseLeaf(record->position, s->largestFree >= 16 ? s->largestFree - 8 : 0);
