@@ -134,6 +134,55 @@ const char kNoMemoryCaption[] =
 std::atomic_ref<std::uint32_t> RefCount(Segment* s) { return std::atomic_ref<std::uint32_t>(s->referenceCount); }
 
 // ---------------------------------------------------------------------------
+// The registry of live heaps, newest first (a sub-heap before its parent).
+// Its lock is taken on its own, never while waiting for a heap's lock.
+
+std::atomic_flag g_registryBusy = ATOMIC_FLAG_INIT;
+HeapSide* g_newestHeap = nullptr;
+
+class RegistryGuard {
+public:
+    RegistryGuard() {
+        while (g_registryBusy.test_and_set(std::memory_order_acquire)) {
+        }
+    }
+    ~RegistryGuard() { g_registryBusy.clear(std::memory_order_release); }
+    RegistryGuard(const RegistryGuard&) = delete;
+    RegistryGuard& operator=(const RegistryGuard&) = delete;
+};
+
+void Register(KRTHeap* heap) {
+    RegistryGuard guard;
+    HeapSide* side = heap->side;
+    side->owner = heap;
+    side->older = g_newestHeap;
+    side->newer = nullptr;
+    if (g_newestHeap) g_newestHeap->newer = side;
+    g_newestHeap = side;
+}
+
+void Unregister(HeapSide* side) {
+    RegistryGuard guard;
+    if (!side->owner) return;
+    if (side->newer) {
+        side->newer->older = side->older;
+    } else {
+        g_newestHeap = side->older;
+    }
+    if (side->older) side->older->newer = side->newer;
+    side->owner = nullptr;
+}
+
+// Takes a reference to a registered heap unless its destruction has begun.
+bool Pin(KRTHeap* heap) {
+    std::uint32_t count = RefCount(heap).load();
+    while (count) {
+        if (RefCount(heap).compare_exchange_weak(count, count + 1)) return true;
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------------------
 // The segment table of a heap (sorted by address, used under the lock).
 
 constexpr std::size_t kSidePage = 4096;
@@ -299,6 +348,7 @@ void ReleaseSegmentMemory(Segment* s) {
 
 void DestroyNow(KRTHeap* heap) {
     HeapSide* side = heap->side;
+    if (side) Unregister(side);
     for (Segment* s = heap->next; s;) {
         Segment* next = s->next;
         ReleaseSegmentMemory(s);
@@ -442,9 +492,10 @@ Block* WalkSegment(FreeIndex& ix, Segment* s, std::uint32_t b, std::uint32_t* st
     return nullptr;
 }
 
-// A segment's list is indexed once its walks have passed over this many
-// blocks (since it was last without an index).
-std::uint32_t g_indexAfterSteps = 1024;
+// A segment's list is indexed once its walks pass over this many blocks on
+// average, over a window of walks.
+std::uint32_t g_indexAfterSteps = 64;
+constexpr std::uint32_t kWalkWindow = 16;
 
 // Serves `b` bytes from the first fitting block of the normal segment `s` in
 // list order, or returns null when it has none. The head comes first.
@@ -460,7 +511,13 @@ Block* SearchSegment(FreeIndex& ix, Segment* s, std::uint32_t b) {
         std::uint32_t steps = 0;
         block = WalkSegment(ix, s, b, &steps);
         r->walked += steps;
-        if (r->walked >= g_indexAfterSteps) ix.Build(s);
+        // Judged over windows of walks: an index pays for its upkeep only
+        // when walks are long on average.
+        if (++r->walks >= kWalkWindow || !g_indexAfterSteps) {
+            if (r->walked >= std::uint64_t{g_indexAfterSteps} * r->walks) ix.Build(s);
+            r->walks = 0;
+            r->walked = 0;
+        }
     }
     if (!block) ix.Refresh(s);
     return block;
@@ -785,6 +842,7 @@ KRTHeap* krtHeapCreate(std::uint32_t initialSize, std::uint32_t growSize, std::u
         ReleaseSegmentMemory(heap);
         return nullptr;
     }
+    Register(heap);
     return heap;
 }
 
@@ -891,12 +949,52 @@ void* krtHeapReallocate(KRTHeap* heap, void* pointer, std::size_t size, std::uin
     return pointer;
 }
 
-std::intptr_t krtHeapGetLength(KRTHeap* heap, const void* pointer) {
-    if (!pointer || !(heap = ExistingOr(heap))) return -1;
+namespace {
+
+// The payload size of the live block at `pointer` in `heap`, or -1.
+std::intptr_t LengthIn(KRTHeap* heap, const void* pointer) {
     HeapGuard guard(heap, EffectiveFlags(heap, 0));
     KRTHeap* segment = nullptr;
     Block* block = FindLiveBlock(heap, pointer, &segment);
     return block ? static_cast<std::intptr_t>(PayloadSize(block)) : -1;
+}
+
+}  // namespace
+
+// The heap argument is only a first guess: the block is looked up in the heap
+// it belongs to, whichever that is, and validated there.
+std::intptr_t krtHeapGetLength(KRTHeap* heap, const void* pointer) {
+    if (!pointer || (reinterpret_cast<std::uintptr_t>(pointer) & 7)) return -1;
+    KRTHeap* guess = ExistingOr(heap);
+    if (guess) {
+        if (const std::intptr_t length = LengthIn(guess, pointer); length >= 0) return length;
+    }
+    // Every other live heap, each held by a reference while it is searched,
+    // so that it cannot go away meanwhile.
+    KRTHeap* current = nullptr;
+    {
+        RegistryGuard registry;
+        for (HeapSide* side = g_newestHeap; side && !current; side = side->older) {
+            if (side->owner != guess && Pin(side->owner)) current = side->owner;
+        }
+    }
+    while (current) {
+        const std::intptr_t length = LengthIn(current, pointer);
+        KRTHeap* next = nullptr;
+        if (length < 0) {
+            RegistryGuard registry;
+            for (HeapSide* side = current->side->older; side && !next; side = side->older) {
+                if (side->owner != guess && Pin(side->owner)) next = side->owner;
+            }
+        }
+        DropReference(current);
+        if (length >= 0) {
+            if (next) DropReference(next);
+            return length;
+        }
+        current = next;
+    }
+    return -1;
 }
 
 void krtHeapLock(KRTHeap* heap) {

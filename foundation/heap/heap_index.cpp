@@ -145,7 +145,7 @@ bool FreeIndex::AddSegment(KRTHeap* s, bool afterMain) {
         id = recordCount++;
     }
     const std::uint32_t position = afterMain && orderCount ? 1 : orderCount;
-    rs[id] = SegmentRecord{s, 0, position, 0, 0, 0, 0, 0};
+    rs[id] = SegmentRecord{s, 0, position, 0, 0, 0, 0, 0, 0};
     s->record = id;
     std::uint32_t* o = order.As<std::uint32_t>();
     std::uint32_t* leaf = caps.As<std::uint32_t>() + leaves;
@@ -173,7 +173,7 @@ void FreeIndex::RemoveSegment(KRTHeap* s) {
     leaf[orderCount] = 0;
     for (std::uint32_t p = position; p < orderCount; ++p) rs[o[p]].position = p;
     Rebuild(orderCount);
-    *r = SegmentRecord{nullptr, freeRecord, 0, 0, 0, 0, 0, 0};
+    *r = SegmentRecord{nullptr, freeRecord, 0, 0, 0, 0, 0, 0, 0};
     freeRecord = s->record;
     s->record = 0;
 }
@@ -455,6 +455,7 @@ void FreeIndex::Drop(KRTHeap* s) {
     r->count = 0;
     r->idle = 0;
     r->walked = 0;
+    r->walks = 0;
 }
 
 // ---------------------------------------------------------------------------

@@ -81,6 +81,11 @@ struct HeapSide {
     std::uint32_t capacity = 0;
     std::size_t tableBytes = 0;    // size of the table's own pages; 0 while inline
     FreeIndex index;               // the search records
+    // The registry of live heaps (for krtHeapGetLength, which finds a
+    // block's heap from the block): neighbours in it, under its own lock.
+    KRTHeap* owner = nullptr;
+    HeapSide* newer = nullptr;
+    HeapSide* older = nullptr;
 };
 
 }  // namespace krt::heap
@@ -131,9 +136,9 @@ struct PageSource {
 // requests) and returns the old one.
 PageSource SetPageSource(PageSource source);
 
-// Sets after how many blocks passed over by walks a segment's free list gets
-// an index (default 1024; 0 indexes every segment at its first search) and
-// returns the old value. Not synchronised: for tests.
+// Sets how many blocks the walks of a segment's free list must pass over on
+// average before the list gets an index (default 64; 0 indexes every segment
+// at its first walk) and returns the old value. Not synchronised: for tests.
 std::uint32_t SetIndexAfterSteps(std::uint32_t steps);
 
 // Pages through the current source (the heap's segments and the stack heap).

@@ -231,7 +231,7 @@ struct RunSetup {
     const char* name;
     std::uint32_t initial;
     std::uint32_t grow;
-    std::uint32_t indexAfter;  // walk length that builds a segment's index
+    std::uint32_t indexAfter;  // average walk length that builds a segment's index
     unsigned long seed;
     unsigned long steps;
 };
@@ -255,7 +255,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RunSetup{"DefaultSizes", 0, 0, 16, 1, 12000}, RunSetup{"DefaultSizesIndexed", 0, 0, 0, 2, 12000},
                       RunSetup{"SmallSegments", 4096, 4096, 16, 3, 12000},
                       RunSetup{"SmallSegmentsIndexed", 4096, 4096, 0, 4, 12000},
-                      RunSetup{"LargeMainSegment", 1 << 20, 16384, 4, 5, 12000}),
+                      RunSetup{"LargeMainSegment", 1 << 20, 16384, 4, 5, 12000},
+                      RunSetup{"DefaultThreshold", 0, 0, 64, 6, 12000}),
     [](const ::testing::TestParamInfo<RunSetup>& info) { return std::string(info.param.name); });
 
 }  // namespace
