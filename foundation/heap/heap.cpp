@@ -494,7 +494,7 @@ Block* WalkSegment(FreeIndex& ix, Segment* s, std::uint32_t b, std::uint32_t* st
 
 // A segment's list is indexed once its walks pass over this many blocks on
 // average, over a window of walks.
-std::uint32_t g_indexAfterSteps = 64;
+std::uint32_t g_indexAfterSteps = 16;
 constexpr std::uint32_t kWalkWindow = 16;
 
 // Serves `b` bytes from the first fitting block of the normal segment `s` in

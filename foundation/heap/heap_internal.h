@@ -137,7 +137,7 @@ struct PageSource {
 PageSource SetPageSource(PageSource source);
 
 // Sets how many blocks the walks of a segment's free list must pass over on
-// average before the list gets an index (default 64; 0 indexes every segment
+// average before the list gets an index (default 16; 0 indexes every segment
 // at its first walk) and returns the old value. Not synchronised: for tests.
 std::uint32_t SetIndexAfterSteps(std::uint32_t steps);
 

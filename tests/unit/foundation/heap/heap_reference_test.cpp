@@ -252,11 +252,11 @@ TEST_P(HeapReference, SameDecisionsAsThePlainWalk) {
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, HeapReference,
-    ::testing::Values(RunSetup{"DefaultSizes", 0, 0, 16, 1, 12000}, RunSetup{"DefaultSizesIndexed", 0, 0, 0, 2, 12000},
+    ::testing::Values(RunSetup{"DefaultSizes", 0, 0, 64, 1, 12000}, RunSetup{"DefaultSizesIndexed", 0, 0, 0, 2, 12000},
                       RunSetup{"SmallSegments", 4096, 4096, 16, 3, 12000},
                       RunSetup{"SmallSegmentsIndexed", 4096, 4096, 0, 4, 12000},
                       RunSetup{"LargeMainSegment", 1 << 20, 16384, 4, 5, 12000},
-                      RunSetup{"DefaultThreshold", 0, 0, 64, 6, 12000}),
+                      RunSetup{"DefaultThreshold", 0, 0, 16, 6, 12000}),
     [](const ::testing::TestParamInfo<RunSetup>& info) { return std::string(info.param.name); });
 
 }  // namespace
