@@ -27,8 +27,8 @@ using Segment = KRTHeap;
 std::atomic_flag g_globalCreating = ATOMIC_FLAG_INIT;
 std::atomic<KRTHeapNoMemoryHook> g_noMemoryHook{nullptr};
 
-// Released mappings of up to 1 MiB are kept for reuse, up to 32 MiB in all,
-// so that a workload that builds and releases many segments, or grows
+// Released mappings of up to 1 MiB are kept for reuse, up to 32 MiB in all
+// and 16 MiB of any one size, so that a workload that builds and releases many segments, or grows
 // large blocks again and again, does not map, fault in and unmap the same
 // pages on every round. The heap's own rules (chain, spare segment) are
 // unaffected. Reused pages are not zero: nothing in the heap relies on fresh
@@ -39,10 +39,11 @@ public:
     void* Take(std::size_t bytes) {
         if (!Cacheable(bytes)) return nullptr;
         Guard guard(busy_);
-        void*& head = heads_[bytes / kPageSize - 1];
-        void* pages = head;
+        const std::size_t bucket = bytes / kPageSize - 1;
+        void* pages = heads_[bucket];
         if (pages) {
-            head = *static_cast<void**>(pages);
+            heads_[bucket] = *static_cast<void**>(pages);
+            --counts_[bucket];
             held_ -= bytes;
         }
         return pages;
@@ -55,10 +56,13 @@ public:
     bool Keep(void* pages, std::size_t bytes) {
         if (!Cacheable(bytes)) return false;
         Guard guard(busy_);
-        if (held_ + bytes > kBudget) return false;
-        void*& head = heads_[bytes / kPageSize - 1];
-        *static_cast<void**>(pages) = head;
-        head = pages;
+        const std::size_t bucket = bytes / kPageSize - 1;
+        // One size may take half the budget, so that mappings of another
+        // size still find room.
+        if (held_ + bytes > kBudget || (counts_[bucket] + 1) * bytes > kBudget / 2) return false;
+        *static_cast<void**>(pages) = heads_[bucket];
+        heads_[bucket] = pages;
+        ++counts_[bucket];
         held_ += bytes;
         return true;
     }
@@ -89,6 +93,7 @@ private:
     };
     std::atomic_flag busy_ = ATOMIC_FLAG_INIT;
     void* heads_[kBuckets] = {};
+    std::size_t counts_[kBuckets] = {};
     std::size_t held_ = 0;
 };
 PageCache g_pageCache;
