@@ -9,6 +9,7 @@ packages=(
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64
   wine wine64 xvfb x11-utils x11-apps imagemagick fonts-noto-cjk locales
   libclang-rt-14-dev
+  libmimalloc-dev  # heap_bench compares against it (loaded at run time)
 )
 
 missing=()

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "foundation/heap/heap_core.h"
+#include "foundation/heap/heap_pages.h"
 #include "foundation/memory/memory.h"
 #include "platform/memory.h"
 #include "platform/message_box.h"
@@ -26,41 +27,59 @@ using Segment = KRTHeap;
 std::atomic_flag g_globalCreating = ATOMIC_FLAG_INIT;
 std::atomic<KRTHeapNoMemoryHook> g_noMemoryHook{nullptr};
 
-// A few recently released mappings of up to 256 KiB are kept for reuse, so
-// that a workload that oscillates around a segment boundary does not map,
-// fault in and unmap the same pages on every round. The heap's own rules
-// (chain, spare segment) are unaffected; at most 4 x 256 KiB stay mapped.
-// Reused pages are not zero: nothing in the heap relies on fresh pages being
-// zero (zero filling is always explicit).
+// Released mappings of up to 1 MiB are kept for reuse, up to 32 MiB in all
+// and 16 MiB of any one size, so that a workload that builds and releases many segments, or grows
+// large blocks again and again, does not map, fault in and unmap the same
+// pages on every round. The heap's own rules (chain, spare segment) are
+// unaffected. Reused pages are not zero: nothing in the heap relies on fresh
+// pages being zero (zero filling is always explicit). A cached mapping holds
+// the link to the next one of its size in its first bytes.
 class PageCache {
 public:
     void* Take(std::size_t bytes) {
-        if (bytes > kLargest) return nullptr;
+        if (!Cacheable(bytes)) return nullptr;
         Guard guard(busy_);
-        for (int i = count_ - 1; i >= 0; --i) {
-            if (entries_[i].bytes == bytes) {
-                void* pages = entries_[i].pages;
-                entries_[i] = entries_[--count_];
-                return pages;
-            }
+        const std::size_t bucket = bytes / kPageSize - 1;
+        void* pages = heads_[bucket];
+        if (pages) {
+            heads_[bucket] = *static_cast<void**>(pages);
+            --counts_[bucket];
+            held_ -= bytes;
         }
-        return nullptr;
+        return pages;
+    }
+    bool Has(std::size_t bytes) {
+        if (!Cacheable(bytes)) return false;
+        Guard guard(busy_);
+        return heads_[bytes / kPageSize - 1] != nullptr;
     }
     bool Keep(void* pages, std::size_t bytes) {
-        if (bytes > kLargest) return false;
+        if (!Cacheable(bytes)) return false;
         Guard guard(busy_);
-        if (count_ == kEntries) return false;
-        entries_[count_++] = Entry{pages, bytes};
+        const std::size_t bucket = bytes / kPageSize - 1;
+        // One size may take half the budget, so that mappings of another
+        // size still find room.
+        if (held_ + bytes > kBudget || (counts_[bucket] + 1) * bytes > kBudget / 2) return false;
+        *static_cast<void**>(pages) = heads_[bucket];
+        heads_[bucket] = pages;
+        ++counts_[bucket];
+        held_ += bytes;
         return true;
+    }
+    // Returns every kept mapping to the system.
+    void Flush() {
+        for (std::size_t i = 0; i < kBuckets; ++i) {
+            const std::size_t bytes = (i + 1) * kPageSize;
+            while (void* pages = Take(bytes)) plat::PagesFree(pages, bytes);
+        }
     }
 
 private:
-    static constexpr std::size_t kLargest = 256 * 1024;
-    static constexpr int kEntries = 4;
-    struct Entry {
-        void* pages;
-        std::size_t bytes;
-    };
+    static constexpr std::size_t kPageSize = 4096;
+    static constexpr std::size_t kLargest = std::size_t{1} << 20;
+    static constexpr std::size_t kBudget = std::size_t{32} << 20;
+    static constexpr std::size_t kBuckets = kLargest / kPageSize;
+    static bool Cacheable(std::size_t bytes) { return bytes && bytes <= kLargest && bytes % kPageSize == 0; }
     class Guard {
     public:
         explicit Guard(std::atomic_flag& flag) : flag_(flag) {
@@ -73,8 +92,9 @@ private:
         std::atomic_flag& flag_;
     };
     std::atomic_flag busy_ = ATOMIC_FLAG_INIT;
-    Entry entries_[kEntries] = {};
-    int count_ = 0;
+    void* heads_[kBuckets] = {};
+    std::size_t counts_[kBuckets] = {};
+    std::size_t held_ = 0;
 };
 PageCache g_pageCache;
 
@@ -83,11 +103,24 @@ void* CachedPagesAllocate(std::size_t bytes) {
     return pages ? pages : plat::PagesAllocate(bytes);
 }
 
+void* CachedGrowablePagesAllocate(std::size_t bytes) {
+    void* pages = g_pageCache.Take(bytes);
+    return pages ? pages : AllocateGrowablePages(bytes);
+}
+
+// A kept mapping of the new size is already faulted in: copying into it is
+// cheaper than growing and faulting in fresh pages, so growth declines then.
+void* CachedPagesGrow(void* pages, std::size_t oldBytes, std::size_t newBytes) {
+    return g_pageCache.Has(newBytes) ? nullptr : GrowPages(pages, oldBytes, newBytes);
+}
+
 void CachedPagesFree(void* pages, std::size_t bytes) {
     if (!g_pageCache.Keep(pages, bytes)) plat::PagesFree(pages, bytes);
 }
 
-PageSource g_pages{CachedPagesAllocate, CachedPagesFree};
+constexpr PageSource kDefaultPages{CachedPagesAllocate, CachedPagesFree, CachedGrowablePagesAllocate,
+                                   CachedPagesGrow};
+PageSource g_pages = kDefaultPages;
 
 constexpr std::uint32_t kDefaultSize = 65536;
 constexpr std::uint32_t kPage = 4096;
@@ -106,6 +139,55 @@ const char kNoMemoryCaption[] =
 std::atomic_ref<std::uint32_t> RefCount(Segment* s) { return std::atomic_ref<std::uint32_t>(s->referenceCount); }
 
 // ---------------------------------------------------------------------------
+// The registry of live heaps, newest first (a sub-heap before its parent).
+// Its lock is taken on its own, never while waiting for a heap's lock.
+
+std::atomic_flag g_registryBusy = ATOMIC_FLAG_INIT;
+HeapSide* g_newestHeap = nullptr;
+
+class RegistryGuard {
+public:
+    RegistryGuard() {
+        while (g_registryBusy.test_and_set(std::memory_order_acquire)) {
+        }
+    }
+    ~RegistryGuard() { g_registryBusy.clear(std::memory_order_release); }
+    RegistryGuard(const RegistryGuard&) = delete;
+    RegistryGuard& operator=(const RegistryGuard&) = delete;
+};
+
+void Register(KRTHeap* heap) {
+    RegistryGuard guard;
+    HeapSide* side = heap->side;
+    side->owner = heap;
+    side->older = g_newestHeap;
+    side->newer = nullptr;
+    if (g_newestHeap) g_newestHeap->newer = side;
+    g_newestHeap = side;
+}
+
+void Unregister(HeapSide* side) {
+    RegistryGuard guard;
+    if (!side->owner) return;
+    if (side->newer) {
+        side->newer->older = side->older;
+    } else {
+        g_newestHeap = side->older;
+    }
+    if (side->older) side->older->newer = side->newer;
+    side->owner = nullptr;
+}
+
+// Takes a reference to a registered heap unless its destruction has begun.
+bool Pin(KRTHeap* heap) {
+    std::uint32_t count = RefCount(heap).load();
+    while (count) {
+        if (RefCount(heap).compare_exchange_weak(count, count + 1)) return true;
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------------------
 // The segment table of a heap (sorted by address, used under the lock).
 
 constexpr std::size_t kSidePage = 4096;
@@ -122,6 +204,7 @@ HeapSide* NewSide(bool hasLock) {
 }
 
 void DeleteSide(HeapSide* side) {
+    side->index.Release();
     if (side->tableBytes) plat::PagesFree(side->segments, side->tableBytes);
     side->~HeapSide();
     plat::PagesFree(side, kSidePage);
@@ -177,7 +260,7 @@ void InsertAfterHead(Segment* s, Block* b) {
 // Moves the header of the free block `b` by `delta` bytes (a multiple of 8;
 // its payload changes by -delta), keeping its place in the free list. The
 // old and new header areas may overlap.
-Block* MoveFreeBlock(Segment* s, Block* b, std::int32_t delta) {
+Block* MoveFreeBlock(FreeIndex& ix, Segment* s, Block* b, std::int32_t delta) {
     const Block header = *b;
     const FreeLinks links = *LinksOf(b);
     Block* moved = reinterpret_cast<Block*>(reinterpret_cast<char*>(b) + delta);
@@ -189,6 +272,7 @@ Block* MoveFreeBlock(Segment* s, Block* b, std::int32_t delta) {
     if (links.previous) LinksOf(BlockAt(s, links.previous))->next = offset;
     if (links.next) LinksOf(BlockAt(s, links.next))->previous = offset;
     if (!(moved->word & kBlockLast)) NextBlock(moved)->previous = offset;
+    ix.Changed(s, OffsetOf(s, b), offset, PayloadSize(moved));
     return moved;
 }
 
@@ -208,7 +292,8 @@ bool ShouldRetry(int retry, std::uint32_t flags) {
 // Obtains `size` bytes for a segment, from the system or from `parent`
 // (a zero-filled block of size + 16, the segment aligned to 16 inside it),
 // retrying as the hook or the user decide. Null on final failure.
-Segment* AcquireSegment(std::uint32_t size, std::uint32_t flags, KRTHeap* parent, void** parentBlock) {
+Segment* AcquireSegment(std::uint32_t size, std::uint32_t flags, KRTHeap* parent, void** parentBlock,
+                        bool large = false) {
     *parentBlock = nullptr;
     // A size the parent can never serve is not a shortage of memory: no retry.
     if (parent && size + 16u > kMaxRequest) return nullptr;
@@ -219,7 +304,8 @@ Segment* AcquireSegment(std::uint32_t size, std::uint32_t flags, KRTHeap* parent
                 const auto aligned = (reinterpret_cast<std::uintptr_t>(block) + 15) & ~std::uintptr_t{15};
                 return reinterpret_cast<Segment*>(aligned);
             }
-        } else if (void* pages = g_pages.allocate(size)) {
+        } else if (void* pages = large && g_pages.allocateGrowable ? g_pages.allocateGrowable(size)
+                                                                  : g_pages.allocate(size)) {
             return static_cast<Segment*>(pages);
         }
         if (!ShouldRetry(retry, flags)) return nullptr;
@@ -236,7 +322,7 @@ void InitSegment(Segment* s, std::uint32_t size, std::uint32_t grow, std::uint32
     s->flags = flags;
     s->segmentSize = size;
     s->referenceCount = 1;
-    s->failedRequest = 0;
+    s->record = 0;
     s->parentHeap = parent;
     s->parentBlock = parentBlock;
     s->side = nullptr;
@@ -267,6 +353,7 @@ void ReleaseSegmentMemory(Segment* s) {
 
 void DestroyNow(KRTHeap* heap) {
     HeapSide* side = heap->side;
+    if (side) Unregister(side);
     for (Segment* s = heap->next; s;) {
         Segment* next = s->next;
         ReleaseSegmentMemory(s);
@@ -311,6 +398,7 @@ void AppendSegment(KRTHeap* heap, Segment* s) {
 void ReleaseSegment(KRTHeap* heap, Segment* s) {
     UnlinkSegment(heap, s);
     TableRemove(heap->side, s);
+    heap->side->index.RemoveSegment(s);
     ReleaseSegmentMemory(s);
 }
 
@@ -320,7 +408,7 @@ void ReleaseSegment(KRTHeap* heap, Segment* s) {
 Segment* NewSegment(KRTHeap* heap, std::uint32_t size, std::uint32_t effectiveFlags, bool large) {
     const std::uint32_t flags = krtHeapNoLock | (effectiveFlags & krtHeapNoRetry);
     void* parentBlock = nullptr;
-    Segment* s = AcquireSegment(size, flags, heap->parentHeap, &parentBlock);
+    Segment* s = AcquireSegment(size, flags, heap->parentHeap, &parentBlock, large);
     if (!s) return nullptr;
     InitSegment(s, size, 0, flags, heap->parentHeap, parentBlock);
     if (!TableInsert(heap->side, s)) {
@@ -331,6 +419,11 @@ Segment* NewSegment(KRTHeap* heap, std::uint32_t size, std::uint32_t effectiveFl
         s->freeList = 0;
         AppendSegment(heap, s);
     } else {
+        if (!heap->side->index.AddSegment(s, true)) {
+            TableRemove(heap->side, s);
+            ReleaseSegmentMemory(s);
+            return nullptr;
+        }
         InsertAfterMain(heap, s);
     }
     return s;
@@ -339,42 +432,54 @@ Segment* NewSegment(KRTHeap* heap, std::uint32_t size, std::uint32_t effectiveFl
 // ---------------------------------------------------------------------------
 // Blocks.
 
+// Splits `b` bytes off the end of the free block `block` (payload P >= b + 8),
+// which keeps its place in the list.
+inline Block* Split(Segment* s, Block* block, std::uint32_t payload, std::uint32_t b) {
+    SetPayloadSize(block, payload - b - kBlockHeaderSize);
+    Block* carved = NextBlock(block);
+    carved->word = kBlockInUse | (b >> 2);
+    carved->previous = OffsetOf(s, block);
+    if (block->word & kBlockLast) {
+        block->word &= ~kBlockLast;
+        carved->word |= kBlockLast;
+    } else {
+        NextBlock(carved)->previous = OffsetOf(s, carved);
+    }
+    s->freeBytes -= b + kBlockHeaderSize;
+    return carved;
+}
+
 // Hands out `b` bytes from the free block `block` of payload P: a split
 // (first block, or P >= b + 32) leaves the free block in place and carves the
 // new block from the end of its payload; otherwise the whole block is taken.
-Block* Carve(Segment* s, Block* block, std::uint32_t b) {
+Block* Carve(FreeIndex& ix, Segment* s, Block* block, std::uint32_t b) {
     const std::uint32_t payload = PayloadSize(block);
-    if ((block->word & kBlockFirst) || payload >= b + 32) {
-        SetPayloadSize(block, payload - b - kBlockHeaderSize);
-        Block* carved = NextBlock(block);
-        carved->word = kBlockInUse | (b >> 2);
-        carved->previous = OffsetOf(s, block);
-        if (block->word & kBlockLast) {
-            block->word &= ~kBlockLast;
-            carved->word |= kBlockLast;
-        } else {
-            NextBlock(carved)->previous = OffsetOf(s, carved);
-        }
-        s->freeBytes -= b + kBlockHeaderSize;
+    if (block->word & kBlockFirst) return Split(s, block, payload, b);
+    if (payload >= b + 32) {
+        Block* carved = Split(s, block, payload, b);
+        const std::uint32_t offset = OffsetOf(s, block);
+        ix.Changed(s, offset, offset, payload - b - kBlockHeaderSize);
         return carved;
     }
     Unlink(s, block);
+    ix.Removed(s, OffsetOf(s, block));
     block->word &= ~kBlockFree;
     s->freeBytes -= payload;
     return block;
 }
 
-// Searches one segment's free list for `b` bytes. The walk stops early once
-// the free bytes not yet seen cannot hold b; then the largest-free bound is
-// lowered to what is known to remain, which is still an upper bound.
-Block* SearchSegment(Segment* s, std::uint32_t b) {
+// Walks one segment's free list for `b` bytes after the head, counting the
+// blocks passed over in `steps`. The walk stops early once the free bytes not
+// yet seen cannot hold b; then the largest-free bound is lowered to what is
+// known to remain, which is still an upper bound.
+Block* WalkSegment(FreeIndex& ix, Segment* s, std::uint32_t b, std::uint32_t* steps) {
     Block* block = BlockAt(s, s->freeList);
     std::int64_t unseen = s->freeBytes;
     std::uint32_t biggest = 0;
-    for (;;) {
+    for (;; ++*steps) {
         const std::uint32_t payload = PayloadSize(block);
         const std::uint32_t need = (block->word & kBlockFirst) ? b + 32 : b + kBlockHeaderSize;
-        if (payload >= need) return Carve(s, block, b);
+        if (payload >= need) return Carve(ix, s, block, b);
         biggest = std::max(biggest, payload);
         const std::uint32_t next = LinksOf(block)->next;
         if (!next) {
@@ -387,13 +492,52 @@ Block* SearchSegment(Segment* s, std::uint32_t b) {
     }
     const auto bound = static_cast<std::uint32_t>(std::max<std::int64_t>(biggest, unseen));
     if (bound < s->largestFree) s->largestFree = bound;
-    if (!s->failedRequest || b < s->failedRequest) s->failedRequest = b;
+    SegmentRecord* r = ix.RecordOf(s);
+    if (!r->failedRequest || b < r->failedRequest) r->failedRequest = b;
     return nullptr;
+}
+
+// A segment's list is indexed once its walks pass over this many blocks on
+// average, over a window of walks.
+std::uint32_t g_indexAfterSteps = 16;
+constexpr std::uint32_t kWalkWindow = 16;
+
+// Serves `b` bytes from the first fitting block of the normal segment `s` in
+// list order, or returns null when it has none. The head comes first.
+Block* SearchSegment(FreeIndex& ix, Segment* s, std::uint32_t b) {
+    Block* head = BlockAt(s, kFirstBlockOffset);
+    if (const std::uint32_t payload = PayloadSize(head); payload >= b + 32) return Split(s, head, payload, b);
+    SegmentRecord* r = ix.RecordOf(s);
+    Block* block;
+    if (r->indexed) {
+        Block* found = ix.Find(s, b + kBlockHeaderSize);
+        block = found ? Carve(ix, s, found, b) : nullptr;
+    } else {
+        std::uint32_t steps = 0;
+        block = WalkSegment(ix, s, b, &steps);
+        r->walked += steps;
+        // Judged over windows of walks: an index pays for its upkeep only
+        // when walks are long on average.
+        if (++r->walks >= kWalkWindow || !g_indexAfterSteps) {
+            if (r->walked >= std::uint64_t{g_indexAfterSteps} * r->walks) ix.Build(s);
+            r->walks = 0;
+            r->walked = 0;
+        }
+    }
+    if (!block) ix.Refresh(s);
+    return block;
+}
+
+void ClearFailedRequest(FreeIndex& ix, Segment* s) {
+    if (SegmentRecord* r = ix.RecordOf(s)) r->failedRequest = 0;
 }
 
 std::uint32_t RoundUp(std::uint64_t value, std::uint32_t unit) {
     return static_cast<std::uint32_t>((value + unit - 1) / unit * unit);
 }
+
+// The block of a large-request segment follows the 32-byte first block.
+constexpr std::uint32_t kLargeBlockOffset = kFirstBlockOffset + kBlockHeaderSize + 32;
 
 void* AllocateLocked(KRTHeap* heap, std::size_t size, std::uint32_t flags) {
     if (size > kMaxRequest) return nullptr;
@@ -407,18 +551,20 @@ void* AllocateLocked(KRTHeap* heap, std::size_t size, std::uint32_t flags) {
         if (!s) return nullptr;
         Block* first = BlockAt(s, kFirstBlockOffset);
         // S - 128 bytes; the first block keeps 32.
-        block = Carve(s, first, (PayloadSize(first) - 29) & ~15u);
+        block = Carve(heap->side->index, s, first, (PayloadSize(first) - 29) & ~15u);
     } else {
-        for (Segment* s = heap; s && s->freeList && !block; s = s->next) {
-            if (s->largestFree >= b && !(s->failedRequest && b >= s->failedRequest)) block = SearchSegment(s, b);
-        }
+        FreeIndex& ix = heap->side->index;
+        // The main segment (position 0) first.
+        if (ix.MainCapacity() >= b) block = SearchSegment(ix, heap, b);
+        std::uint32_t position = 1;
+        for (Segment* s; !block && (s = ix.NextCandidate(b, &position)); ++position) block = SearchSegment(ix, s, b);
         if (!block) {
             const std::uint64_t wanted =
                 heap->parentHeap ? std::uint64_t{b} + 168 : std::max<std::uint64_t>(b + 168ull, heap->growSize);
             if (wanted > kMaxSegmentSize) return nullptr;
             Segment* s = NewSegment(heap, RoundUp(wanted, kPage), flags, false);
             if (!s) return nullptr;
-            block = SearchSegment(s, b);
+            block = SearchSegment(ix, s, b);
         }
     }
     // The whole payload (it may exceed b) is cleared, so that a later
@@ -427,9 +573,48 @@ void* AllocateLocked(KRTHeap* heap, std::size_t size, std::uint32_t flags) {
     return PayloadOf(block);
 }
 
+// Grows the block of the large-request segment `s` to `size` bytes by
+// growing the segment's pages (without copying where the system can), with
+// the same outcome as moving it: a large-request segment of the size a new
+// request would get, at the end of the chain. Null when the pages cannot
+// grow; nothing has changed then.
+void* GrowLargeSegment(KRTHeap* heap, Segment* s, std::size_t size, std::uint32_t effective) {
+    if (!g_pages.grow || s->parentHeap) return nullptr;
+    const std::uint32_t b = RoundUp(size, 8);
+    const std::uint32_t oldSize = s->segmentSize;
+    const std::uint32_t newSize = (b + 4223u) & ~(kPage - 1);
+    const std::uint32_t q = PayloadSize(BlockAt(s, kLargeBlockOffset));
+    Segment* previous = s->previous;
+    UnlinkSegment(heap, s);
+    TableRemove(heap->side, s);
+    auto* grown = static_cast<Segment*>(g_pages.grow(s, oldSize, newSize));
+    if (!grown) {
+        s->previous = previous;
+        s->next = previous->next;
+        if (s->next) {
+            s->next->previous = s;
+        } else {
+            heap->lastSegment = s;
+        }
+        previous->next = s;
+        TableInsert(heap->side, s);  // one entry was just removed: no growth
+        return nullptr;
+    }
+    grown->segmentSize = newSize;
+    grown->flags = krtHeapNoLock | (effective & krtHeapNoRetry);
+    Block* block = BlockAt(grown, kLargeBlockOffset);
+    SetPayloadSize(block, newSize - kLargeBlockOffset - kBlockHeaderSize);
+    AppendSegment(heap, grown);
+    TableInsert(heap->side, grown);
+    auto* payload = static_cast<unsigned char*>(PayloadOf(block));
+    if (effective & krtHeapZeroFill) krtFill(payload + q, 0, PayloadSize(block) - q);
+    return payload;
+}
+
 bool EntirelyFree(Segment* s) { return (BlockAt(s, kFirstBlockOffset)->word & kBlockLast) != 0; }
 
 void SwapWithPredecessor(KRTHeap* heap, Segment* s) {
+    heap->side->index.SwapWithPredecessor(s);
     Segment* pred = s->previous;
     Segment* before = pred->previous;
     Segment* after = s->next;
@@ -445,11 +630,18 @@ void SwapWithPredecessor(KRTHeap* heap, Segment* s) {
     }
 }
 
-void FreeLocked(KRTHeap* heap, Segment* s, Block* block) {
+// Joins the released `block` with its free neighbours (the preceding one
+// takes it in; a following one is absorbed) and returns the merged free
+// block. With kIndexed, the segment's index follows.
+template <bool kIndexed>
+Block* Coalesce(FreeIndex& ix, Segment* s, Block* block) {
     const std::uint32_t payload = PayloadSize(block);
     Block* merged;
     Block* previous = BlockAt(s, block->previous);
+    // The merged block's payload in the index before this release (0: none).
+    std::uint32_t indexedPayload = 0;
     if (previous->word & kBlockFree) {
+        if (kIndexed && !(previous->word & kBlockFirst)) indexedPayload = PayloadSize(previous);
         SetPayloadSize(previous, PayloadSize(previous) + payload + kBlockHeaderSize);
         s->freeBytes += payload + kBlockHeaderSize;
         if (block->word & kBlockLast) {
@@ -464,11 +656,17 @@ void FreeLocked(KRTHeap* heap, Segment* s, Block* block) {
         InsertAfterHead(s, block);
         s->freeBytes += payload;
         merged = block;
+        if (kIndexed) {
+            ix.AddNode(s, OffsetOf(s, block), payload);
+            indexedPayload = payload;
+        }
     }
     if (!(merged->word & kBlockLast)) {
         Block* next = NextBlock(merged);
         if (next->word & kBlockFree) {
             Unlink(s, next);
+            // (Upkeep may have dropped the index on the way: Removed checks.)
+            if (kIndexed) ix.Removed(s, OffsetOf(s, next));
             SetPayloadSize(merged, PayloadSize(merged) + PayloadSize(next) + kBlockHeaderSize);
             s->freeBytes += kBlockHeaderSize;
             if (next->word & kBlockLast) {
@@ -479,11 +677,37 @@ void FreeLocked(KRTHeap* heap, Segment* s, Block* block) {
             next->word = 0;
         }
     }
+    if (kIndexed && indexedPayload && indexedPayload != PayloadSize(merged)) {
+        const std::uint32_t mergedOffset = OffsetOf(s, merged);
+        ix.Changed(s, mergedOffset, mergedOffset, PayloadSize(merged));
+    }
+    return merged;
+}
+
+__attribute__((noinline)) Block* CoalesceIndexed(FreeIndex& ix, Segment* s, Block* block) {
+    return Coalesce<true>(ix, s, block);
+}
+
+void FreeLocked(KRTHeap* heap, Segment* s, Block* block) {
+    FreeIndex& ix = heap->side->index;
+    // Large-request segments have no record and are never searched.
+    SegmentRecord* record = ix.RecordOf(s);
+    Block* merged = record && record->indexed ? CoalesceIndexed(ix, s, block) : Coalesce<false>(ix, s, block);
     s->largestFree = std::max(s->largestFree, PayloadSize(merged));
-    s->failedRequest = 0;
+    const bool empty = (merged->word & (kBlockFirst | kBlockLast)) == (kBlockFirst | kBlockLast);
+    if (record) {
+        record->failedRequest = 0;
+        if (record->indexed) {
+            // An empty segment's list is the head alone: walking it is as quick.
+            if (empty) ix.Drop(s);
+            ix.Raise(s);
+        } else {
+            ix.RaiseLeaf(record->position, s->largestFree >= 16 ? s->largestFree - 8 : 0);
+        }
+    }
     if (s == heap) return;
 
-    if ((merged->word & (kBlockFirst | kBlockLast)) == (kBlockFirst | kBlockLast)) {
+    if (empty) {
         if (!s->freeList) {
             ReleaseSegment(heap, s);
             return;
@@ -496,6 +720,7 @@ void FreeLocked(KRTHeap* heap, Segment* s, Block* block) {
         if (heap->next != s) {
             UnlinkSegment(heap, s);
             InsertAfterMain(heap, s);
+            ix.MoveAfterMain(s);
         }
         for (Segment* other = s->next; other && other->freeList; other = other->next) {
             if (EntirelyFree(other)) {
@@ -581,8 +806,14 @@ Block* FindLiveBlock(KRTHeap* heap, const void* p, KRTHeap** segment) {
 
 PageSource SetPageSource(PageSource source) {
     const PageSource old = g_pages;
-    g_pages.allocate = source.allocate ? source.allocate : CachedPagesAllocate;
-    g_pages.release = source.release ? source.release : CachedPagesFree;
+    g_pages = source.allocate ? source : kDefaultPages;
+    if (!g_pages.release) g_pages.release = CachedPagesFree;
+    return old;
+}
+
+std::uint32_t SetIndexAfterSteps(std::uint32_t steps) {
+    const std::uint32_t old = g_indexAfterSteps;
+    g_indexAfterSteps = steps;
     return old;
 }
 
@@ -610,12 +841,13 @@ KRTHeap* krtHeapCreate(std::uint32_t initialSize, std::uint32_t growSize, std::u
     InitSegment(heap, static_cast<std::uint32_t>(size), growSize ? growSize : kDefaultSize, flags, parent,
                 parentBlock);
     heap->side = side;
-    if (!TableInsert(side, heap)) {
+    if (!TableInsert(side, heap) || !side->index.AddSegment(heap, false)) {
         heap->side = nullptr;
         DeleteSide(side);
         ReleaseSegmentMemory(heap);
         return nullptr;
     }
+    Register(heap);
     return heap;
 }
 
@@ -671,11 +903,13 @@ void* krtHeapReallocate(KRTHeap* heap, void* pointer, std::size_t size, std::uin
             }
         } else if (Block* next = NextBlock(block); next->word & kBlockFree) {
             const std::uint32_t tail = q - b;
-            Block* moved = MoveFreeBlock(s, next, -static_cast<std::int32_t>(tail));
+            FreeIndex& ix = heap->side->index;
+            Block* moved = MoveFreeBlock(ix, s, next, -static_cast<std::int32_t>(tail));
             SetPayloadSize(block, b);
             s->freeBytes += tail;
             s->largestFree = std::max(s->largestFree, PayloadSize(moved));
-            s->failedRequest = 0;
+            ClearFailedRequest(ix, s);
+            ix.Raise(s);
         }
         if (effective & krtHeapZeroFill) krtFill(bytes + size, 0, PayloadSize(block) - size);
         return pointer;
@@ -685,6 +919,10 @@ void* krtHeapReallocate(KRTHeap* heap, void* pointer, std::size_t size, std::uin
     if (next && !(next->word & kBlockFree)) next = nullptr;
     const std::uint32_t room = q + (next ? PayloadSize(next) + kBlockHeaderSize : 0);
     if (room < b) {
+        // A large block that grows into another large block.
+        if (!s->freeList && !heap->parentHeap && size >= heap->growSize / 2) {
+            if (void* grown = GrowLargeSegment(heap, s, size, effective)) return grown;
+        }
         void* moved = AllocateLocked(heap, size, effective & ~krtHeapZeroFill);
         if (!moved) return nullptr;  // the old block stays valid
         krtMove(moved, pointer, q);
@@ -694,14 +932,16 @@ void* krtHeapReallocate(KRTHeap* heap, void* pointer, std::size_t size, std::uin
         FreeLocked(heap, s, block);
         return moved;
     }
+    FreeIndex& ix = heap->side->index;
     const std::uint32_t extra = b - q;
     const std::uint32_t nextPayload = PayloadSize(next);
     if (extra < nextPayload / 2) {
-        MoveFreeBlock(s, next, static_cast<std::int32_t>(extra));
+        MoveFreeBlock(ix, s, next, static_cast<std::int32_t>(extra));
         SetPayloadSize(block, b);
         s->freeBytes -= extra;
     } else {
         Unlink(s, next);
+        ix.Removed(s, OffsetOf(s, next));
         SetPayloadSize(block, q + nextPayload + kBlockHeaderSize);
         if (next->word & kBlockLast) {
             block->word |= kBlockLast;
@@ -714,12 +954,52 @@ void* krtHeapReallocate(KRTHeap* heap, void* pointer, std::size_t size, std::uin
     return pointer;
 }
 
-std::intptr_t krtHeapGetLength(KRTHeap* heap, const void* pointer) {
-    if (!pointer || !(heap = ExistingOr(heap))) return -1;
+namespace {
+
+// The payload size of the live block at `pointer` in `heap`, or -1.
+std::intptr_t LengthIn(KRTHeap* heap, const void* pointer) {
     HeapGuard guard(heap, EffectiveFlags(heap, 0));
     KRTHeap* segment = nullptr;
     Block* block = FindLiveBlock(heap, pointer, &segment);
     return block ? static_cast<std::intptr_t>(PayloadSize(block)) : -1;
+}
+
+}  // namespace
+
+// The heap argument is only a first guess: the block is looked up in the heap
+// it belongs to, whichever that is, and validated there.
+std::intptr_t krtHeapGetLength(KRTHeap* heap, const void* pointer) {
+    if (!pointer || (reinterpret_cast<std::uintptr_t>(pointer) & 7)) return -1;
+    KRTHeap* guess = ExistingOr(heap);
+    if (guess) {
+        if (const std::intptr_t length = LengthIn(guess, pointer); length >= 0) return length;
+    }
+    // Every other live heap, each held by a reference while it is searched,
+    // so that it cannot go away meanwhile.
+    KRTHeap* current = nullptr;
+    {
+        RegistryGuard registry;
+        for (HeapSide* side = g_newestHeap; side && !current; side = side->older) {
+            if (side->owner != guess && Pin(side->owner)) current = side->owner;
+        }
+    }
+    while (current) {
+        const std::intptr_t length = LengthIn(current, pointer);
+        KRTHeap* next = nullptr;
+        if (length < 0) {
+            RegistryGuard registry;
+            for (HeapSide* side = current->side->older; side && !next; side = side->older) {
+                if (side->owner != guess && Pin(side->owner)) next = side->owner;
+            }
+        }
+        DropReference(current);
+        if (length >= 0) {
+            if (next) DropReference(next);
+            return length;
+        }
+        current = next;
+    }
+    return -1;
 }
 
 void krtHeapLock(KRTHeap* heap) {
@@ -751,4 +1031,5 @@ void krtFreeGlobalHeap(void) {
         krtHeapDump(heap, 100);
         krtHeapDestroy(heap);
     }
+    g_pageCache.Flush();
 }

@@ -1,6 +1,7 @@
 // Private helpers shared by the heap's sources: block access, the lock guard
 // and the lookup of a live block from a pointer handed in from outside.
 #pragma once
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 
@@ -55,5 +56,82 @@ KRTHeap* FindSegment(KRTHeap* heap, const void* p);
 // null when `p` is anything else. Reads only memory inside the heap's own
 // segments. Call under the lock.
 Block* FindLiveBlock(KRTHeap* heap, const void* p, KRTHeap** segment);
+
+// The hot parts of the search records (heap_index.h).
+
+inline SegmentRecord* FreeIndex::RecordOf(KRTHeap* s) const {
+    return s->record ? records.As<SegmentRecord>() + s->record : nullptr;
+}
+
+inline bool FreeIndex::Indexed(KRTHeap* s) const {
+    const SegmentRecord* r = RecordOf(s);
+    return r && r->indexed;
+}
+
+inline void FreeIndex::Added(KRTHeap* s, std::uint32_t offset, std::uint32_t payload) {
+    if (Indexed(s)) AddNode(s, offset, payload);
+}
+
+inline void FreeIndex::Removed(KRTHeap* s, std::uint32_t offset) {
+    if (Indexed(s)) RemoveNode(s, offset);
+}
+
+inline void FreeIndex::Changed(KRTHeap* s, std::uint32_t oldOffset, std::uint32_t offset, std::uint32_t payload) {
+    if (Indexed(s)) ChangeNode(s, oldOffset, offset, payload);
+}
+
+// A short order is scanned; a long one searched through the tree.
+inline KRTHeap* FreeIndex::NextCandidate(std::uint32_t b, std::uint32_t* position) const {
+    const std::uint32_t* leaf = caps.As<std::uint32_t>() + leaves;
+    std::uint32_t p = *position;
+    if (orderCount <= 8) {
+        while (p < orderCount && leaf[p] < b) ++p;
+        if (p >= orderCount) return nullptr;
+    } else {
+        if (p >= orderCount) return nullptr;
+        if (leaf[p] < b) return SearchTree(b, position);
+    }
+    *position = p;
+    return records.As<SegmentRecord>()[order.As<std::uint32_t>()[p]].segment;
+}
+
+inline void FreeIndex::RaiseLeaf(std::uint32_t position, std::uint32_t value) {
+    std::uint32_t* c = caps.As<std::uint32_t>();
+    for (std::uint32_t i = leaves + position; i && c[i] < value; i >>= 1) c[i] = value;
+}
+
+inline std::uint32_t FreeIndex::Capacity(KRTHeap* s) const {
+    const std::uint32_t head = PayloadSize(BlockAt(s, kFirstBlockOffset));
+    std::uint32_t cap = head >= 40 ? head - 32 : 0;
+    const SegmentRecord* r = RecordOf(s);
+    if (r->indexed) {
+        const std::uint32_t largest = r->root ? nodes.As<FreeNode>()[r->root].maxPayload : 0;
+        if (largest >= 16) cap = std::max(cap, largest - 8);
+    } else {
+        if (s->largestFree >= 16) cap = std::max(cap, s->largestFree - 8);
+        if (r->failedRequest) cap = std::min(cap, r->failedRequest - 1);
+    }
+    return cap;
+}
+
+inline void FreeIndex::SetLeaf(std::uint32_t position, std::uint32_t value) {
+    std::uint32_t* c = caps.As<std::uint32_t>();
+    std::uint32_t i = leaves + position;
+    if (c[i] == value) return;
+    c[i] = value;
+    for (i >>= 1; i; i >>= 1) {
+        const std::uint32_t m = std::max(c[2 * i], c[2 * i + 1]);
+        if (c[i] == m) break;
+        c[i] = m;
+    }
+}
+
+inline void FreeIndex::Raise(KRTHeap* s) {
+    if (const SegmentRecord* r = RecordOf(s)) RaiseLeaf(r->position, Capacity(s));
+}
+
+inline void FreeIndex::Refresh(KRTHeap* s) {
+    if (const SegmentRecord* r = RecordOf(s)) SetLeaf(r->position, Capacity(s));
+}
 
 }  // namespace krt::heap

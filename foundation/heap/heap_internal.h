@@ -33,6 +33,7 @@
 #include <string>
 
 #include "foundation/heap/heap.h"
+#include "foundation/heap/heap_index.h"
 #include "platform/lock.h"
 
 namespace krt::heap {
@@ -64,9 +65,10 @@ struct FreeLinks {
 };
 
 // Lives beside the main segment (the lock does not fit the 80-byte header on
-// 64-bit builds): the re-entrant lock and the address-sorted table of the
+// 64-bit builds): the re-entrant lock, the address-sorted table of the
 // heap's segments, through which every pointer handed in from outside is
-// checked before its header is read. Both are used under the lock.
+// checked before its header is read, and the search records. All are used
+// under the lock.
 //
 // The record takes one page of its own, with the first table entries inline
 // after it; a larger table gets pages of its own. (Pages rather than the C++
@@ -78,6 +80,12 @@ struct HeapSide {
     std::uint32_t count = 0;
     std::uint32_t capacity = 0;
     std::size_t tableBytes = 0;    // size of the table's own pages; 0 while inline
+    FreeIndex index;               // the search records
+    // The registry of live heaps (for krtHeapGetLength, which finds a
+    // block's heap from the block): neighbours in it, under its own lock.
+    KRTHeap* owner = nullptr;
+    HeapSide* newer = nullptr;
+    HeapSide* older = nullptr;
 };
 
 }  // namespace krt::heap
@@ -96,13 +104,10 @@ struct KRTHeap {
     std::uint32_t flags;
     std::uint32_t segmentSize;
     std::uint32_t referenceCount;
-    // The smallest rounded request for which a full search of this segment
-    // found nothing since its free space last grew (0: none). Carving never
-    // makes a block fit that did not, so a later request of that size or more
-    // would walk the list to the same failure; it skips the segment instead.
-    // Any release into the segment clears it. (Sits in the alignment gap of
-    // the 64-bit layout.)
-    std::uint32_t failedRequest;
+    // The number of the segment's search record in the heap's FreeIndex (0:
+    // none, for large-request segments). (Sits in the alignment gap of the
+    // 64-bit layout.)
+    std::uint32_t record;
     KRTHeap* parentHeap;
     void* parentBlock;
     krt::heap::HeapSide* side;  // main segment only; null in other segments
@@ -120,10 +125,22 @@ bool ValidateHeap(KRTHeap* heap, std::string* problem);
 struct PageSource {
     void* (*allocate)(std::size_t bytes);
     void (*release)(void* pages, std::size_t bytes);
+    // For large-request segments; when null, they take `allocate` and their
+    // blocks move by copying.
+    void* (*allocateGrowable)(std::size_t bytes);
+    // Grows pages keeping their contents (in place or moved); null when it
+    // cannot, leaving them unchanged.
+    void* (*grow)(void* pages, std::size_t oldBytes, std::size_t newBytes);
 };
-// Installs `source` (null fields restore the default: the platform's pages
-// behind a small cache of released mappings) and returns the old one.
+// Installs `source` (a null `allocate` restores the default: the platform's
+// pages behind a cache of released mappings, growable pages for large
+// requests) and returns the old one.
 PageSource SetPageSource(PageSource source);
+
+// Sets how many blocks the walks of a segment's free list must pass over on
+// average before the list gets an index (default 16; 0 indexes every segment
+// at its first walk) and returns the old value. Not synchronised: for tests.
+std::uint32_t SetIndexAfterSteps(std::uint32_t steps);
 
 // Pages through the current source (the heap's segments and the stack heap).
 void* AllocatePages(std::size_t bytes);

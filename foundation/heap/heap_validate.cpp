@@ -107,6 +107,10 @@ bool ValidateHeap(KRTHeap* heap, std::string* problem) {
     }
     if (s != (heap->lastSegment ? heap->lastSegment : heap)) return Fail(problem, "last segment wrong", s);
     if (heap->side && segments != heap->side->count) return Fail(problem, "table and chain differ", heap);
+    if (heap->side) {
+        std::string text;
+        if (!heap->side->index.Check(heap, &text)) return Fail(problem, text, heap);
+    }
     return true;
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "byte_streams.h"
+#include "tests/unit/support/byte_streams.h"
 #include "codecs/arithmetic_decoder.h"
 #include "codecs/arithmetic_encoder.h"
 #include "codecs/decode_context.h"

@@ -266,7 +266,8 @@ TEST_F(Heap, InvalidPointersChangeNothing) {
         void* p = const_cast<void*>(candidate);
         krtHeapFree(h, p, 0);
         EXPECT_EQ(krtHeapReallocate(h, p, 100, 0), nullptr);
-        EXPECT_EQ(krtHeapGetLength(h, p), -1);
+        // (A live block of another heap has a length whatever heap is named.)
+        EXPECT_EQ(krtHeapGetLength(h, p), p == foreign ? 32 : -1);
         EXPECT_TRUE(Snapshot(h) == before) << "changed by " << candidate;
     }
     EXPECT_EQ(krtHeapGetLength(h, live), 64);
@@ -378,6 +379,36 @@ TEST_F(Heap, SubHeapsHoldTheirParent) {
     EXPECT_TRUE(Valid(child));
     krtHeapDestroy(child);
     EXPECT_EQ(Pages::outstanding, 0);
+}
+
+// The heap named is only a first guess: a live block has its length asked
+// through any heap or none, and a freed one has none anywhere.
+TEST_F(Heap, GetLengthFindsTheBlocksOwnHeap) {
+    krtFreeGlobalHeap();
+    Pages::outstanding = 0;  // it may have come from the platform's pages
+    KRTHeap* parent = Make();
+    KRTHeap* child = Make(4096, 4096, 0, parent);
+    KRTHeap* unrelated = Make();
+    void* inChild = krtHeapAllocate(child, 100, 0);
+    void* inParent = krtHeapAllocate(parent, 40, 0);
+    void* inGlobal = krtHeapAllocate(nullptr, 24, 0);
+    KRTHeap* global = krtGetGlobalHeap();
+    for (KRTHeap* asked : {static_cast<KRTHeap*>(nullptr), global, parent, child, unrelated}) {
+        EXPECT_EQ(krtHeapGetLength(asked, inChild), 104) << asked;
+        EXPECT_EQ(krtHeapGetLength(asked, inParent), 40) << asked;
+        EXPECT_EQ(krtHeapGetLength(asked, inGlobal), 24) << asked;
+    }
+    krtHeapFree(child, inChild, 0);
+    krtHeapFree(parent, inParent, 0);
+    krtHeapFree(nullptr, inGlobal, 0);
+    for (KRTHeap* asked : {static_cast<KRTHeap*>(nullptr), global, parent, child, unrelated}) {
+        EXPECT_EQ(krtHeapGetLength(asked, inChild), -1) << asked;
+        EXPECT_EQ(krtHeapGetLength(asked, inParent), -1) << asked;
+        EXPECT_EQ(krtHeapGetLength(asked, inGlobal), -1) << asked;
+    }
+    // The child's segment is a live block of the parent, named by its start.
+    EXPECT_GT(krtHeapGetLength(nullptr, child->parentBlock), 4096);
+    krtFreeGlobalHeap();
 }
 
 TEST_F(Heap, VerifyHeapChain) {
