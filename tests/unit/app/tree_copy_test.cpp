@@ -124,16 +124,23 @@ TEST_F(TreeCopy, NamesThatWouldLeaveTheirDirectoryAreRefused) {
 }
 
 TEST_F(TreeCopy, InvalidPairsAndUnholdableCharactersAreRefused) {
-    // 0x81 0x2F converts to "・" and a real '/': with a directory "・" in the
-    // game, the entry would land inside it.
-    fs::path dot = game_ / fs::u8path("\u30FB");
-    fs::create_directories(dot);
-    const char* names[] = {"\x81/evil.txt", "\x81\x7F/evil.txt", "a*b.txt", "a?b", "a|b", "a<b>", "a\"b", "a\x01b"};
+    const char* names[] = {"a*b.txt", "a?b", "a|b", "a<b>", "a\"b", "a\x01b", "\x81\x7F/evil.txt"};
     for (const char* name : names) {
         EXPECT_NE(Copy({File(name, "bad")}), 0) << name;
     }
+    EXPECT_TRUE(fs::is_empty(game_));
+    // 0x81 0x2F is no character: converted, it gives "・" followed by a real
+    // '/' here, so with a directory "・" in the game the entry would land
+    // inside it. (Where the system's conversion drops the '/', the archive
+    // already stores the name as "・evil.txt", a plain name.)
+    fs::path dot = game_ / fs::u8path("\u30FB");
+    fs::create_directories(dot);
+    (void)Copy({File("\x81/evil.txt", "bad")});
     EXPECT_TRUE(fs::is_empty(dot));
-    EXPECT_EQ(std::distance(fs::directory_iterator(game_), fs::directory_iterator()), 1);
+    EXPECT_FALSE(fs::exists(game_.parent_path() / "evil.txt"));
+#ifndef _WIN32
+    EXPECT_NE(Copy({File("\x81/evil.txt", "bad")}), 0);
+#endif
 }
 
 // An installer-style log: "directory" holding "game.exe", and optionally a
