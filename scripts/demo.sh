@@ -85,8 +85,8 @@ echo "### 4. Afterwards:"
 echo "outcome:        $outcome"
 echo "DisplayVersion: $(sed -n 's/^"DisplayVersion"=sz://p' "$VERMORE_REGISTRY")"
 echo "lines game/uninst.log gained:"
-diff <(tr -d '\r' < "$demo/root-log.before") <(tr -d '\r' < "$demo/game/uninst.log") | sed -n 's/^> /  /p'
+diff <(tr -d '\r' < "$demo/root-log.before") <(tr -d '\r' < "$demo/game/uninst.log") | sed -n 's/^> /  /p' || true
 echo "lines game/data/uninst.log gained:"
-diff <(tr -d '\r' < "$demo/data-log.before") <(tr -d '\r' < "$demo/game/data/uninst.log") | sed -n 's/^> /  /p'
+diff <(tr -d '\r' < "$demo/data-log.before") <(tr -d '\r' < "$demo/game/data/uninst.log") | sed -n 's/^> /  /p' || true
 echo "the game's files:"
 find "$demo/game" -type f | sort | while read -r f; do printf '  %8d  %s\n' "$(stat -c %s "$f")" "${f#$demo/}"; done
