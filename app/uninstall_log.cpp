@@ -47,6 +47,7 @@ const char16_t* TextOf(const EWideString& s) { return s.GetText() ? s.GetText() 
 void BuildIndex(UninstallLog& log) {
     log.listed.clear();
     EDescription* directory = log.directoryNode;
+    log.listed.reserve(directory->GetChildCount() + 1024);
     for (std::uint32_t i = 0; i < directory->GetChildCount(); ++i) {
         EDescription* child = directory->GetChild(i);
         if (!child || child->GetTag() != kFileTag) continue;
@@ -156,7 +157,9 @@ KRTError SaveUninstallLog(UninstallLog& log) {
     }
 
     EMemoryFile text;
-    if (text.Create(log.original.GetLength() + 4096) != krtErrorSuccess ||
+    // Room for the old text, a quarter more and the new lines, so the text
+    // is rarely moved while it grows.
+    if (text.Create(log.original.GetLength() + log.original.GetLength() / 4 + 65536) != krtErrorSuccess ||
         log.document.WriteDescription(&text, 0, 2, krtEncodingUtf8) != krtErrorSuccess) {
         Report("the new text could not be built; left unchanged", *log.file);
         return krtErrorFailed;

@@ -316,5 +316,31 @@ for archive in damaged-header damaged-listing cut-half cut-100; do
   [ "$(version)" = "sz:1.00" ] || fail "$archive: the version changed: $(version)"
 done
 
+# ---------------------------------------------------------------------------
+case="entries of every encode type are copied in streaming mode"
+# Runs once the publisher's tool can store the other encode types (its usage
+# then names per-file rules); until then the archive holds raw entries only.
+if "$pack" 2>&1 | grep -q -- '--rule'; then
+  patch=$work/patch-types
+  mkdir -p "$patch/data"
+  rules=()
+  for type in raw orvas_code bshf_crypt orvas_crypt crypt32 orvas_crypt32; do
+    head -c 65537 /dev/urandom > "$patch/$type.bin"
+    printf 'small %s\n' "$type" > "$patch/data/$type.txt"
+    : > "$patch/data/$type.empty"
+    rules+=(--rule "$type.*=$type")
+  done
+  "$pack" build "${rules[@]}" "$patch" "$work/types.orv" >/dev/null || fail "pack with encode types"
+  carrying "$work/types" "$work/types.orv"
+  game=$work/games/types
+  mkdir -p "$game/data"
+  record "$game"
+  apply "$work/types/vermore-patch"
+  has "$applied"
+  diff -r "$patch" "$game" >/dev/null || fail "the game differs: $(diff -rq "$patch" "$game")"
+else
+  echo "note [$case]: the tool stores raw entries only here; skipped"
+fi
+
 echo "patch apply end-to-end: $failures failure(s)"
 exit $((failures > 0))
