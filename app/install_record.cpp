@@ -10,9 +10,9 @@ EString ReadInstallLocation() {
     EString location = key.QueryString(texts::kInstallLocationValue, "");
     key.Close();
     if (location.GetLength() == 0) return location;
-    // The last byte decides, in the ANSI code page: a double-byte character
-    // whose trail byte is 0x5C already counts as the final backslash.
-    if (location.GetAt(location.GetLength() - 1) != '\\') location += '\\';
+    // The last character decides, not the last byte: a double-byte character
+    // whose trail byte is 0x5C ("表", "ソ", "能") does not end the path.
+    if (!location.EndsInSeparator()) location += '\\';
     return location;
 }
 

@@ -2,11 +2,16 @@
 // descent that builds the tag tree (see reader.h).
 #include "description/reader.h"
 
+#include <cstring>
+
 #include "foundation/encoding/text_encoding.h"
 #include "foundation/streambuffer/stream_buffer.h"
 #include "foundation/string/compare.h"
 
 namespace {
+
+// "<?xml" in little-endian UTF-16 units.
+const char kUtf16Declaration[] = {'<', 0, '?', 0, 'x', 0, 'm', 0, 'l', 0};
 
 // "書式中に不正な / 記号を見つけました。"
 const char kStraySlash[] =
@@ -285,7 +290,8 @@ EWideString krtDecodeDescriptionEscapes(const EWideString& value) {
 // ---------------------------------------------------------------------------
 // Parse
 
-KRTError krtParseDescriptionContents(EDescription& node, DescriptionStream& stream, int mode, int depth) {
+KRTError EDescription::ParseContents(DescriptionStream& stream, int mode, int depth) {
+    EDescription& node = *this;
     EWideString text;
     bool visible = false;
     KRTError result = krtErrorSuccess;
@@ -374,14 +380,14 @@ KRTError krtParseDescriptionContents(EDescription& node, DescriptionStream& stre
             node.OnError(kTooDeep);
             return krtErrorFailed;
         }
-        KRTError inner = krtParseDescriptionContents(*element, stream, mode, depth + 1);
+        KRTError inner = element->ParseContents(stream, mode, depth + 1);
         if (inner != krtErrorSuccess) return inner;
     }
     if (FlushText(node, text) != krtErrorSuccess) return krtErrorFailed;
     return result;
 }
 
-KRTError krtReadDescription(EDescription& node, EStreamBuffer& buffer, int mode, int encoding) {
+KRTError EDescription::ReadDescription(EStreamBuffer& buffer, int mode, int encoding) {
     EString bytes;
     std::uint32_t count = 0;
     const void* view = buffer.GetReadBuffer(0, &count);
@@ -394,10 +400,19 @@ KRTError krtReadDescription(EDescription& node, EStreamBuffer& buffer, int mode,
     buffer.Clear();
 
     const char* b = bytes.GetText();
-    bool xml = (mode == 0 || mode == 2) && count >= 5 && b[0] == '<' && b[1] == '?' && b[2] == 'x' && b[3] == 'm' &&
-               b[4] == 'l';
+    bool xml = false;
+    if (mode == 0 || mode == 2) {
+        if (count >= 5 && std::memcmp(b, "<?xml", 5) == 0) {
+            xml = true;
+            encoding = DeclaredEncoding(bytes, encoding);
+        } else if (count >= 10 && std::memcmp(b, kUtf16Declaration, 10) == 0) {
+            // The declaration in UTF-16 units, as the writer puts it before
+            // UTF-16 text: the bytes can only be UTF-16, whatever it names.
+            xml = true;
+            encoding = krtEncodingUtf16;
+        }
+    }
     if (xml) {
-        encoding = DeclaredEncoding(bytes, encoding);
         mode = 0;
     } else if (mode == 2) {
         mode = 1;
@@ -408,7 +423,7 @@ KRTError krtReadDescription(EDescription& node, EStreamBuffer& buffer, int mode,
     if (decoded != krtErrorSuccess) return decoded;
     stream.SetPosition(0);
 
-    node.DeleteAttributes();
-    node.DeleteChildren();
-    return krtParseDescriptionContents(node, stream, mode, 0);
+    DeleteAttributes();
+    DeleteChildren();
+    return ParseContents(stream, mode, 0);
 }

@@ -8,7 +8,11 @@
 //   mode 1   the older description dialect: attribute values decode
 //            backslash escapes, and a backslash escapes a quote inside a
 //            quoted value
-//   mode 2   detect: XML when the bytes start with "<?xml", else mode 1
+//   mode 2   detect: XML when the bytes start with "<?xml" (as 8-bit bytes,
+//            or as UTF-16 units, which make the text UTF-16), else mode 1
+//
+// EDescription::ReadDescription and EDescription::ParseContents (declared in
+// tag_tree.h) are implemented in reader.cpp.
 //
 // The reader is forgiving: syntax errors go to the node's OnError, reference
 // warnings to its OnWarning, and the parse goes on where it can; the nodes
@@ -50,21 +54,6 @@ public:
     // The units [start, position) as a new string.
     EWideString SliceFrom(std::uint32_t start) const { return Slice(start); }
 };
-
-// Replaces the attributes and children of `node` (its tag and contents stay)
-// by what the document in `buffer` holds; the buffer is emptied. `encoding`
-// (0..4) applies when an XML declaration names none. Returns 0 when the whole
-// text parsed without a syntax error, 1 when there was at least one, or the
-// error of the decoding step (the invalid-encoding message for an index
-// outside 0..4, krtErrorFailed when memory ran out); on a decoding error the
-// node is not changed.
-[[nodiscard]] KRTError krtReadDescription(EDescription& node, EStreamBuffer& buffer, int mode, int encoding);
-
-// Parses from the stream's position into the children of `node` until its
-// end tag or the end of the text; `depth` counts the element levels above
-// `node` (0 for a document). Returns 0 or 1.
-[[nodiscard]] KRTError krtParseDescriptionContents(EDescription& node, DescriptionStream& stream, int mode,
-                                                   int depth = 0);
 
 // Attribute value decodings: the XML references ("&lt;" .. "&nbsp;", "&#N;"
 // decimal only) and the dialect's backslash escapes.

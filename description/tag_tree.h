@@ -22,6 +22,8 @@
 #include "foundation/string/string.h"
 
 class KRTFileObject;
+class EStreamBuffer;
+class DescriptionStream;
 
 // One entry of the attribute table. A null value reads as absent.
 class DescriptionAttribute : public KRTObject {
@@ -102,6 +104,20 @@ public:
 
     void DeleteAttributes() { attributes.DeleteAll(); }
     void DeleteChildren() { children.DeleteAll(); }
+
+    // Replaces the attributes and children of this node (its tag and
+    // contents stay) by what the document in `buffer` holds; the buffer is
+    // emptied. `mode`: 0 XML, 1 the description dialect, 2 detect (see
+    // reader.h). `encoding` (0..4) applies when an XML declaration names none.
+    // Returns 0 when the whole text parsed without a syntax error, 1 when
+    // there was at least one, or the error of the decoding step (the
+    // invalid-encoding message for an index outside 0..4, krtErrorFailed when
+    // memory ran out); on a decoding error the node is not changed.
+    [[nodiscard]] KRTError ReadDescription(EStreamBuffer& buffer, int mode, int encoding);
+    // Parses from the stream's position into the children of this node until
+    // its end tag or the end of the text; `depth` counts the element levels
+    // above this node (0 for a document). Returns 0 or 1.
+    [[nodiscard]] KRTError ParseContents(DescriptionStream& stream, int mode, int depth = 0);
 
     // Writes this node and its subtree as text (see writer.h).
     [[nodiscard]] KRTError WriteDescription(KRTFileObject* file, int indent, int mode, int encoding);

@@ -221,13 +221,14 @@ KRTError EDescription::WriteDescription(KRTFileObject* file, int indent, int mod
     if (encoding < 0 || encoding >= krtEncodingCount) return reinterpret_cast<KRTError>(krtInvalidEncodingMessage);
     LineSink sink(file, encoding);
     if (mode == 2) {
-        sink.WriteBytes(kDeclarationOpening, sizeof kDeclarationOpening - 1);
-        if (const char* name = krtEncodingName(encoding)) {
-            std::uint32_t n = 0;
-            while (name[n]) ++n;
-            sink.WriteBytes(name, n);
-        }
-        sink.WriteBytes(kDeclarationClosing, sizeof kDeclarationClosing - 1);
+        // The declaration is a line like any other, converted into the
+        // chosen encoding: ASCII bytes in every 8-bit encoding, UTF-16 units
+        // before UTF-16 text (8-bit bytes there would leave a document whose
+        // declaration and text disagree, and whose units are out of step).
+        EWideString declaration(kDeclarationOpening);
+        if (const char* name = krtEncodingName(encoding)) declaration += EWideString(name);
+        declaration += EWideString(kDeclarationClosing);
+        sink.WriteLine(declaration);
         mode = 0;
     }
     // An empty document (no tag, no children, no text) has no line of its

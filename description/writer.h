@@ -4,8 +4,9 @@
 // Output form, one line per element, text node and comment, each line ended
 // by CR LF (0x0D 0x0A):
 //
-//   mode 2   '<?xml version="1.0" encoding="NAME"?>' CR LF first, in 8-bit
-//            bytes, then as mode 0
+//   mode 2   '<?xml version="1.0" encoding="NAME"?>' CR LF first, converted
+//            like every line (ASCII bytes, or UTF-16 units for UTF-16), then
+//            as mode 0
 //   element  indent tabs, '<' tag, ' name="value"' per attribute in table
 //            order, then '/>' (no children), '>' text '</' tag '>' (a single
 //            one-line text child), or '>' with the children one tab deeper

@@ -1,4 +1,4 @@
-// Fuzz target: krtReadDescription in all three modes and several default
+// Fuzz target: EDescription::ReadDescription in all three modes and several default
 // encodings on the same bytes.
 //
 // Checks beyond "no crash, no out-of-bounds access, no unbounded recursion,
@@ -29,7 +29,7 @@ KRTError ReadBytes(EDescription& doc, const std::uint8_t* data, std::size_t size
         std::memcpy(room, data, size);
         buffer.CommitWrite(static_cast<std::uint32_t>(size));
     }
-    KRTError result = krtReadDescription(doc, buffer, mode, encoding);
+    KRTError result = doc.ReadDescription(buffer, mode, encoding);
     Check(buffer.GetLength() == 0);
     return result;
 }

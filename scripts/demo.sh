@@ -23,9 +23,39 @@ echo "### 0. The demo patch (app/demo/patch) rides inside the program:"
 demo=$root/build/demo
 rm -rf "$demo"
 mkdir -p "$demo/game/data"
-printf 'version 1.00\n' > "$demo/game/readme.txt"
 export VERMORE_REGISTRY=$demo/registry.txt
 winpath() { printf '%s' "$1" | tr / '\\'; }
+crlf() { sed 's/$/\r/'; }
+game=$(winpath "$demo/game")
+
+# What the game's installer left: its files and two uninstall logs (UTF-8,
+# CR LF): the install directory's, which lists the directory and, nested,
+# "data"; and one in "data" that lists "data" again for itself.
+printf 'version 1.00\n' > "$demo/game/readme.txt"
+printf 'MZ' > "$demo/game/game.exe"
+printf 'original data\n' > "$demo/game/data/original.dat"
+crlf > "$demo/game/uninst.log" <<LOG
+<?xml version="1.0" encoding="utf-8"?>
+<setup>
+	<directory path="$game">
+		<file path="game.exe"/>
+		<file path="readme.txt"/>
+		<directory path="data">
+			<file path="original.dat"/>
+		</directory>
+	</directory>
+</setup>
+LOG
+crlf > "$demo/game/data/uninst.log" <<LOG
+<?xml version="1.0" encoding="utf-8"?>
+<setup>
+	<directory path="$game\\data">
+		<file path="original.dat"/>
+	</directory>
+</setup>
+LOG
+cp "$demo/game/uninst.log" "$demo/root-log.before"
+cp "$demo/game/data/uninst.log" "$demo/data-log.before"
 
 echo
 echo "### 1. The game is not installed: Enter runs the start command, the"
@@ -33,22 +63,30 @@ echo "###    message box is answered with Enter, v opens the version dialog, q e
 printf '\n\nv\n\nq\n' | "$program"
 
 echo
-echo "### 2. The installer's uninstall record points at the demo game."
+echo "### 2. The installer's uninstall record points at the demo game; its logs:"
 cat > "$VERMORE_REGISTRY" <<REG
 [HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\ヴェルモア]
 "DisplayName"=sz:ヴェルモア
 "DisplayVersion"=sz:1.00
-"InstallLocation"=sz:$(winpath "$demo/game")
+"InstallLocation"=sz:$game
 REG
 cat "$VERMORE_REGISTRY"
+for log in uninst.log data/uninst.log; do echo "--- game/$log"; tr -d '\r' < "$demo/game/$log"; done
 
 echo
 echo "### 3. Enter runs the patch: the program finds the game, opens the archive it"
-echo "###    carries, writes every file of it over the game, stamps version 1.01 and"
-echo "###    reports the outcome; the program then ends."
-printf '\n\n' | "$program"
+echo "###    carries, writes every file of it over the game, records each file in"
+echo "###    the uninstall log of its directory, stamps version 1.01 and reports the"
+echo "###    outcome; the program then ends."
+outcome=$(printf '\n\n' | "$program" | tee /dev/stderr | sed -n 's/^\[MessageBox[^]]*\] //p')
 
 echo
-echo "### 4. The uninstall record and the game afterwards:"
-cat "$VERMORE_REGISTRY"
+echo "### 4. Afterwards:"
+echo "outcome:        $outcome"
+echo "DisplayVersion: $(sed -n 's/^"DisplayVersion"=sz://p' "$VERMORE_REGISTRY")"
+echo "lines game/uninst.log gained:"
+diff <(tr -d '\r' < "$demo/root-log.before") <(tr -d '\r' < "$demo/game/uninst.log") | sed -n 's/^> /  /p' || true
+echo "lines game/data/uninst.log gained:"
+diff <(tr -d '\r' < "$demo/data-log.before") <(tr -d '\r' < "$demo/game/data/uninst.log") | sed -n 's/^> /  /p' || true
+echo "the game's files:"
 find "$demo/game" -type f | sort | while read -r f; do printf '  %8d  %s\n' "$(stat -c %s "$f")" "${f#$demo/}"; done

@@ -9,7 +9,9 @@
 //
 // On a terminal the keys act at once; from a pipe each key is a line (an
 // empty line is Enter, end of input is Escape). Message boxes print their
-// type and text and wait for Enter (platform/message_box.h).
+// type and text and wait for Enter (platform/message_box.h). The dialog and
+// the boxes read through one unbuffered input path
+// (platform/posix/console_input.h).
 #include <termios.h>
 #include <unistd.h>
 
@@ -21,6 +23,7 @@
 #include "app/texts.h"
 #include "foundation/startup/startup.h"
 #include "platform/message_box.h"
+#include "platform/posix/console_input.h"
 #include "platform/posix/text.h"
 
 namespace {
@@ -45,15 +48,12 @@ public:
         if (raw_) tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
     }
 
+    // The same input path as the message boxes: a key typed right after
+    // the Enter that closed a box is read here, not lost in a buffer.
     Key ReadKey() {
-        if (raw_) {
-            unsigned char c;
-            if (read(STDIN_FILENO, &c, 1) != 1) return Key::Escape;
-            return Classify(static_cast<char>(c));
-        }
-        char line[256];
-        if (!std::fgets(line, sizeof line, stdin)) return Key::Escape;
-        return Classify(line[0]);
+        int c = plat::posix::ReadConsoleKey();
+        if (c < 0) return Key::Escape;
+        return Classify(static_cast<char>(c));
     }
 
 private:

@@ -148,8 +148,13 @@ bool EString::IsPlainName(const char* name) {
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; ++p) {
         if (plat::IsLeadByte(*p)) {
             if (!p[1]) return false;  // a lead byte without its trail byte
-            ++p;                      // the trail byte may be 0x5C: not a separator
-            continue;
+            // Only a valid trail byte pairs with the lead byte; it may be
+            // 0x5C, which is then no separator. Any other byte is a
+            // character of its own and is checked as one.
+            if (p[1] >= 0x40 && p[1] <= 0xFC && p[1] != 0x7F) {
+                ++p;
+                continue;
+            }
         }
         if (*p == '\\' || *p == '/' || *p == ':') return false;
     }

@@ -204,7 +204,9 @@ public:
 
     // True when `name` is one component of a path: not empty, not "." or
     // "..", and without a separator or a drive colon (a trail byte equal to
-    // a backslash is not a separator). A lead byte at the end fails.
+    // a backslash is not a separator). A lead byte pairs only with a valid
+    // trail byte (0x40..0xFC but 0x7F); otherwise the byte after it counts as
+    // a character of its own. A lead byte at the end fails.
     static bool IsPlainName(const char* name);
 
     // Upper-case hexadecimal; `digits` <= 0 means as many as the value needs,

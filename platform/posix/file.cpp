@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -51,6 +52,36 @@ std::string ToSystemPath(const char* path) {
         if (c == '\\') c = '/';
     }
     return utf8;
+}
+
+// ---------------------------------------------------------------------------
+// File positions. The position of a regular file opened here is kept in this
+// table, so that a seek costs no system call and reads and writes go to
+// their place with pread/pwrite. Descriptors that share their offset with
+// another (FileDuplicate) and those that cannot seek use the system's offset
+// (-1 in the table).
+
+constexpr int kTrackedDescriptors = 4096;
+std::atomic<std::int64_t> gPositions[kTrackedDescriptors];
+
+std::atomic<std::int64_t>* TrackedPosition(FileHandle handle) {
+    if (handle < 0 || handle >= kTrackedDescriptors) return nullptr;
+    std::atomic<std::int64_t>& slot = gPositions[handle];
+    return slot.load(std::memory_order_relaxed) >= 0 ? &slot : nullptr;
+}
+
+void Track(int fd, bool tracked) {
+    if (fd >= 0 && fd < kTrackedDescriptors) gPositions[fd].store(tracked ? 0 : -1, std::memory_order_relaxed);
+}
+
+// Hands the position back to the system's offset (before the descriptor is
+// shared) and stops tracking it.
+bool Untrack(int fd) {
+    std::atomic<std::int64_t>* position = TrackedPosition(fd);
+    if (!position) return true;
+    bool synced = lseek(fd, position->load(std::memory_order_relaxed), SEEK_SET) >= 0;
+    Track(fd, false);
+    return synced;
 }
 
 // ---------------------------------------------------------------------------
@@ -98,6 +129,22 @@ std::uint32_t ApplySharing(int fd, std::uint32_t access, std::uint32_t share) {
     bool reads = access & kFileGenericRead;
     bool writes = access & kFileGenericWrite;
     if (!reads && !writes) return kFileErrorNone;  // no data access: no part in sharing
+
+    if (writes && (share & (kFileShareRead | kFileShareWrite)) == 0) {
+        // Sharing nothing conflicts with every holder that has data access
+        // (each holds a "reads" or "writes" marker) and is refused by every
+        // later one (each wants a marker byte): one exclusive lock over all
+        // the roles is the whole check and the whole mark, in one atomic
+        // step, so no guard is needed. (Exclusive locks need write access.)
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = kMarkerBase;
+        lock.l_len = 4 * kSlots;
+        if (fcntl(fd, F_OFD_SETLK, &lock) == 0) return kFileErrorNone;
+        if (errno == EAGAIN || errno == EACCES) return kFileErrorSharingViolation;
+        return kFileErrorNone;  // no locks on this file system: open without sharing checks
+    }
 
     // Serialise check-and-mark with other opens of the same file. The guard
     // is held for microseconds; wait up to about a second for it.
@@ -202,6 +249,7 @@ FileHandle FileCreate(const char* path, std::uint32_t access, std::uint32_t shar
         }
         int fd = OpenRetrying(system.c_str(), O_PATH | O_CLOEXEC, 0);
         if (fd < 0) FailWithErrno();
+        Track(fd, false);
         return fd < 0 ? kInvalidFile : fd;
     }
 
@@ -221,22 +269,29 @@ FileHandle FileCreate(const char* path, std::uint32_t access, std::uint32_t shar
         FailWith(kFileErrorAccessDenied);  // as CreateFileA on a directory
         return kInvalidFile;
     }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // O_NONBLOCK means nothing for a regular file's data; anything else
+    // (a FIFO, a device) gets its blocking transfers back.
+    const bool regular = S_ISREG(info.st_mode);
+    if (!regular) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
 
     if (std::uint32_t error = ApplySharing(fd, access, share)) {
         close(fd);
         FailWith(error);
         return kInvalidFile;
     }
-    if (create && (writes ? ftruncate(fd, 0) : truncate(system.c_str(), 0)) != 0) {
+    // A file that is already empty (a new one, most of all) needs no cut.
+    if (create && !(regular && info.st_size == 0) &&
+        (writes ? ftruncate(fd, 0) : truncate(system.c_str(), 0)) != 0) {
         FailWithErrno();
         close(fd);
         return kInvalidFile;
     }
+    Track(fd, regular);
     return fd;
 }
 
 bool FileClose(FileHandle handle) {
+    Track(static_cast<int>(handle), false);
     if (handle < 0 || close(static_cast<int>(handle)) != 0) {
         FailWith(kFileErrorInvalidHandle);
         return false;
@@ -254,8 +309,11 @@ bool FileRead(FileHandle handle, void* buffer, std::uint32_t count, std::uint32_
     // covers interrupted and capped transfers.
     auto* bytes = static_cast<unsigned char*>(buffer);
     std::uint32_t done = 0;
+    std::atomic<std::int64_t>* position = TrackedPosition(handle);
+    std::int64_t at = position ? position->load(std::memory_order_relaxed) : 0;
     while (done < count) {
-        ssize_t got = read(static_cast<int>(handle), bytes + done, count - done);
+        ssize_t got = position ? pread(static_cast<int>(handle), bytes + done, count - done, at + done)
+                               : read(static_cast<int>(handle), bytes + done, count - done);
         if (got < 0) {
             if (errno == EINTR) continue;
             if (done) break;  // what moved before the error counts
@@ -265,6 +323,7 @@ bool FileRead(FileHandle handle, void* buffer, std::uint32_t count, std::uint32_
         if (got == 0) break;
         done += static_cast<std::uint32_t>(got);
     }
+    if (position) position->store(at + done, std::memory_order_relaxed);
     *moved = done;
     return true;
 }
@@ -277,19 +336,24 @@ bool FileWrite(FileHandle handle, const void* buffer, std::uint32_t count, std::
     }
     auto* bytes = static_cast<const unsigned char*>(buffer);
     std::uint32_t done = 0;
+    std::atomic<std::int64_t>* position = TrackedPosition(handle);
+    std::int64_t at = position ? position->load(std::memory_order_relaxed) : 0;
+    bool ok = true;
     while (done < count) {
-        ssize_t put = write(static_cast<int>(handle), bytes + done, count - done);
+        ssize_t put = position ? pwrite(static_cast<int>(handle), bytes + done, count - done, at + done)
+                               : write(static_cast<int>(handle), bytes + done, count - done);
         if (put < 0) {
             if (errno == EINTR) continue;
             FailWithErrno();
-            *moved = done;
-            return false;
+            ok = false;
+            break;
         }
         if (put == 0) break;
         done += static_cast<std::uint32_t>(put);
     }
+    if (position) position->store(at + done, std::memory_order_relaxed);
     *moved = done;
-    return true;
+    return ok;
 }
 
 std::uint32_t FileGetSize(FileHandle handle, std::uint32_t* high) {
@@ -317,6 +381,29 @@ std::uint32_t FileSetPointer(FileHandle handle, std::int32_t low, std::int32_t* 
     }
     std::int64_t distance = static_cast<std::int64_t>(
         (static_cast<std::uint64_t>(static_cast<std::uint32_t>(*high)) << 32) | static_cast<std::uint32_t>(low));
+    if (std::atomic<std::int64_t>* tracked = TrackedPosition(handle)) {
+        std::int64_t base = 0;
+        if (whence == SEEK_CUR) {
+            base = tracked->load(std::memory_order_relaxed);
+        } else if (whence == SEEK_END) {
+            struct stat info {};
+            if (fstat(static_cast<int>(handle), &info) != 0) {
+                FailWithErrno();
+                return 0xFFFFFFFFu;
+            }
+            base = info.st_size;
+        }
+        // The system's rules: a result before the start is refused, the
+        // position stays; overflow counts the same.
+        std::int64_t result;
+        if (__builtin_add_overflow(base, distance, &result) || result < 0) {
+            FailWith(kFileErrorNegativeSeek);
+            return 0xFFFFFFFFu;
+        }
+        tracked->store(result, std::memory_order_relaxed);
+        *high = static_cast<std::int32_t>(static_cast<std::uint64_t>(result) >> 32);
+        return static_cast<std::uint32_t>(result);
+    }
     off_t position = lseek(static_cast<int>(handle), distance, whence);
     if (position < 0) {
         // lseek refuses a negative result with EINVAL and leaves the offset.
@@ -332,7 +419,8 @@ bool FileSetEnd(FileHandle handle) {
         FailWith(kFileErrorInvalidHandle);
         return false;
     }
-    off_t position = lseek(static_cast<int>(handle), 0, SEEK_CUR);
+    std::atomic<std::int64_t>* tracked = TrackedPosition(handle);
+    off_t position = tracked ? tracked->load(std::memory_order_relaxed) : lseek(static_cast<int>(handle), 0, SEEK_CUR);
     if (position < 0 || ftruncate(static_cast<int>(handle), position) != 0) {
         FailWithErrno();
         return false;
@@ -419,11 +507,17 @@ FileHandle FileDuplicate(FileHandle handle) {
         FailWith(kFileErrorInvalidHandle);
         return kInvalidFile;
     }
+    // The copy shares the offset: from now on both use the system's.
+    if (!Untrack(static_cast<int>(handle))) {
+        FailWithErrno();
+        return kInvalidFile;
+    }
     int copy = dup(static_cast<int>(handle));  // inheritable: no close-on-exec
     if (copy < 0) {
         FailWithErrno();
         return kInvalidFile;
     }
+    Track(copy, false);
     return copy;
 }
 

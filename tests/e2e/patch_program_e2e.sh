@@ -124,5 +124,45 @@ count "$not_installed" 1
 grep -qF "line 2: expected" "$work/stderr" || fail "no clear error on stderr: $(cat "$work/stderr")"
 [ "$(cat "$VERMORE_REGISTRY")" = "$before" ] || fail "the malformed store was rewritten"
 
+case="terminal: a key typed in the same burst as the Enter that closes a box is not lost"
+rm -f "$VERMORE_REGISTRY"
+output=$(python3 - "$program" <<'PY'
+import os, pty, select, sys, time
+pid, fd = pty.fork()
+if pid == 0:
+    os.execv(sys.argv[1], [sys.argv[1]])
+seen = b""
+def wait_for(text, limit=10):
+    global seen
+    end = time.time() + limit
+    while text not in seen and time.time() < end:
+        ready, _, _ = select.select([fd], [], [], 0.1)
+        if ready:
+            try:
+                seen += os.read(fd, 4096)
+            except OSError:
+                return
+wait_for(b"[1] ")
+os.write(fd, b"\r")                 # the start command: the not-installed box
+wait_for(b"[MessageBox")
+os.write(fd, b"\rv")                # Enter closes the box, v follows at once
+wait_for(b"[Dialog 100")
+os.write(fd, b"\r")
+wait_for(b"[EndDialog 100]")
+os.write(fd, b"q")
+wait_for(b"[EndDialog 102]")
+for _ in range(50):                  # a program stuck on a lost key is ended
+    if os.waitpid(pid, os.WNOHANG)[0] == pid:
+        break
+    time.sleep(0.1)
+else:
+    os.kill(pid, 9)
+    os.waitpid(pid, 0)
+sys.stdout.write(seen.decode("utf-8", "replace"))
+PY
+)
+has '[Dialog 100 caption=ヴェルモアパッチのバージョン]'
+has '[EndDialog 102]'
+
 echo "native end-to-end: $failures failure(s)"
 exit $((failures > 0))

@@ -14,6 +14,11 @@
 //   shot:<file.bmp>      saves the main dialog as seen on the screen
 //   exit                 the program ends (within the wait time)
 //   alive                the program still runs and its main dialog is there
+//   boxversion:<text>    once a message box is open (and before it is
+//                        answered), "DisplayVersion" of the uninstall record
+//                        is a REG_SZ of <text> (its ANSI size with the NUL)
+//   lock:<file>          opens the file sharing nothing and holds it until
+//                        the driver ends, as another program would
 //
 // Exit code 0 when every step passed; each failure is printed.
 #include <windows.h>
@@ -239,6 +244,36 @@ void CheckVersion() {
     if (IsWindow(about)) Fail("version dialog did not close on Enter");
 }
 
+// ---------------------------------------------------------------------------
+// The patch applied: the record while the outcome box is open, and files
+// held by another program.
+
+void CheckVersionWhileBoxOpen(const std::wstring& want) {
+    HWND box = WaitForDialog(g_title.c_str());
+    if (!box) return Fail("message box did not appear");
+    HKEY key;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\ヴェルモア", 0,
+                      KEY_READ, &key) != ERROR_SUCCESS)
+        return Fail("uninstall record cannot be opened");
+    char data[64] = {};
+    DWORD type = 0, size = sizeof data;
+    LONG status = RegQueryValueExA(key, "DisplayVersion", nullptr, &type, reinterpret_cast<BYTE*>(data), &size);
+    RegCloseKey(key);
+    if (status != ERROR_SUCCESS) return Fail("DisplayVersion cannot be read while the box is open");
+    if (type != REG_SZ) Fail("DisplayVersion is not a REG_SZ");
+    std::string wantAnsi(want.begin(), want.end());  // ASCII version text
+    if (size != wantAnsi.size() + 1) Fail("DisplayVersion size", std::to_wstring(size), std::to_wstring(wantAnsi.size() + 1));
+    if (wantAnsi != data) Fail("DisplayVersion while the box is open", std::wstring(data, data + std::strlen(data)), want);
+}
+
+std::vector<HANDLE> g_held;
+
+void HoldFile(const std::wstring& path) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return Fail("cannot hold the file", path);
+    g_held.push_back(file);
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -285,6 +320,10 @@ int wmain(int argc, wchar_t** argv) {
             Sleep(500);
             if (WaitForSingleObject(g_process.hProcess, 0) == WAIT_OBJECT_0) Fail("program ended");
             else if (!MainDialog()) Fail("main dialog is gone");
+        } else if (step.rfind(L"boxversion:", 0) == 0) {
+            CheckVersionWhileBoxOpen(step.substr(11));
+        } else if (step.rfind(L"lock:", 0) == 0) {
+            HoldFile(step.substr(5));
         } else {
             std::printf("unknown step\n");
             return 2;

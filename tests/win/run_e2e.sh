@@ -68,6 +68,181 @@ fi
 "$wine" reg delete "$key" /f >/dev/null 2>&1
 rm -rf "$game"
 
+# ---------------------------------------------------------------------------
+# The patch applied for real: each scenario attaches its own archive to a copy
+# of the program (with the native vermore-pack; hostile names are written by
+# the native e2e-make-archive), builds the game with installer-style
+# "uninst.log" files, and checks the box, the files, the logs and the record.
+pack=$root/build/debug/tools/vermore-pack
+make_archive=$root/build/debug/tests/e2e/e2e-make-archive
+apply_work=$build/e2e-apply
+drive_c=${WINEPREFIX:-$root/build/wineprefix}/drive_c
+crlf() { sed 's/$/\r/'; }
+note_failure() { echo "-- FAILED: $*"; failures=$((failures + 1)); }
+# A copy of the program carrying <archive>, as <dir>/VermorePatch.exe.
+carrying() {
+  mkdir -p "$1"
+  "$pack" attach "$build/app/VermorePatch.exe" "$2" -o "$1/VermorePatch.exe" >/dev/null || note_failure "attach $2"
+}
+# The record: InstallLocation <windows path>, DisplayVersion 1.00.
+install_record() {
+  "$wine" reg add "$key" /v DisplayVersion /t REG_SZ /d 1.00 /f >/dev/null
+  "$wine" reg add "$key" /v InstallLocation /t REG_SZ /d "$1" /f >/dev/null
+}
+# <log file> <directory path> [<nested directory>]: an installer's log.
+installer_log() {
+  {
+    echo '<?xml version="1.0" encoding="utf-8"?>'
+    echo '<setup>'
+    printf '\t<directory path="%s">\n\t\t<file path="game.exe"/>\n' "$2"
+    [ $# -gt 2 ] && printf '\t\t<directory path="%s">\n\t\t\t<file path="installed.bin"/>\n\t\t</directory>\n' "$3"
+    printf '\t</directory>\n</setup>\n'
+  } | crlf > "$1"
+}
+gained() { diff <(tr -d '\r' <"$1") <(tr -d '\r' <"$2") | sed -n 's/^> //p'; }
+same() { cmp -s "$1" "$2" || note_failure "$3"; }
+applied() {  # <program dir> <label>: success, "1.01" while the box is open
+  run_with "$2" "$(winpath "$1/VermorePatch.exe")" main enter boxversion:1.01 box:information:3 exit
+}
+refused() {  # <program dir> <label> [driver steps before enter]: the copy error, the version kept
+  local dir=$1 label=$2
+  shift 2
+  run_with "$label" "$(winpath "$dir/VermorePatch.exe")" "$@" main enter box:stop:2 exit
+  check_version 1.00
+}
+# Like run, with the program named by the scenario.
+run_with() { local label=$1; shift; echo "== $label"; "$wine" "$driver" "$@" || { echo "-- FAILED"; failures=$((failures + 1)); }; }
+
+rm -rf "$apply_work"
+mkdir -p "$apply_work"
+patch=$apply_work/patch1
+mkdir -p "$patch/data" "$patch/サウンド"
+printf 'new readme\n' > "$patch/readme.txt"
+printf 'ゲーム設定\n' > "$patch/設定.ini"
+head -c 65536 /dev/urandom > "$patch/data/exact.bin"
+head -c 65537 /dev/urandom > "$patch/data/over.bin"
+: > "$patch/data/empty.bin"
+printf 'bgm' > "$patch/サウンド/曲.ogg"
+"$pack" build "$patch" "$apply_work/patch1.orv" >/dev/null || note_failure "pack patch1"
+carrying "$apply_work/p1" "$apply_work/patch1.orv"
+
+game=$drive_c/Games/適用/ヴェルモア
+rm -rf "$drive_c/Games/適用"
+mkdir -p "$game/data" "$game/サウンド"
+installer_log "$game/uninst.log" 'C:\GAMES\適用\ヴェルモア' data
+installer_log "$game/サウンド/uninst.log" 'c:\games\適用\ヴェルモア' サウンド
+cp "$game/uninst.log" "$apply_work/root.before"
+cp "$game/サウンド/uninst.log" "$apply_work/sound.before"
+install_record 'C:\Games\適用\ヴェルモア'
+applied "$apply_work/p1" "patch with logs: nested layout, case-folded paths, Japanese names, 0/65536/65537 bytes"
+check_version 1.01
+diff -r -x uninst.log "$patch" "$game" >/dev/null || note_failure "the game differs: $(diff -rq -x uninst.log "$patch" "$game")"
+[ "$(gained "$apply_work/root.before" "$game/uninst.log")" = "$(printf '\t\t<file path="readme.txt"/>\n\t\t<file path="設定.ini"/>')" ] ||
+  note_failure "root log gained: $(gained "$apply_work/root.before" "$game/uninst.log")"
+[ "$(gained "$apply_work/sound.before" "$game/サウンド/uninst.log")" = "$(printf '\t\t\t<file path="曲.ogg"/>')" ] ||
+  note_failure "sound log gained: $(gained "$apply_work/sound.before" "$game/サウンド/uninst.log")"
+cp "$game/uninst.log" "$apply_work/root.after"
+cp "$game/サウンド/uninst.log" "$apply_work/sound.after"
+install_record 'C:\Games\適用\ヴェルモア'
+applied "$apply_work/p1" "second run: no duplicates"
+same "$apply_work/root.after" "$game/uninst.log" "the root log changed on the second run"
+same "$apply_work/sound.after" "$game/サウンド/uninst.log" "the sound log changed on the second run"
+: > "$game/サウンド/uninst.log"
+install_record 'C:\Games\適用\ヴェルモア'
+applied "$apply_work/p1" "an empty log becomes the declaration line alone"
+[ "$(cat "$game/サウンド/uninst.log")" = $'<?xml version="1.0" encoding="utf-8"?>\r' ] || note_failure "empty log: $(od -c "$game/サウンド/uninst.log" | head -2)"
+
+for last in 表 ソ 能; do
+  folder=$drive_c/Games/適用/ソフト$last
+  mkdir -p "$folder/data" "$folder/サウンド" "${folder}data"
+  install_record "C:\\Games\\適用\\ソフト$last"
+  applied "$apply_work/p1" "install folder ending in $last"
+  [ "$(cat "$folder/readme.txt" 2>/dev/null)" = "new readme" ] || note_failure "readme.txt not inside ソフト$last"
+  [ -z "$(ls -A "${folder}data")" ] || note_failure "files written into the sibling folder ソフト${last}data"
+done
+
+patch=$apply_work/patch2
+mkdir -p "$patch/a" "$patch/b"
+printf '0' > "$patch/0.txt"; printf 'a' > "$patch/a/a.bin"; printf 'b' > "$patch/b/b.bin"; printf 'z' > "$patch/z.txt"
+"$pack" build "$patch" "$apply_work/patch2.orv" >/dev/null || note_failure "pack patch2"
+carrying "$apply_work/p2" "$apply_work/patch2.orv"
+game=$drive_c/Games/適用/missing
+mkdir -p "$game/a"
+installer_log "$game/uninst.log" 'C:\Games\適用\missing' a
+installer_log "$game/a/uninst.log" 'C:\Games\適用\missing\a'
+cp "$game/uninst.log" "$apply_work/missing.before"
+install_record 'C:\Games\適用\missing'
+refused "$apply_work/p2" "a missing subdirectory: failure after the earlier files, unfinished logs untouched"
+[ "$(cat "$game/0.txt" 2>/dev/null)$(cat "$game/a/a.bin" 2>/dev/null)" = 0a ] || note_failure "the files before the failure were not written"
+[ -e "$game/z.txt" ] && note_failure "z.txt written after the failure"
+same "$apply_work/missing.before" "$game/uninst.log" "the log of the failed level changed"
+grep -qF '<file path="a.bin"/>' "$game/a/uninst.log" || note_failure "the finished subdirectory's log was not written"
+
+game=$drive_c/Games/適用/held
+mkdir -p "$game/data" "$game/サウンド"
+printf 'kept' > "$game/readme.txt"
+installer_log "$game/uninst.log" 'C:\Games\適用\held'
+cp "$game/uninst.log" "$apply_work/held.before"
+install_record 'C:\Games\適用\held'
+refused "$apply_work/p1" "a target file held open by another program" 'lock:C:\Games\適用\held\readme.txt'
+[ "$(cat "$game/readme.txt")" = kept ] || note_failure "the held file changed"
+same "$apply_work/held.before" "$game/uninst.log" "the log changed after a failure"
+if chattr +i "$game/readme.txt" 2>/dev/null; then
+  install_record 'C:\Games\適用\held'
+  refused "$apply_work/p1" "a read-only target file"
+  chattr -i "$game/readme.txt"
+  [ "$(cat "$game/readme.txt")" = kept ] || note_failure "the read-only file changed"
+fi
+install_record 'C:\Games\適用\held'
+run_with "a log held by another program: the copy succeeds, the log is untouched" \
+  "$(winpath "$apply_work/p1/VermorePatch.exe")" 'lock:C:\Games\適用\held\uninst.log' main enter boxversion:1.01 box:information:3 exit
+same "$apply_work/held.before" "$game/uninst.log" "the held log changed"
+
+game=$drive_c/Games/適用/partial
+mkdir -p "$game/data" "$game/サウンド"
+printf '<?xml version="1.0" encoding="utf-8"?>\r\n<setup>\r\n\t<directory path="C:\\Games\\適用\\partial">\r\n\t\t</stray>\r\n\t\t<file path="game.exe"/>\r\n\t</directory>\r\n</setup>\r\n' > "$game/uninst.log"
+cp "$game/uninst.log" "$apply_work/partial.before"
+install_record 'C:\Games\適用\partial'
+applied "$apply_work/p1" "a log that reads only in part is left byte for byte"
+same "$apply_work/partial.before" "$game/uninst.log" "the partly read log changed"
+
+hex() { printf '%s' "$1" | od -An -tx1 | tr -d ' \n'; }
+game=$drive_c/Games/適用/hostile/ヴェルモア
+mkdir -p "$game/a"
+n=0
+for name in ".." "." '..\escape.txt' "../escape.txt" "C:escape.txt" 'a\escape.txt' $'\x81/escape.txt' dir; do
+  n=$((n + 1))
+  if [ "$name" = dir ]; then
+    "$make_archive" "$apply_work/hostile$n.orv" "$(hex ok.txt)=ok" "$(hex ..)/" "$(hex escape.txt)=bad" / || note_failure "archive $n"
+  else
+    "$make_archive" "$apply_work/hostile$n.orv" "$(hex ok.txt)=ok" "$(hex "$name")=bad" || note_failure "archive $n"
+  fi
+  carrying "$apply_work/h$n" "$apply_work/hostile$n.orv"
+  install_record 'C:\Games\適用\hostile\ヴェルモア'
+  refused "$apply_work/h$n" "an entry named $name is refused"
+done
+found=$(find "$drive_c/Games/適用/hostile" -type f ! -name ok.txt)
+[ -z "$found" ] || note_failure "files written: $found"
+[ -e "$drive_c/escape.txt" ] && note_failure "escape.txt written at the drive root"
+
+game=$drive_c/Games/適用/damaged
+mkdir -p "$game/data" "$game/サウンド"
+cp "$apply_work/patch1.orv" "$apply_work/damaged-header.orv"
+printf 'XXXXXXXX' | dd of="$apply_work/damaged-header.orv" bs=1 seek=0 conv=notrunc 2>/dev/null
+head -c 100 "$apply_work/patch1.orv" > "$apply_work/cut-100.orv"
+head -c $(($(stat -c %s "$apply_work/patch1.orv") / 2)) "$apply_work/patch1.orv" > "$apply_work/cut-half.orv"
+for archive in damaged-header cut-100; do
+  carrying "$apply_work/$archive" "$apply_work/$archive.orv"
+  install_record 'C:\Games\適用\damaged'
+  run_with "$archive archive: no patch data, no crash" "$(winpath "$apply_work/$archive/VermorePatch.exe")" main enter box:stop:1 exit
+  check_version 1.00
+done
+carrying "$apply_work/cut-half" "$apply_work/cut-half.orv"
+install_record 'C:\Games\適用\damaged'
+refused "$apply_work/cut-half" "an archive cut in half: the copy error, no crash"
+"$wine" reg delete "$key" /f >/dev/null 2>&1
+rm -rf "$drive_c/Games/適用"
+
 if [ -f "$build/e2e-main-dialog.bmp" ] && command -v convert >/dev/null; then
   convert "$build/e2e-main-dialog.bmp" "$build/e2e-main-dialog.png" && rm -f "$build/e2e-main-dialog.bmp"
 fi

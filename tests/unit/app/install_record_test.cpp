@@ -59,9 +59,11 @@ TEST_F(InstallRecord, LocationGetsExactlyOneTrailingBackslash) {
     } cases[] = {
         {std::string("C:\\Games\\X", 11), "C:\\Games\\X\\"},
         {std::string("C:\\Games\\X\\", 12), "C:\\Games\\X\\"},
-        // "C:\ソ": the trail byte of ソ (0x83 0x5C) is the last byte, which
-        // already counts as the closing backslash.
-        {std::string("C:\\\x83\x5C", 6), "C:\\\x83\x5C"},
+        // "C:\ソ", "C:\ソフト表", "C:\能": a last character whose trail byte
+        // is 0x5C is not a backslash; one is appended.
+        {std::string("C:\\\x83\x5C", 6), "C:\\\x83\x5C\\"},
+        {std::string("C:\\\x83\x5C\x83\x74\x83\x67\x95\x5C", 12), "C:\\\x83\x5C\x83\x74\x83\x67\x95\x5C\\"},
+        {std::string("C:\\\x94\x5C\\", 7), "C:\\\x94\x5C\\"},
         // "C:\ゲーム"
         {std::string("C:\\\x83\x51\x81\x5B\x83\x80", 10), "C:\\\x83\x51\x81\x5B\x83\x80\\"},
         {std::string("\0", 1), ""},

@@ -2,7 +2,9 @@
 // copied over a directory tree on disk.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -119,6 +121,83 @@ TEST_F(TreeCopy, NamesThatWouldLeaveTheirDirectoryAreRefused) {
     EXPECT_FALSE(fs::exists(game_ / "inner" / "x.txt"));
     EXPECT_NE(Copy({Dir("..", {File("escape.txt", "bad")})}), 0);
     EXPECT_FALSE(fs::exists(game_.parent_path() / "escape.txt"));
+}
+
+TEST_F(TreeCopy, InvalidPairsAndUnholdableCharactersAreRefused) {
+    const char* names[] = {"a*b.txt", "a?b", "a|b", "a<b>", "a\"b", "a\x01b", "\x81\x7F/evil.txt"};
+    for (const char* name : names) {
+        EXPECT_NE(Copy({File(name, "bad")}), 0) << name;
+    }
+    EXPECT_TRUE(fs::is_empty(game_));
+    // 0x81 0x2F is no character: converted, it gives "・" followed by a real
+    // '/' here, so with a directory "・" in the game the entry would land
+    // inside it. (Where the system's conversion drops the '/', the archive
+    // already stores the name as "・evil.txt", a plain name.)
+    fs::path dot = game_ / fs::u8path("\u30FB");
+    fs::create_directories(dot);
+    (void)Copy({File("\x81/evil.txt", "bad")});
+    EXPECT_TRUE(fs::is_empty(dot));
+    EXPECT_FALSE(fs::exists(game_.parent_path() / "evil.txt"));
+#ifndef _WIN32
+    EXPECT_NE(Copy({File("\x81/evil.txt", "bad")}), 0);
+#endif
+}
+
+// An installer-style log: "directory" holding "game.exe", and optionally a
+// nested "directory" element with a file of its own.
+std::string InstallerLog(const std::string& directory, const std::string& nested) {
+    std::string log = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<setup>\r\n\t<directory path=\"" + directory +
+                      "\">\r\n\t\t<file path=\"game.exe\"/>\r\n";
+    if (!nested.empty()) log += "\t\t<directory path=\"" + nested + "\">\r\n\t\t\t<file path=\"n.bin\"/>\r\n\t\t</directory>\r\n";
+    return log + "\t</directory>\r\n</setup>\r\n";
+}
+
+std::string WindowsForm(const fs::path& path) {
+    std::string text = path.string();
+    for (char& c : text) {
+        if (c == '/') c = '\\';
+    }
+    return text;
+}
+
+TEST_F(TreeCopy, EveryLevelRecordsItsFilesInItsOwnLog) {
+    fs::create_directories(game_ / "data");
+    fs::create_directories(game_ / "sub");
+    std::string upper = WindowsForm(game_);
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    // The install directory's log, its path in other letter case; "sub" has
+    // a log of its own listing it in nested form; "data" has none.
+    WriteFile(game_ / "uninst.log", InstallerLog(upper, "data"));
+    WriteFile(game_ / "sub" / "uninst.log", InstallerLog(WindowsForm(game_), "SUB"));
+    const std::vector<Node> tree = {
+        File("GAME.EXE", "g"), File("\x83\x51\x81\x5B\x83\x80.txt", "j"),  // "ゲーム.txt"
+        Dir("data", {File("d.bin", "d")}), Dir("sub", {File("s.bin", "s"), File("N.BIN", "n")})};
+    ASSERT_EQ(Copy(tree), 0);
+    const std::string root = ReadFile(game_ / "uninst.log");
+    EXPECT_NE(root.find("\t\t</directory>\r\n"
+                        "\t\t<file path=\"\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0.txt\"/>\r\n\t</directory>"),
+              std::string::npos) << root;
+    EXPECT_EQ(root.find("GAME.EXE"), std::string::npos);  // listed as game.exe already
+    EXPECT_EQ(root.find("d.bin"), std::string::npos);     // "data" has no log of its own
+    const std::string sub = ReadFile(game_ / "sub" / "uninst.log");
+    EXPECT_NE(sub.find("\t\t\t<file path=\"n.bin\"/>\r\n\t\t\t<file path=\"s.bin\"/>\r\n\t\t</directory>\r\n"),
+              std::string::npos) << sub;
+
+    // A second run adds nothing.
+    ASSERT_EQ(Copy(tree), 0);
+    EXPECT_EQ(ReadFile(game_ / "uninst.log"), root);
+    EXPECT_EQ(ReadFile(game_ / "sub" / "uninst.log"), sub);
+}
+
+TEST_F(TreeCopy, AFailedLevelLeavesTheLogsOfUnfinishedLevelsAlone) {
+    fs::create_directories(game_ / "a");
+    const std::string rootLog = InstallerLog(WindowsForm(game_), "");
+    WriteFile(game_ / "uninst.log", rootLog);
+    WriteFile(game_ / "a" / "uninst.log", InstallerLog(WindowsForm(game_ / "a"), ""));
+    // "a" finishes and writes its log; "b" is missing and fails the copy.
+    EXPECT_NE(Copy({File("0.txt", "0"), Dir("a", {File("x.bin", "x")}), Dir("b", {File("y.bin", "y")})}), 0);
+    EXPECT_EQ(ReadFile(game_ / "uninst.log"), rootLog);
+    EXPECT_NE(ReadFile(game_ / "a" / "uninst.log").find("x.bin"), std::string::npos);
 }
 
 }  // namespace

@@ -82,7 +82,7 @@ KRTError Read(EDescription& doc, const std::string& bytes, int mode, int encodin
         std::memcpy(room, bytes.data(), bytes.size());
         buffer.CommitWrite(static_cast<std::uint32_t>(bytes.size()));
     }
-    KRTError result = krtReadDescription(doc, buffer, mode, encoding);
+    KRTError result = doc.ReadDescription(buffer, mode, encoding);
     EXPECT_EQ(buffer.GetLength(), 0u);
     return result;
 }
@@ -249,9 +249,7 @@ TEST(DescriptionReader, ReadsBackWhatTheWriterWrote) {
     const std::string expected = Dump(doc);
 
     for (int mode : {0, 1, 2}) {
-        for (int encoding : {0, 1, 3, 4}) {
-            // A declaration is 8-bit and cannot name UTF-16: that pair is not a readable document.
-            if (mode == 2 && encoding == 4) continue;
+        for (int encoding : {0, 1, 2, 3, 4}) {
             EMemoryFile file;
             ASSERT_EQ(file.Create(16), krtErrorSuccess);
             ASSERT_EQ(doc.WriteDescription(&file, 0, mode, encoding), krtErrorSuccess);
@@ -259,6 +257,13 @@ TEST(DescriptionReader, ReadsBackWhatTheWriterWrote) {
             EDescription back;
             EXPECT_EQ(Read(back, bytes, mode, encoding), 0) << mode << ' ' << encoding;
             EXPECT_EQ(Dump(back), expected) << mode << ' ' << encoding;
+            if (mode == 2) {
+                // A declared document reads back in detect mode whatever
+                // encoding the reader would assume.
+                EDescription detected;
+                EXPECT_EQ(Read(detected, bytes, 2, encoding == 1 ? 0 : 1), 0) << encoding;
+                EXPECT_EQ(Dump(detected), expected) << encoding;
+            }
         }
     }
 }

@@ -170,6 +170,11 @@ TEST(StringPath, IsPlainName) {
         {"...", true},           {"a\\b", false},
         {"a/b", false},          {"c:x", false},
         {"a\x81", false},        // a lead byte without its trail byte
+        // Only a valid trail byte pairs with a lead byte: 0x81 0x2F is "・" and
+        // a real '/', 0x81 0x5C is one character.
+        {"\x81/evil.txt", false}, {"\x81\\evil.txt", true},
+        {"\x81\x7F/x", false},    {"\x9F\x3A", false},
+        {"\x81\x40", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name ? c.name : "(null)");

@@ -1,0 +1,176 @@
+// The uninstall logs: loading, the directory node, added files, writing back.
+#include "app/uninstall_log.h"
+
+#include <utility>
+
+#include "files/memory_file.h"
+#include "files/raw_file.h"
+#include "foundation/encoding/encoding.h"
+#include "foundation/streambuffer/stream_buffer.h"
+#include "foundation/string/compare.h"
+#include "platform/debug.h"
+
+namespace {
+
+constexpr char16_t kSetupTag[] = u"setup";
+constexpr char16_t kDirectoryTag[] = u"directory";
+constexpr char16_t kFileTag[] = u"file";
+constexpr char16_t kPathAttribute[] = u"path";
+
+char16_t Fold(char16_t unit) { return unit >= u'A' && unit <= u'Z' ? static_cast<char16_t>(unit + 0x20) : unit; }
+
+std::u16string Folded(const char16_t* text, std::uint32_t length) {
+    std::u16string key(length, u'\0');
+    for (std::uint32_t i = 0; i < length; ++i) key[i] = Fold(text[i]);
+    return key;
+}
+
+std::uint32_t Length(const char16_t* text) {
+    std::uint32_t n = 0;
+    while (text[n]) ++n;
+    return n;
+}
+
+// The first `count` units of `path` equal `prefix` (its whole length), with
+// the letters a-z folded.
+bool StartsWithNoCase(const char16_t* path, std::uint32_t pathLength, const char16_t* prefix, std::uint32_t count) {
+    if (count > pathLength) return false;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (Fold(path[i]) != Fold(prefix[i])) return false;
+    }
+    return true;
+}
+
+const char16_t* TextOf(const EWideString& s) { return s.GetText() ? s.GetText() : u""; }
+
+// Every "file" child of the directory node, by folded "path".
+void BuildIndex(UninstallLog& log) {
+    log.listed.clear();
+    EDescription* directory = log.directoryNode;
+    log.listed.reserve(directory->GetChildCount() + 1024);
+    for (std::uint32_t i = 0; i < directory->GetChildCount(); ++i) {
+        EDescription* child = directory->GetChild(i);
+        if (!child || child->GetTag() != kFileTag) continue;
+        EWideString path = child->GetAttribute(kPathAttribute);
+        log.listed.insert(Folded(TextOf(path), path.GetLength()));
+    }
+    log.indexed = true;
+}
+
+void Report(const char* what, KRTFileObject& file) {
+    EString message("uninst.log: ");
+    message += what;
+    if (auto* raw = krtDynamicCast<ERawFile>(&file)) {
+        message += ": ";
+        message += raw->GetPath();
+    }
+    message += "\n";
+    plat::DebugOutput(message.GetText());
+}
+
+// Writes `count` bytes at the start of the file and ends it there; false when
+// any step fell short.
+bool WriteWhole(KRTFileObject& file, const void* bytes, std::uint32_t count) {
+    file.Seek(0, FromBegin);
+    if (file.GetPosition() != 0) return false;
+    if (count != 0 && file.Write(bytes, count) != count) return false;
+    return file.SetEndOfFile() == krtErrorSuccess;
+}
+
+}  // namespace
+
+void LoadUninstallLog(UninstallLog& log, const EString& directory) {
+    auto file = std::make_unique<ERawFile>();
+    if (file->Open(directory.CombinePath(kUninstallLogName).GetText(), OpenRead | OpenWrite) != krtErrorSuccess) return;
+    LoadUninstallLog(log, std::move(file), directory);
+}
+
+void LoadUninstallLog(UninstallLog& log, std::unique_ptr<KRTFileObject> file, const EString& directory) {
+    if (!file) return;
+    log.file = std::move(file);
+    log.loaded = true;
+
+    EStreamBuffer buffer;
+    bool whole = buffer.ReadFromFile(log.file.get()) == krtErrorSuccess;
+    std::uint32_t count = 0;
+    const void* view = buffer.GetReadBuffer(0, &count);
+    if (view && count != 0) {
+        log.original = EString(static_cast<const char*>(view), static_cast<int>(count));
+        whole = whole && log.original.GetLength() == count;
+    } else if (buffer.GetLength() != 0) {
+        whole = false;  // the bytes could not be gathered to be kept
+    }
+    log.complete = log.document.ReadDescription(buffer, 2, krtEncodingUtf8) == krtErrorSuccess && whole;
+
+    EWideString path(directory.GetText() ? directory.GetText() : "");
+    if (path.GetLength() != 0 && path.GetAt(path.GetLength() - 1) == u'\\') path = path.Left(path.GetLength() - 1);
+    log.directoryNode = FindSetupDirectory(log.document, TextOf(path));
+}
+
+EDescription* FindSetupDirectory(const EDescription& document, const char16_t* path) {
+    EDescription* setup = document.FindChild(0, kSetupTag);
+    return setup ? FindDirectoryNode(*setup, path) : nullptr;
+}
+
+EDescription* FindDirectoryNode(const EDescription& node, const char16_t* path) {
+    const std::uint32_t pathLength = Length(path);
+    for (std::uint32_t i = 0; i < node.GetChildCount(); ++i) {
+        EDescription* child = node.GetChild(i);
+        if (!child || child->GetTag() != kDirectoryTag) continue;
+        EWideString p = child->GetAttribute(kPathAttribute);
+        const std::uint32_t length = p.GetLength();
+        if (length == pathLength && StartsWithNoCase(path, pathLength, TextOf(p), length)) return child;
+        if (!StartsWithNoCase(path, pathLength, TextOf(p), length)) continue;
+        const char16_t* rest = path + length;
+        if (*rest == u'\\') ++rest;
+        if (EDescription* found = FindDirectoryNode(*child, rest)) return found;
+    }
+    return nullptr;
+}
+
+KRTError AddFileEntry(UninstallLog& log, const char* name) {
+    if (!log.directoryNode) return krtErrorSuccess;
+    if (!log.indexed) BuildIndex(log);
+    EWideString wide(name ? name : "");
+    std::u16string key = Folded(TextOf(wide), wide.GetLength());
+    if (log.listed.count(key) != 0) return krtErrorSuccess;
+
+    auto* entry = new EDescription;
+    if (!entry) return krtErrorFailed;
+    entry->SetTag(kFileTag);
+    if (entry->SetAttribute(kPathAttribute, TextOf(wide)) != krtErrorSuccess ||
+        log.directoryNode->AddChild(entry) != krtErrorSuccess) {
+        delete entry;
+        return krtErrorFailed;
+    }
+    log.listed.insert(std::move(key));
+    return krtErrorSuccess;
+}
+
+KRTError SaveUninstallLog(UninstallLog& log) {
+    if (!log.loaded || !log.file) return krtErrorSuccess;
+    // A log read only in part would be cut down to what was read: it stays
+    // as the installer left it.
+    if (!log.complete) {
+        Report("not read completely; left unchanged", *log.file);
+        return krtErrorSuccess;
+    }
+
+    EMemoryFile text;
+    // Room for the old text, a quarter more and the new lines, so the text
+    // is rarely moved while it grows.
+    if (text.Create(log.original.GetLength() + log.original.GetLength() / 4 + 65536) != krtErrorSuccess ||
+        log.document.WriteDescription(&text, 0, 2, krtEncodingUtf8) != krtErrorSuccess) {
+        Report("the new text could not be built; left unchanged", *log.file);
+        return krtErrorFailed;
+    }
+    if (WriteWhole(*log.file, text.GetBuffer(), text.GetLength())) return krtErrorSuccess;
+
+    // The new text did not go through: the old one goes back in its place.
+    if (WriteWhole(*log.file, log.original.GetText(), log.original.GetLength())) {
+        Report("the new text could not be written; the old text was written back", *log.file);
+    } else {
+        Report("the new text could not be written, nor the old text written back", *log.file);
+    }
+    return krtErrorFailed;
+}

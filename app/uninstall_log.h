@@ -1,0 +1,76 @@
+// The uninstall logs "uninst.log": every file the tree copy writes is added
+// to the log of its directory, so that the game's uninstaller removes it too.
+//
+// The log is a description document: a root element "setup" holding
+// "directory" elements named by their "path" attribute (absolute for a
+// top-level one, the rest below the parent for a nested one), which hold
+// "file" elements named by their "path" attribute. Only "file" elements are
+// ever added; "setup" and "directory" elements come from the installer.
+//
+// One UninstallLog per level of the tree copy: the level's own directory's
+// log, open read-write and unshared from LoadUninstallLog until the level
+// ends (a parent's log stays open while its subdirectories run).
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_set>
+
+#include "description/tag_tree.h"
+#include "foundation/file/file_object.h"
+#include "foundation/string/string.h"
+
+// The log's file name in every directory.
+inline constexpr char kUninstallLogName[] = "uninst.log";
+
+struct UninstallLog {
+    UninstallLog() = default;
+    UninstallLog(const UninstallLog&) = delete;
+    UninstallLog& operator=(const UninstallLog&) = delete;
+
+    std::unique_ptr<KRTFileObject> file;  // the open log; null when not loaded
+    bool loaded = false;                  // the file was opened
+    bool complete = false;                // the whole text was read without a syntax error
+    EDescription document;
+    EDescription* directoryNode = nullptr;  // the "directory" element of this level, or null
+    EString original;                       // the bytes as they were read
+
+    // The "path" values of the "file" children of the directory node, with
+    // the letters a-z folded as krtCompareNoCase folds them; built at the
+    // first added file, so a long log is not searched once per file.
+    std::unordered_set<std::u16string> listed;
+    bool indexed = false;
+};
+
+// Opens CombinePath(directory, "uninst.log") read-write and unshared (flags
+// 6); when that fails the level has no log. Otherwise reads the whole file,
+// parses it (detect mode, UTF-8 unless declared otherwise), marks it loaded
+// whatever the parse gave, and finds the directory node for `directory`
+// (8-bit, a trailing backslash dropped).
+void LoadUninstallLog(UninstallLog& log, const EString& directory);
+// The same on a file object already open (taken over by the log).
+void LoadUninstallLog(UninstallLog& log, std::unique_ptr<KRTFileObject> file, const EString& directory);
+
+// The directory node for a UTF-16 path: the document's first child tagged
+// "setup" (a-z folded), searched with FindDirectoryNode; null without one.
+EDescription* FindSetupDirectory(const EDescription& document, const char16_t* path);
+// The child "directory" (exact tag) whose "path" equals `path`, or the hit of
+// the search below a child whose "path" is a prefix of it (one backslash
+// after the prefix skipped); "path" values compare with a-z folded. A child
+// without "path" is a prefix of every path.
+EDescription* FindDirectoryNode(const EDescription& node, const char16_t* path);
+
+// Records one copied file (its 8-bit archive name) under the directory node,
+// unless a "file" child already names it in any letter case. Nothing without
+// a directory node. krtErrorFailed when memory ran out.
+[[nodiscard]] KRTError AddFileEntry(UninstallLog& log, const char* name);
+
+// Writes the document back over the log, after a level that completed: the
+// declaration naming UTF-8 and every node, lines ended by CR LF. The whole
+// text is built first and written in one pass, then the file ends after it.
+// A log that was not read completely is left exactly as it was. When the
+// write falls short the old bytes are written back and the failure is
+// reported on the debug output. Nothing happens for a log not loaded.
+// krtErrorSuccess when the log holds the new text or was left alone on
+// purpose, krtErrorFailed otherwise.
+[[nodiscard]] KRTError SaveUninstallLog(UninstallLog& log);

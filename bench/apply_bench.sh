@@ -1,0 +1,153 @@
+#!/usr/bin/env bash
+# Applying a patch, side by side with cp -r of the same tree.
+#
+#   1. A patch of 10 000 files and 1 GiB (mixed sizes, raw entries) applied by
+#      the native patch program onto a game directory that has the
+#      directories but none of the files, against `cp -r` of the same tree
+#      onto the same kind of target. Paired runs, alternating which goes
+#      first; the medians and their ratio.
+#   2. A patch of 5 000 small files applied with an "uninst.log" of 50 000
+#      "file" elements in the install directory, against the same patch
+#      without a log (the duplicate check must not be quadratic).
+#
+#   bench/apply_bench.sh [build-dir] [runs]      (default build/release, 5)
+#
+# Environment: KRT_BENCH_DIR (default /tmp/krt-apply-bench) holds the trees,
+# about 4 GiB; it is removed at the end unless KRT_BENCH_KEEP=1.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build/release}
+runs=${2:-5}
+program=$build/app/vermore-patch
+pack=$build/tools/vermore-pack
+[ -x "$program" ] && [ -x "$pack" ] || { echo "build vermore-patch and vermore-pack first (preset release)"; exit 1; }
+work=${KRT_BENCH_DIR:-/tmp/krt-apply-bench}
+[ "${KRT_BENCH_KEEP:-0}" = 1 ] || trap 'rm -rf "$work"' EXIT INT TERM
+rm -rf "$work"
+mkdir -p "$work"
+export VERMORE_REGISTRY=$work/registry.txt
+winpath() { printf '%s' "$1" | tr / '\\'; }
+record() {
+  {
+    echo '[HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\ヴェルモア]'
+    echo '"DisplayVersion"=sz:1.00'
+    echo "\"InstallLocation\"=sz:$(winpath "$1")"
+  } > "$VERMORE_REGISTRY"
+}
+now() { date +%s.%N; }
+median() { sort -g | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+# The program's directories without its files: the patch's target.
+skeleton() { rm -rf "$2"; mkdir -p "$2"; (cd "$1" && find . -mindepth 1 -type d -exec mkdir -p "$2/{}" \;); }
+# A copy of the program carrying <archive> at <path>.
+carrying() { "$pack" attach "$program" "$1" -o "$2" >/dev/null; chmod +x "$2"; }
+# Seconds of one patch run onto <game>.
+apply_once() {
+  record "$2"
+  local start end
+  start=$(now)
+  printf '\n\n' | "$1" >"$work/out"
+  end=$(now)
+  grep -q 'パッチを適用しました。' "$work/out" || { echo "the patch failed: $(cat "$work/out")" >&2; exit 1; }
+  echo "$end - $start" | bc -l
+}
+cp_once() {
+  local start end
+  start=$(now)
+  cp -r "$1/." "$2"
+  end=$(now)
+  echo "$end - $start" | bc -l
+}
+
+# ---------------------------------------------------------------------------
+echo "### building the 10 000-file, 1 GiB tree"
+python3 - "$work/tree" <<'PY'
+import os, random, sys
+root = sys.argv[1]
+rng = random.Random(12)
+files, total = 10000, 1 << 30
+# Mixed sizes: most files small, a few large, scaled to exactly 1 GiB.
+weights = [rng.choice([1] * 60 + [8] * 25 + [64] * 12 + [1024] * 3) * rng.uniform(0.5, 1.5) for _ in range(files)]
+scale = total / sum(weights)
+sizes = [max(0, int(w * scale)) for w in weights]
+sizes[-1] += total - sum(sizes)
+block = os.urandom(1 << 20)
+for i, size in enumerate(sizes):
+    directory = os.path.join(root, "d%02d" % (i % 40), "s%d" % (i % 7))
+    os.makedirs(directory, exist_ok=True)
+    with open(os.path.join(directory, "f%05d.bin" % i), "wb") as f:
+        offset = (i * 7919) % (1 << 20)
+        while size:
+            n = min(size, (1 << 20) - offset)
+            f.write(block[offset:offset + n])
+            size -= n
+            offset = 0
+PY
+"$pack" build "$work/tree" "$work/big.orv" >/dev/null
+carrying "$work/big.orv" "$work/vermore-patch"
+rm -f "$work/big.orv"
+
+echo "### $runs paired runs: patch vs cp -r (seconds)"
+patch_times=()
+cp_times=()
+for run in $(seq 1 "$runs"); do
+  skeleton "$work/tree" "$work/game"
+  skeleton "$work/tree" "$work/copy"
+  sync
+  if [ $((run % 2)) = 1 ]; then
+    p=$(apply_once "$work/vermore-patch" "$work/game"); sync
+    c=$(cp_once "$work/tree" "$work/copy"); sync
+  else
+    c=$(cp_once "$work/tree" "$work/copy"); sync
+    p=$(apply_once "$work/vermore-patch" "$work/game"); sync
+  fi
+  printf '  run %d: patch %.3f  cp -r %.3f\n' "$run" "$p" "$c"
+  patch_times+=("$p")
+  cp_times+=("$c")
+done
+diff -rq "$work/tree" "$work/game" >/dev/null || { echo "the patched tree differs from the source" >&2; exit 1; }
+pm=$(printf '%s\n' "${patch_times[@]}" | median)
+cm=$(printf '%s\n' "${cp_times[@]}" | median)
+printf 'median: patch %.3f s, cp -r %.3f s, ratio %.2f (goal <= 1.20)\n' "$pm" "$cm" "$(echo "$pm / $cm" | bc -l)"
+rm -rf "$work/game" "$work/copy" "$work/vermore-patch"
+
+# ---------------------------------------------------------------------------
+echo "### 5 000 files with a log of 50 000 file elements vs without a log"
+python3 - "$work/small" <<'PY'
+import os, sys
+root = sys.argv[1]
+os.makedirs(root, exist_ok=True)
+for i in range(5000):
+    with open(os.path.join(root, "patch%05d.dat" % i), "wb") as f:
+        f.write(b"x" * (100 + i % 900))
+PY
+"$pack" build "$work/small" "$work/small.orv" >/dev/null
+carrying "$work/small.orv" "$work/small-patch"
+game=$work/loggame
+mkdir -p "$game"
+make_log() {
+  python3 - "$game/uninst.log" "$(winpath "$game")" <<'PY'
+import sys
+path, directory = sys.argv[1], sys.argv[2]
+with open(path, "w", encoding="utf-8", newline="\r\n") as f:
+    f.write('<?xml version="1.0" encoding="utf-8"?>\n<setup>\n\t<directory path="%s">\n' % directory)
+    for i in range(50000):
+        f.write('\t\t<file path="installed%05d.dat"/>\n' % i)
+    f.write("\t</directory>\n</setup>\n")
+PY
+}
+with_log=()
+without_log=()
+for run in $(seq 1 "$runs"); do
+  rm -f "$game"/*
+  make_log
+  w=$(apply_once "$work/small-patch" "$game")
+  rm -f "$game"/*
+  o=$(apply_once "$work/small-patch" "$game")
+  printf '  run %d: with log %.3f  without %.3f\n' "$run" "$w" "$o"
+  with_log+=("$w")
+  without_log+=("$o")
+done
+wm=$(printf '%s\n' "${with_log[@]}" | median)
+om=$(printf '%s\n' "${without_log[@]}" | median)
+printf 'median: with the 50 000-element log %.3f s, without %.3f s, ratio %.2f (goal < 2)\n' "$wm" "$om" \
+  "$(echo "$wm / $om" | bc -l)"

@@ -1,0 +1,346 @@
+#!/usr/bin/env bash
+# End-to-end tests of the patch applied for real: each case builds a game
+# installation (files, "uninst.log" files as an installer writes them, the
+# uninstall record), attaches its own patch archive to a copy of the native
+# patch program, presses Enter as a user would and checks the outcome box,
+# the files, the logs and the record. The record's "DisplayVersion" is read
+# while the outcome box is still open.
+#
+#   patch_apply_e2e.sh <vermore-patch> <vermore-pack> <e2e-make-archive> <work-dir>
+set -uo pipefail
+program=$1
+pack=$2
+make_archive=$3
+work=$4
+rm -rf "$work"
+mkdir -p "$work/cwd"  # the program's working directory: nothing may land there
+export VERMORE_REGISTRY=$work/registry.txt
+failures=0
+case=""
+output=""
+status=0
+version_at_box=""
+
+fail() { echo "FAIL [$case]: $*"; failures=$((failures + 1)); }
+has() { grep -qF -- "$1" <<<"$output" || fail "missing: $1 (output: $output)"; }
+winpath() { printf '%s' "$1" | tr / '\\'; }
+record() {  # the uninstall record: InstallLocation (a POSIX path), DisplayVersion 1.00
+  {
+    echo '[HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\ヴェルモア]'
+    echo '"DisplayVersion"=sz:1.00'
+    echo "\"InstallLocation\"=sz:$(winpath "$1")"
+  } > "$VERMORE_REGISTRY"
+}
+version() { sed -n 's/^"DisplayVersion"=//p' "$VERMORE_REGISTRY"; }
+box() { echo "[MessageBox type=$1 caption=vermore-patch] $2"; }
+applied=$(box 0x40 'パッチを適用しました。')
+copy_failed=$(box 0x10 'パッチ適用中にエラーが発生しました。')
+no_data=$(box 0x10 'パッチデータが見つかりません。')
+crlf() { sed 's/$/\r/'; }  # the installer writes CR LF line ends
+same() { cmp -s "$1" "$2" || fail "$3"; }
+
+# The program without the archive it carries (cut at its trailer's offset).
+bare=$work/bare
+if [ "$(tail -c 24 "$program" | head -c 8)" = KRTATTA1 ]; then
+  offset=$(tail -c 16 "$program" | head -c 8 | od -An -t u8 | tr -d ' ')
+  head -c "$offset" "$program" > "$bare"
+else
+  cp "$program" "$bare"
+fi
+# A copy of the program named vermore-patch carrying <archive>: <dir> <archive>
+carrying() {
+  mkdir -p "$1"
+  "$pack" attach "$bare" "$2" -o "$1/vermore-patch" >/dev/null || fail "attach failed"
+  chmod +x "$1/vermore-patch"
+}
+# Packs a directory tree: <tree> <archive>
+packed() { "$pack" build "$1" "$2" >/dev/null || fail "pack failed: $1"; }
+
+# Runs <program>, presses Enter, reads DisplayVersion while the outcome box is
+# open, then answers the box with Enter.
+apply() {
+  local fifo=$work/keys
+  rm -f "$fifo" "$work/out"
+  mkfifo "$fifo"
+  (cd "$work/cwd" && exec timeout 60 "$1" <"$fifo" >"$work/out" 2>"$work/stderr") &
+  local pid=$!
+  exec 3>"$fifo"
+  printf '\n' >&3
+  local i
+  for i in $(seq 1 600); do
+    grep -q '^\[MessageBox' "$work/out" 2>/dev/null && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  version_at_box=$(version)
+  printf '\n' >&3
+  exec 3>&-
+  wait "$pid"
+  status=$?
+  output=$(cat "$work/out")
+  [ "$status" = 0 ] || fail "exit status $status (stderr: $(cat "$work/stderr"))"
+}
+
+# An installer's log: <file> <directory path (backslashes)> [<nested dir> ...]
+# The directory element lists one file of the installer, each nested
+# directory element one of its own.
+installer_log() {
+  local file=$1 path=$2
+  shift 2
+  {
+    echo '<?xml version="1.0" encoding="utf-8"?>'
+    echo '<setup>'
+    printf '\t<directory path="%s">\n' "$path"
+    printf '\t\t<file path="game.exe"/>\n'
+    for nested in "$@"; do
+      printf '\t\t<directory path="%s">\n\t\t\t<file path="installed.bin"/>\n\t\t</directory>\n' "$nested"
+    done
+    printf '\t</directory>\n'
+    echo '</setup>'
+  } | crlf > "$file"
+}
+# Lines of <new> that <old> does not have, in order.
+gained() { diff <(tr -d '\r' <"$1") <(tr -d '\r' <"$2") | sed -n 's/^> //p'; }
+
+# ---------------------------------------------------------------------------
+case="success: nested layout, case-folded paths, Japanese names, sizes 0/65536/65537"
+patch=$work/patch1
+mkdir -p "$patch/data" "$patch/サウンド"
+printf 'new readme\n' > "$patch/readme.txt"
+printf 'ゲーム設定\n' > "$patch/設定.ini"
+head -c 65536 /dev/urandom > "$patch/data/exact.bin"
+head -c 65537 /dev/urandom > "$patch/data/over.bin"
+: > "$patch/data/empty.bin"
+printf 'bgm' > "$patch/サウンド/曲.ogg"
+packed "$patch" "$work/patch1.orv"
+carrying "$work/p1" "$work/patch1.orv"
+game=$work/games/ヴェルモア
+mkdir -p "$game/data" "$game/サウンド"
+printf 'old readme, longer than the new one ......\n' > "$game/readme.txt"
+upper=$(winpath "$game" | tr a-z A-Z)  # the installer's spelling, other letter case
+installer_log "$game/uninst.log" "$upper" data
+installer_log "$game/サウンド/uninst.log" "$(winpath "$game")" サウンド
+cp "$game/uninst.log" "$work/root.before"
+cp "$game/サウンド/uninst.log" "$work/sound.before"
+record "$game"
+apply "$work/p1/vermore-patch"
+has "$applied"
+[ "$version_at_box" = "sz:1.01" ] || fail "DisplayVersion while the box is open: '$version_at_box'"
+diff -r -x uninst.log "$patch" "$game" >/dev/null || fail "the game differs: $(diff -rq -x uninst.log "$patch" "$game")"
+[ "$(stat -c %s "$game/data/empty.bin")" = 0 ] || fail "empty.bin not empty"
+want_root=$(printf '\t\t<file path="readme.txt"/>\n\t\t<file path="設定.ini"/>')
+[ "$(gained "$work/root.before" "$game/uninst.log")" = "$want_root" ] ||
+  fail "root log gained: $(gained "$work/root.before" "$game/uninst.log")"
+[ "$(gained "$work/sound.before" "$game/サウンド/uninst.log")" = "$(printf '\t\t\t<file path="曲.ogg"/>')" ] ||
+  fail "sound log gained: $(gained "$work/sound.before" "$game/サウンド/uninst.log")"
+grep -q $'\t\t<file path="readme.txt"/>\r$' "$game/uninst.log" || fail "log lines not ended by CR LF"
+grep -qF "$upper" "$game/uninst.log" || fail "the installer's directory path changed"
+head -c 40 "$game/uninst.log" | grep -qF '<?xml version="1.0" encoding="utf-8"?>' || fail "no declaration"
+
+case="second run: no duplicates"
+cp "$game/uninst.log" "$work/root.after1"
+cp "$game/サウンド/uninst.log" "$work/sound.after1"
+record "$game"
+apply "$work/p1/vermore-patch"
+has "$applied"
+same "$work/root.after1" "$game/uninst.log" "the root log changed on the second run"
+same "$work/sound.after1" "$game/サウンド/uninst.log" "the sound log changed on the second run"
+
+case="an empty log is rewritten as the declaration line alone"
+: > "$game/サウンド/uninst.log"
+record "$game"
+apply "$work/p1/vermore-patch"
+has "$applied"
+[ "$(cat "$game/サウンド/uninst.log")" = $'<?xml version="1.0" encoding="utf-8"?>\r' ] ||
+  fail "empty log became: $(od -c "$game/サウンド/uninst.log" | head -3)"
+
+# ---------------------------------------------------------------------------
+for last in 表 ソ 能; do
+  case="install folder ending in $last (trail byte 0x5C)"
+  game=$work/games/ソフト$last
+  mkdir -p "$game/data" "$game/サウンド" "$work/games/ソフト${last}data"
+  installer_log "$game/uninst.log" "$(winpath "$game")"
+  record "$game"
+  apply "$work/p1/vermore-patch"
+  has "$applied"
+  [ "$(cat "$game/readme.txt" 2>/dev/null)" = "new readme" ] || fail "readme.txt not written inside the folder"
+  [ -z "$(ls -A "$work/games/ソフト${last}data")" ] || fail "files written into the sibling folder"
+  [ -e "$work/games/ソフト${last}readme.txt" ] && fail "readme.txt written next to the folder"
+  grep -qF '<file path="readme.txt"/>' "$game/uninst.log" || fail "the log was not kept"
+done
+
+# ---------------------------------------------------------------------------
+case="a missing subdirectory: failure after the earlier files; unfinished logs untouched"
+patch=$work/patch2
+mkdir -p "$patch/a" "$patch/b"
+printf '0' > "$patch/0.txt"
+printf 'a' > "$patch/a/a.bin"
+printf 'b' > "$patch/b/b.bin"
+printf 'z' > "$patch/z.txt"
+packed "$patch" "$work/patch2.orv"
+carrying "$work/p2" "$work/patch2.orv"
+game=$work/games/missing
+mkdir -p "$game/a"
+installer_log "$game/uninst.log" "$(winpath "$game")" a
+installer_log "$game/a/uninst.log" "$(winpath "$game/a")"
+cp "$game/uninst.log" "$work/missing.before"
+cp "$game/a/uninst.log" "$work/missing-a.before"
+record "$game"
+apply "$work/p2/vermore-patch"
+has "$copy_failed"
+[ "$(version)" = "sz:1.00" ] || fail "the version changed: $(version)"
+[ "$(cat "$game/0.txt" 2>/dev/null)" = 0 ] || fail "0.txt not written before the failure"
+[ "$(cat "$game/a/a.bin" 2>/dev/null)" = a ] || fail "a/a.bin not written before the failure"
+[ -e "$game/z.txt" ] && fail "z.txt written after the failure"
+same "$work/missing.before" "$game/uninst.log" "the log of the failed level changed"
+[ "$(gained "$work/missing-a.before" "$game/a/uninst.log")" = "$(printf '\t\t<file path="a.bin"/>')" ] ||
+  fail "the finished subdirectory's log: $(gained "$work/missing-a.before" "$game/a/uninst.log")"
+
+# ---------------------------------------------------------------------------
+case="a read-only target file fails the patch"
+game=$work/games/readonly
+mkdir -p "$game/data" "$game/サウンド"
+printf 'kept' > "$game/readme.txt"
+installer_log "$game/uninst.log" "$(winpath "$game")"
+cp "$game/uninst.log" "$work/ro.before"
+record "$game"
+if chattr +i "$game/readme.txt" 2>/dev/null; then
+  apply "$work/p1/vermore-patch"
+  chattr -i "$game/readme.txt"
+  has "$copy_failed"
+  [ "$(version)" = "sz:1.00" ] || fail "the version changed: $(version)"
+  [ "$(cat "$game/readme.txt")" = kept ] || fail "the read-only file changed"
+  same "$work/ro.before" "$game/uninst.log" "the log of the failed level changed"
+else
+  echo "note [$case]: chattr +i unavailable here; skipped"
+fi
+
+case="a target file locked by another program (no sharing) fails the patch"
+rm -f "$game/data/"*
+printf 'kept' > "$game/readme.txt"
+record "$game"
+python3 - "$game/readme.txt" "$work/locked" <<'PY' &
+import fcntl, os, struct, sys, time
+# Another opener that denies read and write sharing: it holds the sharing
+# markers of the program's file layer (exclusive lock over every role).
+fd = os.open(sys.argv[1], os.O_RDWR)
+fcntl.fcntl(fd, fcntl.F_OFD_SETLK, struct.pack("hhqqi", fcntl.F_WRLCK, 0, 0x7FFFFFFF00000000, 256, 0))
+open(sys.argv[2], "w").close()
+time.sleep(30)
+PY
+locker=$!
+for i in $(seq 1 100); do [ -e "$work/locked" ] && break; sleep 0.05; done
+apply "$work/p1/vermore-patch"
+kill "$locker" 2>/dev/null
+wait "$locker" 2>/dev/null
+has "$copy_failed"
+[ "$(version)" = "sz:1.00" ] || fail "the version changed: $(version)"
+[ "$(cat "$game/readme.txt")" = kept ] || fail "the locked file changed"
+
+# ---------------------------------------------------------------------------
+case="a log that cannot be opened: the copy succeeds, the log is untouched"
+game=$work/games/nolog
+mkdir -p "$game/data" "$game/サウンド"
+installer_log "$game/uninst.log" "$(winpath "$game")"
+cp "$game/uninst.log" "$work/nolog.before"
+record "$game"
+if chattr +i "$game/uninst.log" 2>/dev/null; then
+  apply "$work/p1/vermore-patch"
+  chattr -i "$game/uninst.log"
+  has "$applied"
+  [ "$(version)" = "sz:1.01" ] || fail "the version was not stamped"
+  same "$work/nolog.before" "$game/uninst.log" "the unopenable log changed"
+  [ "$(cat "$game/readme.txt")" = "new readme" ] || fail "readme.txt not written"
+else
+  echo "note [$case]: chattr +i unavailable here; skipped"
+fi
+
+case="a log that reads only in part is left byte for byte"
+game=$work/games/partial
+mkdir -p "$game/data" "$game/サウンド"
+{
+  echo '<?xml version="1.0" encoding="utf-8"?>'
+  echo '<setup>'
+  printf '\t<directory path="%s">\n' "$(winpath "$game")"
+  printf '\t\t</stray>\n\t\t<file path="game.exe"/>\n\t</directory>\n</setup>\n'
+} | crlf > "$game/uninst.log"
+cp "$game/uninst.log" "$work/partial.before"
+record "$game"
+apply "$work/p1/vermore-patch"
+has "$applied"
+same "$work/partial.before" "$game/uninst.log" "the partly read log changed"
+
+# ---------------------------------------------------------------------------
+# Names in Shift-JIS hex: "..", ".", "..\escape.txt", "../escape.txt",
+# "C:escape.txt", "a\b" with a directory a, "\x81/escape.txt" (0x81 0x2F: "・"
+# and a real '/'), a directory ".." holding escape.txt.
+case="entry names that try to leave the install directory are refused"
+game=$work/games/hostile/ヴェルモア
+mkdir -p "$game/a" "$game/・" "$work/games/hostile/C:"
+hex() { printf '%s' "$1" | od -An -tx1 | tr -d ' \n'; }
+hostile_names=(".." "." "..\\escape.txt" "../escape.txt" "C:escape.txt" "a\\escape.txt" $'\x81/escape.txt')
+n=0
+for name in "${hostile_names[@]}" dir; do
+  n=$((n + 1))
+  if [ "$name" = dir ]; then
+    "$make_archive" "$work/hostile$n.orv" "$(hex ok.txt)=ok" "$(hex ..)/" "$(hex escape.txt)=bad" / ||
+      fail "archive $n not made"
+  else
+    "$make_archive" "$work/hostile$n.orv" "$(hex ok.txt)=ok" "$(hex "$name")=bad" || fail "archive $n not made"
+  fi
+  carrying "$work/h$n" "$work/hostile$n.orv"
+  record "$game"
+  apply "$work/h$n/vermore-patch"
+  has "$copy_failed"
+  [ "$(version)" = "sz:1.00" ] || fail "name $n: the version changed: $(version)"
+done
+found=$(find "$work/games/hostile" "$work/cwd" -type f ! -name ok.txt)
+[ -z "$found" ] || fail "files written: $found"
+
+# ---------------------------------------------------------------------------
+case="a damaged or cut archive: an error box, no crash, the version unchanged"
+size=$(stat -c %s "$work/patch1.orv")
+cp "$work/patch1.orv" "$work/damaged-header.orv"
+printf 'XXXXXXXX' | dd of="$work/damaged-header.orv" bs=1 seek=0 conv=notrunc 2>/dev/null
+cp "$work/patch1.orv" "$work/damaged-listing.orv"
+printf '\377\377\377\377\377\377\377\377' | dd of="$work/damaged-listing.orv" bs=1 seek=80 conv=notrunc 2>/dev/null
+head -c $((size / 2)) "$work/patch1.orv" > "$work/cut-half.orv"
+head -c 100 "$work/patch1.orv" > "$work/cut-100.orv"
+game=$work/games/damaged
+mkdir -p "$game/data" "$game/サウンド"
+for archive in damaged-header damaged-listing cut-half cut-100; do
+  carrying "$work/$archive" "$work/$archive.orv"
+  record "$game"
+  apply "$work/$archive/vermore-patch"
+  grep -qF -e "$no_data" -e "$copy_failed" <<<"$output" || fail "$archive: no error box: $output"
+  [ "$(version)" = "sz:1.00" ] || fail "$archive: the version changed: $(version)"
+done
+
+# ---------------------------------------------------------------------------
+case="entries of every encode type are copied in streaming mode"
+# Runs once the publisher's tool can store the other encode types (its usage
+# then names per-file rules); until then the archive holds raw entries only.
+if "$pack" 2>&1 | grep -q -- '--rule'; then
+  patch=$work/patch-types
+  mkdir -p "$patch/data"
+  rules=()
+  for type in raw orvas_code bshf_crypt orvas_crypt crypt32 orvas_crypt32; do
+    head -c 65537 /dev/urandom > "$patch/$type.bin"
+    printf 'small %s\n' "$type" > "$patch/data/$type.txt"
+    : > "$patch/data/$type.empty"
+    rules+=(--rule "$type.*=$type")
+  done
+  "$pack" build "${rules[@]}" "$patch" "$work/types.orv" >/dev/null || fail "pack with encode types"
+  carrying "$work/types" "$work/types.orv"
+  game=$work/games/types
+  mkdir -p "$game/data"
+  record "$game"
+  apply "$work/types/vermore-patch"
+  has "$applied"
+  diff -r "$patch" "$game" >/dev/null || fail "the game differs: $(diff -rq "$patch" "$game")"
+else
+  echo "note [$case]: the tool stores raw entries only here; skipped"
+fi
+
+echo "patch apply end-to-end: $failures failure(s)"
+exit $((failures > 0))

@@ -1,0 +1,226 @@
+// The uninstall log: finding the directory node, adding files without
+// duplicates, and writing the log back whole or not at all.
+#include "app/uninstall_log.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "foundation/streambuffer/stream_buffer.h"
+
+namespace {
+
+// A file object over a byte vector. The first Write of more than
+// `shortWriteAt` bytes moves only that many (as a full disk would); every
+// later Write goes through.
+class LogFile : public KRTFileObject {
+public:
+    explicit LogFile(std::string bytes, std::uint32_t shortWriteAt = 0xFFFFFFFFu)
+        : bytes_(std::move(bytes)), shortWriteAt_(shortWriteAt) {}
+
+    KRTFileObject* Duplicate() override { return nullptr; }
+    std::uint32_t Read(void* buffer, std::uint32_t count) override {
+        std::uint32_t n = std::min<std::uint32_t>(count, static_cast<std::uint32_t>(bytes_.size()) - position_);
+        std::memcpy(buffer, bytes_.data() + position_, n);
+        position_ += n;
+        return n;
+    }
+    std::uint32_t Write(const void* buffer, std::uint32_t count) override {
+        ++writes_;
+        std::uint32_t n = count;
+        if (count > shortWriteAt_) {
+            n = shortWriteAt_;
+            shortWriteAt_ = 0xFFFFFFFFu;
+        }
+        if (bytes_.size() < position_ + n) bytes_.resize(position_ + n);
+        std::memcpy(bytes_.data() + position_, buffer, n);
+        position_ += n;
+        return n;
+    }
+    std::uint32_t GetLength() override { return static_cast<std::uint32_t>(bytes_.size()); }
+    std::uint32_t Seek(std::int32_t distance, int origin) override {
+        std::int64_t base = origin == FromBegin ? 0 : origin == FromCurrent ? position_ : bytes_.size();
+        position_ = static_cast<std::uint32_t>(base + distance);
+        return position_;
+    }
+    std::uint32_t GetPosition() override { return position_; }
+    KRTError SetEndOfFile() override {
+        bytes_.resize(position_);
+        return krtErrorSuccess;
+    }
+
+    const std::string& Bytes() const { return bytes_; }
+    int Writes() const { return writes_; }
+
+private:
+    std::string bytes_;
+    std::uint32_t position_ = 0;
+    std::uint32_t shortWriteAt_;
+    int writes_ = 0;
+};
+
+constexpr char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n";
+
+// An installer's log: the install directory and a nested one.
+const std::string kInstallerLog = std::string(kDeclaration) +
+                                  "<setup>\r\n"
+                                  "\t<directory path=\"C:\\Games\\X\">\r\n"
+                                  "\t\t<file path=\"game.exe\"/>\r\n"
+                                  "\t\t<directory path=\"data\">\r\n"
+                                  "\t\t\t<file path=\"a.dat\"/>\r\n"
+                                  "\t\t</directory>\r\n"
+                                  "\t</directory>\r\n"
+                                  "</setup>\r\n";
+
+// Loads `text` as the log of `directory`; the file stays owned by the log.
+LogFile* Load(UninstallLog& log, const std::string& text, const char* directory, std::uint32_t shortWriteAt = ~0u) {
+    auto file = std::make_unique<LogFile>(text, shortWriteAt);
+    LogFile* raw = file.get();
+    LoadUninstallLog(log, std::move(file), EString(directory));
+    return raw;
+}
+
+std::string PathOf(EDescription* node) {
+    if (!node) return "<none>";
+    EWideString path = node->GetAttribute(u"path");
+    EString text(path.GetText() ? path.GetText() : u"");
+    return text.GetText() ? text.GetText() : "";
+}
+
+TEST(UninstallLog, FindsTheDirectoryNodeOfALevel) {
+    struct Case {
+        const char* directory;
+        const char* found;  // the "path" of the node found
+    } cases[] = {
+        {"C:\\Games\\X\\", "C:\\Games\\X"},
+        {"C:\\GAMES\\x\\", "C:\\Games\\X"},  // letters folded, trailing backslash dropped
+        {"C:\\Games\\X", "C:\\Games\\X"},
+        {"C:\\Games\\X\\data\\", "data"},
+        {"c:\\games\\x\\DATA\\", "data"},
+        {"C:\\Games\\Xdata\\", "data"},  // a prefix needs no backslash after it
+        {"C:\\Games\\Y\\", "<none>"},
+        {"C:\\Games\\X\\data\\sub\\", "<none>"},
+    };
+    for (const Case& c : cases) {
+        UninstallLog log;
+        Load(log, kInstallerLog, c.directory);
+        EXPECT_TRUE(log.loaded);
+        EXPECT_EQ(PathOf(log.directoryNode), c.found) << c.directory;
+    }
+}
+
+TEST(UninstallLog, DirectoryWithoutPathMatchesEveryPrefix) {
+    UninstallLog log;
+    Load(log, std::string(kDeclaration) + "<setup><directory><directory path=\"D:\\g\"/></directory><directory path=\"D:\\g\" id=\"2\"/></setup>",
+         "D:\\G\\");
+    ASSERT_NE(log.directoryNode, nullptr);
+    // The search continues inside the path-less element and hits there first.
+    EXPECT_EQ(log.directoryNode->GetAttribute(u"id").GetLength(), 0u);
+    EXPECT_EQ(FindSetupDirectory(log.document, u"D:\\g"), log.directoryNode);
+    EDescription none;
+    EXPECT_EQ(FindSetupDirectory(none, u"D:\\g"), nullptr);
+}
+
+TEST(UninstallLog, AddsEachFileOnceAndWritesTheLogBack) {
+    UninstallLog log;
+    LogFile* file = Load(log, kInstallerLog, "C:\\games\\x\\");
+    ASSERT_TRUE(log.complete);
+    // "ゲーム.dat" in Shift-JIS; "GAME.EXE" is listed already as "game.exe".
+    for (const char* name : {"GAME.EXE", "new.bin", "\x83\x51\x81\x5B\x83\x80.dat", "NEW.bin"}) {
+        EXPECT_EQ(AddFileEntry(log, name), krtErrorSuccess);
+    }
+    EXPECT_EQ(SaveUninstallLog(log), krtErrorSuccess);
+    const std::string expected = std::string(kDeclaration) +
+                                 "<setup>\r\n"
+                                 "\t<directory path=\"C:\\Games\\X\">\r\n"
+                                 "\t\t<file path=\"game.exe\"/>\r\n"
+                                 "\t\t<directory path=\"data\">\r\n"
+                                 "\t\t\t<file path=\"a.dat\"/>\r\n"
+                                 "\t\t</directory>\r\n"
+                                 "\t\t<file path=\"new.bin\"/>\r\n"
+                                 "\t\t<file path=\"\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0.dat\"/>\r\n"
+                                 "\t</directory>\r\n"
+                                 "</setup>\r\n";
+    EXPECT_EQ(file->Bytes(), expected);
+
+    // A second run over the rewritten log adds nothing.
+    UninstallLog again;
+    LogFile* second = Load(again, expected, "C:\\Games\\X\\");
+    for (const char* name : {"new.bin", "\x83\x51\x81\x5B\x83\x80.DAT", "Game.exe"}) {
+        EXPECT_EQ(AddFileEntry(again, name), krtErrorSuccess);
+    }
+    EXPECT_EQ(SaveUninstallLog(again), krtErrorSuccess);
+    EXPECT_EQ(second->Bytes(), expected);
+}
+
+TEST(UninstallLog, LogsWithoutADirectoryNodeAreRewrittenWithoutNewEntries) {
+    struct Case {
+        std::string text;
+        std::string written;
+    } cases[] = {
+        {"", kDeclaration},  // an empty log: the declaration alone
+        {std::string(kDeclaration) + "<setup>\r\n<directory path=\"E:\\other\"/></setup>",
+         std::string(kDeclaration) + "<setup>\r\n\t<directory path=\"E:\\other\"/>\r\n</setup>\r\n"},
+    };
+    for (const Case& c : cases) {
+        UninstallLog log;
+        LogFile* file = Load(log, c.text, "C:\\Games\\X\\");
+        EXPECT_EQ(log.directoryNode, nullptr);
+        EXPECT_EQ(AddFileEntry(log, "a.txt"), krtErrorSuccess);
+        EXPECT_EQ(SaveUninstallLog(log), krtErrorSuccess);
+        EXPECT_EQ(file->Bytes(), c.written) << c.text;
+    }
+}
+
+TEST(UninstallLog, ALogReadOnlyInPartIsLeftByteForByte) {
+    // The stray end tag ends the parse early: what follows would be lost.
+    const std::string partial = std::string(kDeclaration) +
+                                "<setup>\r\n\t<directory path=\"C:\\Games\\X\">\r\n\t\t</oops>\r\n"
+                                "\t\t<file path=\"keep.me\"/>\r\n\t</directory>\r\n</setup>\r\n";
+    UninstallLog log;
+    LogFile* file = Load(log, partial, "C:\\Games\\X\\");
+    EXPECT_TRUE(log.loaded);
+    EXPECT_FALSE(log.complete);
+    EXPECT_EQ(AddFileEntry(log, "new.bin"), krtErrorSuccess);
+    EXPECT_EQ(SaveUninstallLog(log), krtErrorSuccess);
+    EXPECT_EQ(file->Bytes(), partial);
+    EXPECT_EQ(file->Writes(), 0);
+}
+
+TEST(UninstallLog, AShortWritePutsTheOldTextBack) {
+    // Cut at the first byte, inside the text and just before its end: the
+    // file ends up holding the installer's bytes, never a mixture.
+    for (std::uint32_t cut : {0u, 40u, 180u, 240u}) {
+        UninstallLog log;
+        LogFile* file = Load(log, kInstallerLog, "C:\\Games\\X\\", cut);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(AddFileEntry(log, ("file" + std::to_string(i) + ".bin").c_str()), krtErrorSuccess);
+        }
+        EXPECT_EQ(SaveUninstallLog(log), krtErrorFailed) << cut;
+        EXPECT_EQ(file->Bytes(), kInstallerLog) << cut;
+    }
+}
+
+TEST(UninstallLog, TheNewTextGoesOutInOneWrite) {
+    UninstallLog log;
+    LogFile* file = Load(log, kInstallerLog, "C:\\Games\\X\\");
+    for (int i = 0; i < 100; ++i) {
+        EXPECT_EQ(AddFileEntry(log, ("f" + std::to_string(i)).c_str()), krtErrorSuccess);
+    }
+    EXPECT_EQ(SaveUninstallLog(log), krtErrorSuccess);
+    EXPECT_EQ(file->Writes(), 1);
+    EXPECT_NE(file->Bytes().find("<file path=\"f99\"/>\r\n\t</directory>"), std::string::npos);
+}
+
+TEST(UninstallLog, NoLogFileMeansNothingIsLoaded) {
+    UninstallLog log;
+    LoadUninstallLog(log, EString("/nonexistent-directory-of-the-test\\"));
+    EXPECT_FALSE(log.loaded);
+    EXPECT_EQ(AddFileEntry(log, "a.txt"), krtErrorSuccess);
+    EXPECT_EQ(SaveUninstallLog(log), krtErrorSuccess);
+}
+
+}  // namespace
