@@ -11,6 +11,7 @@
 #include "app/texts.h"
 #include "app/win32/framework.h"
 #include "foundation/startup/startup.h"
+#include "platform/win32/text.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ protected:
 class CPatchDlg : public CDialog {
 public:
     CPatchDlg() : CDialog(IDD_PATCH_DIALOG) {
-        icon_ = LoadIconA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDR_MAINFRAME));
+        icon_ = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_MAINFRAME));
     }
 
 protected:
@@ -39,11 +40,11 @@ protected:
         CDialog::OnInitDialog();
         CWinApp::Current()->m_hMainWnd = m_hWnd;
         if (HMENU menu = GetSystemMenu(m_hWnd, FALSE)) {
-            AppendMenuA(menu, MF_SEPARATOR, 0, nullptr);
-            AppendMenuA(menu, MF_STRING, IDM_ABOUTBOX, texts::kVersionMenuItem);
+            AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+            AppendMenuW(menu, MF_STRING, IDM_ABOUTBOX, plat::win32::SjisToWide(texts::kVersionMenuItem).c_str());
         }
-        SendMessageA(m_hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_));
-        SendMessageA(m_hWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon_));
+        SendMessageW(m_hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_));
+        SendMessageW(m_hWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon_));
         SetWindowText(texts::kProductName);
         SetDlgItemText(IDC_GROUP_TITLE, texts::kGroupTitle);
         SetDlgItemText(IDC_DESCRIPTION, ExpandTemplateText(GetDlgItemText(IDC_DESCRIPTION).c_str()).GetText());
@@ -85,7 +86,7 @@ private:
     void PaintIcon() {
         PAINTSTRUCT paint;
         HDC dc = BeginPaint(m_hWnd, &paint);
-        SendMessageA(m_hWnd, WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
+        SendMessageW(m_hWnd, WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
         int cxIcon = GetSystemMetrics(SM_CXICON);
         int cyIcon = GetSystemMetrics(SM_CYICON);
         RECT rect;

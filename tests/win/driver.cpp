@@ -12,6 +12,7 @@
 //   version              the system-menu command 0x0010 opens the version
 //                        dialog; its texts are checked; Enter closes it
 //   shot:<file.bmp>      saves the main dialog as seen on the screen
+//   boxshot:<file.bmp>   saves the message box as seen on the screen (it stays)
 //   exit                 the program ends (within the wait time)
 //   alive                the program still runs and its main dialog is there
 //
@@ -279,6 +280,11 @@ int wmain(int argc, wchar_t** argv) {
             char file[MAX_PATH];
             WideCharToMultiByte(CP_UTF8, 0, step.c_str() + 5, -1, file, sizeof file, nullptr, nullptr);
             if (!main || !SaveBitmap(main, file)) Fail("screenshot");
+        } else if (step.rfind(L"boxshot:", 0) == 0) {
+            HWND box = WaitForDialog(g_title.c_str());
+            char file[MAX_PATH];
+            WideCharToMultiByte(CP_UTF8, 0, step.c_str() + 8, -1, file, sizeof file, nullptr, nullptr);
+            if (!box || !SaveBitmap(box, file)) Fail("message box screenshot");
         } else if (step == L"exit") {
             if (WaitForSingleObject(g_process.hProcess, 20000) != WAIT_OBJECT_0) Fail("program did not end");
         } else if (step == L"alive") {
