@@ -3,6 +3,7 @@
 #pragma once
 #include "foundation/string/string.h"
 
+class CopyListener;
 class ORVASArchive;
 
 // Copies the archive's current directory, and recursively its
@@ -10,4 +11,5 @@ class ORVASArchive;
 // when every entry was copied; non-zero at the first failure, after which
 // nothing more is written. Directories are expected to exist; none is made.
 // The archive's current directory is the same before and after the call.
-int CopyTree(ORVASArchive& archive, EString directory);
+// A `listener`, when given, hears of every write and every finished file.
+int CopyTree(ORVASArchive& archive, EString directory, CopyListener* listener = nullptr);
