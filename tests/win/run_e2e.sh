@@ -25,6 +25,24 @@ driver=$build/tests/win/e2e_driver.exe
 key='HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\ヴェルモア'
 failures=0
 
+# The program carrying a large patch (512 files of 32 KiB), made once per
+# build of the program with the native publisher's tool.
+large=$build/e2e-large
+pack=${KRT_HOST_PACK_TOOL:-$root/build/debug/tools/vermore-pack}
+large_game() {
+  saved_exe=$exe
+  if [ ! -f "$large/VermorePatch.exe" ] || [ "$build/app/VermorePatch.exe" -nt "$large/VermorePatch.exe" ]; then
+    rm -rf "$large"
+    mkdir -p "$large/patch/data"
+    # Many files: under wine each file's creation costs more than its bytes.
+    seq 1 100000000 | head -c 16M | split -b 32K -d -a 4 - "$large/patch/data/part-"
+    "$pack" build "$large/patch" "$large/patch.orv" >/dev/null &&
+      "$pack" attach "$build/app/VermorePatch.exe" "$large/patch.orv" -o "$large/VermorePatch.exe" >/dev/null
+    rm -f "$large/patch.orv"
+  fi
+  exe=$(winpath "$large/VermorePatch.exe")
+}
+
 suite() {  # runs every case under $locale
   shot=$build/e2e-main-dialog-${locale%%.*}
   run() {
@@ -74,6 +92,21 @@ suite() {  # runs every case under $locale
   if ! diff -r "$root/app/demo/patch" "$game" >/dev/null; then
     echo "-- FAILED [$locale]: the game differs from the patch: $(diff -rq "$root/app/demo/patch" "$game")"
     failures=$((failures + 1))
+  fi
+  if [ "$locale" = "${locales[0]}" ]; then
+    # A patch large enough to watch the program while it copies.
+    large_game
+    rm -rf "$game"
+    mkdir -p "$game/data"
+    "$wine" reg add "$key" /v DisplayVersion /t REG_SZ /d 1.00 /f >/dev/null
+    run "a large patch: the dialog answers and its buttons are disabled while it copies" \
+      main enter busy box:information:3 exit
+    check_version 1.01
+    if ! diff -r "$large/patch" "$game" >/dev/null; then
+      echo "-- FAILED [$locale]: the game differs from the large patch"
+      failures=$((failures + 1))
+    fi
+    exe=$saved_exe
   fi
   "$wine" reg delete "$key" /f >/dev/null 2>&1
   rm -rf "$game"
