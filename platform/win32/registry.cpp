@@ -101,7 +101,9 @@ std::int32_t RegQueryInfoKey(RegKey key, char* className, std::uint32_t* classLe
         DWORD length = static_cast<DWORD>(wide.size());
         status = RegQueryInfoKeyW(Handle(key), wide.data(), &length, nullptr, nullptr, nullptr, nullptr, nullptr,
                                   nullptr, &largest, nullptr, nullptr);
-        if (status != ERROR_MORE_DATA || wide.size() > 32768) break;
+        // A class name that does not fit is "more data" on Windows and
+        // "insufficient buffer" under some other implementations.
+        if ((status != ERROR_MORE_DATA && status != ERROR_INSUFFICIENT_BUFFER) || wide.size() > 32768) break;
         wide.resize(length + 1 > wide.size() ? length + 1 : wide.size() * 2);
     }
     if (status != ERROR_SUCCESS) return status;
