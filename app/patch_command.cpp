@@ -42,11 +42,12 @@ EString ExpandTemplateText(const char* text) {
 
 int PatchSession::OpenPatchArchive() { return carried_.OpenProgram() == krtErrorSuccess ? 0 : 1; }
 
-PatchOutcome PatchSession::Start() {
+PatchOutcome PatchSession::Start(CopyProgress* progress) {
     EString location = ReadInstallLocation();
     if (location.GetLength() == 0) return PatchOutcome::NotInstalled;
     if (OpenPatchArchive() != 0) return PatchOutcome::NoPatchData;
-    if (CopyTree(carried_.Archive(), location) != 0) return PatchOutcome::CopyFailed;
+    if (progress) progress->Start(MeasureTree(carried_.Archive()));
+    if (CopyTree(carried_.Archive(), location, progress) != 0) return PatchOutcome::CopyFailed;
     // The version is stamped after a complete copy; a failure to write it
     // is not reported.
     WriteDisplayVersion(texts::kPatchVersion);

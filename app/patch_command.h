@@ -7,6 +7,7 @@
 #pragma once
 #include <cstdint>
 
+#include "app/copy_progress.h"
 #include "archive/carried_archive.h"
 #include "foundation/string/string.h"
 
@@ -42,8 +43,9 @@ public:
 
     // The start command up to its message: reads the install location, opens
     // the carried archive, copies, and stamps the version after a complete
-    // copy.
-    PatchOutcome Start();
+    // copy. A `progress`, when given, gets the archive's totals before the
+    // copy and follows it.
+    PatchOutcome Start(CopyProgress* progress = nullptr);
 
     // Opens the program's own executable and the archive it carries; 0 on
     // success. The objects stay open for the life of the session.

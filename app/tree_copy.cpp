@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "app/uninstall_log.h"
+#include "app/copy_progress.h"
 #include "archive/archive.h"
 #include "archive/entry_list.h"
 #include "files/raw_file.h"
@@ -18,13 +19,14 @@ constexpr std::uint32_t kCopyStep = 65536;
 
 // Copies the open entry of `length` bytes into `output` in steps of at most
 // 64 KiB; false when a step delivers or writes fewer bytes than asked for.
-bool CopyEntry(ORVASArchive& archive, ERawFile& output, std::uint64_t length) {
+bool CopyEntry(ORVASArchive& archive, ERawFile& output, std::uint64_t length, CopyListener* listener) {
     std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[kCopyStep]);
     if (!buffer) return false;
     for (std::uint64_t copied = 0; copied < length;) {
         std::uint32_t step = length - copied < kCopyStep ? static_cast<std::uint32_t>(length - copied) : kCopyStep;
         std::uint32_t read = archive.Read(buffer.get(), step);
         std::uint32_t written = output.Write(buffer.get(), read);
+        if (listener && written) listener->BytesWritten(written);
         if (written < step) return false;
         copied += written;
     }
@@ -56,7 +58,7 @@ bool IsWritableName(const char* name) {
 
 }  // namespace
 
-int CopyTree(ORVASArchive& archive, EString directory) {
+int CopyTree(ORVASArchive& archive, EString directory, CopyListener* listener) {
     // The log of this level stays open (read-write, unshared) until the
     // level returns, also while its subdirectories run.
     UninstallLog log;
@@ -78,7 +80,7 @@ int CopyTree(ORVASArchive& archive, EString directory) {
             EString subdirectory = directory;
             subdirectory += name;
             subdirectory += '\\';
-            int result = CopyTree(archive, subdirectory);
+            int result = CopyTree(archive, subdirectory, listener);
             (void)archive.AscendDirectory();
             if (result != 0) return result;
             continue;
@@ -88,7 +90,7 @@ int CopyTree(ORVASArchive& archive, EString directory) {
         ERawFile output;
         EString path = directory.CombinePath(name);
         if (output.Open(path.GetText(), OpenCreate | OpenWrite) != krtErrorSuccess) return 1;
-        if (!CopyEntry(archive, output, item->info->size)) return 1;
+        if (!CopyEntry(archive, output, item->info->size, listener)) return 1;
         // A failed integrity check at the close is not a failure of the
         // copy (the bytes are written), but it is worth a note.
         if (archive.CloseFile() != krtErrorSuccess) {
@@ -100,6 +102,7 @@ int CopyTree(ORVASArchive& archive, EString directory) {
         if (AddFileEntry(log, name) != krtErrorSuccess) {
             plat::DebugOutput("CopyTree: uninst.log: out of memory; the file is not recorded\n");
         }
+        if (listener) listener->FileDone();
     }
     // Only a level that completed writes its log back.
     (void)SaveUninstallLog(log);  // a failure is reported on the debug output and does not fail the copy

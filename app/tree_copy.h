@@ -3,6 +3,7 @@
 #pragma once
 #include "foundation/string/string.h"
 
+class CopyListener;
 class ORVASArchive;
 
 // Copies the archive's current directory, and recursively its
@@ -15,4 +16,5 @@ class ORVASArchive;
 // level completed. Entry names that are not one plain component a file
 // system can hold (checked before and after the conversion from Shift-JIS)
 // fail the copy before anything of theirs is written.
-int CopyTree(ORVASArchive& archive, EString directory);
+// A `listener`, when given, hears of every write and every finished file.
+int CopyTree(ORVASArchive& archive, EString directory, CopyListener* listener = nullptr);

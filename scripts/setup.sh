@@ -23,8 +23,12 @@ if ((${#missing[@]})); then
   apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-# The Windows build runs under a Japanese locale: ANSI code page 932.
-if ! locale -a 2>/dev/null | grep -qi '^ja_JP\.utf-\?8$'; then
-  grep -q '^ja_JP.UTF-8 UTF-8' /etc/locale.gen 2>/dev/null || echo 'ja_JP.UTF-8 UTF-8' >> /etc/locale.gen
-  localedef -i ja_JP -f UTF-8 ja_JP.UTF-8
-fi
+# The Windows build runs under wine64 with the system code page of each
+# locale: Japanese (932), and, as players with Windows set to another
+# language, English (1252) and Simplified Chinese (936).
+for locale in ja_JP en_US zh_CN; do
+  if ! locale -a 2>/dev/null | grep -qi "^$locale\.utf-\?8\$"; then
+    grep -q "^$locale.UTF-8 UTF-8" /etc/locale.gen 2>/dev/null || echo "$locale.UTF-8 UTF-8" >> /etc/locale.gen
+    localedef -i "$locale" -f UTF-8 "$locale.UTF-8"
+  fi
+done

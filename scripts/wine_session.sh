@@ -1,6 +1,9 @@
 # The setting every run of the x86_64 Windows build under wine64 shares,
-# for scripts to source: the project's own prefix (build/wineprefix), a
-# Japanese locale (code page 932) and a virtual display.
+# for scripts to source: the project's own prefix, a locale and a virtual
+# display. The locale is KRT_WINE_LOCALE, by default ja_JP.UTF-8 (code page
+# 932, prefix build/wineprefix); another locale (en_US.UTF-8: 1252,
+# zh_CN.UTF-8: 936) has its own prefix build/wineprefix-<locale>. A session
+# runs one locale.
 #
 #   . scripts/wine_session.sh
 #   wine_session_begin     then run "$wine_loader" program.exe [args...]
@@ -14,9 +17,14 @@
 wine_session_begin() {
   local root
   root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-  export WINEPREFIX=${WINEPREFIX:-$root/build/wineprefix}
+  local locale=${KRT_WINE_LOCALE:-ja_JP.UTF-8}
+  if [ "$locale" = ja_JP.UTF-8 ]; then
+    export WINEPREFIX=${WINEPREFIX:-$root/build/wineprefix}
+  else
+    export WINEPREFIX=${WINEPREFIX:-$root/build/wineprefix-${locale%%.*}}
+  fi
   export WINEDEBUG=${WINEDEBUG:--all}
-  export LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8
+  export LANG=$locale LC_ALL=$locale
   wine_loader=$(dpkg -L wine64 | grep -E '/wine64$' | head -n 1)
   wine_server=$(dirname "$wine_loader")/wineserver64
   [ -n "${VERMORE_WINE_SESSION:-}" ] && return 0

@@ -12,9 +12,15 @@
 // type and text and wait for Enter (platform/message_box.h). The dialog and
 // the boxes read through one unbuffered input path
 // (platform/posix/console_input.h).
+//
+// While the start command copies, a terminal on standard error shows a
+// one-line progress bar (files, bytes, rate, time left), redrawn in place and
+// cleared before the outcome's message box. When standard error is not a
+// terminal nothing is drawn and the copy is not watched at all.
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -70,6 +76,65 @@ private:
     termios saved_{};
 };
 
+class ProgressBar {
+public:
+    static void Observe(const CopyFigures& figures, void* bar) { static_cast<ProgressBar*>(bar)->Update(figures); }
+
+    // Draws at most ten times a second, and always the final figures.
+    void Update(const CopyFigures& f) {
+        Clock::time_point now = Clock::now();
+        bool finished = f.filesDone == f.filesTotal && f.bytesDone == f.bytesTotal;
+        if (!started_) {
+            started_ = true;
+            start_ = now;
+        } else if (!finished && now - drawn_ < std::chrono::milliseconds(100)) {
+            return;
+        }
+        drawn_ = now;
+        Draw(f, std::chrono::duration<double>(now - start_).count());
+    }
+
+    // Removes the bar, leaving the cursor at the start of an empty line.
+    void Clear() {
+        if (!visible_) return;
+        std::fputs("\r\x1b[K", stderr);
+        std::fflush(stderr);
+        visible_ = false;
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    void Draw(const CopyFigures& f, double seconds) {
+        constexpr int kWidth = 24;
+        double share = f.bytesTotal ? static_cast<double>(f.bytesDone) / static_cast<double>(f.bytesTotal)
+                                    : (f.filesTotal ? static_cast<double>(f.filesDone) / f.filesTotal : 1.0);
+        if (share > 1.0) share = 1.0;
+        int filled = static_cast<int>(share * kWidth);
+        std::string bar(static_cast<std::size_t>(filled), '#');
+        bar.append(static_cast<std::size_t>(kWidth - filled), '-');
+        constexpr double kMiB = 1024.0 * 1024.0;
+        double rate = seconds > 0.0 ? static_cast<double>(f.bytesDone) / seconds : 0.0;
+        char left[32] = "--:--";
+        if (f.bytesDone >= f.bytesTotal) {
+            std::snprintf(left, sizeof left, "0:00");
+        } else if (rate > 0.0) {
+            long remaining = static_cast<long>(static_cast<double>(f.bytesTotal - f.bytesDone) / rate + 0.5);
+            std::snprintf(left, sizeof left, "%ld:%02ld", remaining / 60, remaining % 60);
+        }
+        std::fprintf(stderr, "\r\x1b[K[%s] %3d%%  %u/%u files  %.1f/%.1f MiB  %.1f MiB/s  %s left", bar.c_str(),
+                     static_cast<int>(share * 100.0), f.filesDone, f.filesTotal, f.bytesDone / kMiB,
+                     f.bytesTotal / kMiB, rate / kMiB, left);
+        std::fflush(stderr);
+        visible_ = true;
+    }
+
+    bool started_ = false;
+    bool visible_ = false;
+    Clock::time_point start_{};
+    Clock::time_point drawn_{};
+};
+
 void ShowVersionDialog(Terminal& terminal) {
     std::printf("[Dialog %d caption=%s]\n", IDD_ABOUTBOX, Utf8(texts::kVersionMenuItem).c_str());
     std::printf("[icon %d]\n", IDR_MAINFRAME);
@@ -101,6 +166,7 @@ void RunMainDialog() {
     PatchSession session;
     EString caption = ApplicationTitle();
     Terminal terminal;
+    const bool showProgress = isatty(STDERR_FILENO) != 0;
     ShowMainDialog();
     for (;;) {
         Key key = terminal.ReadKey();
@@ -111,7 +177,10 @@ void RunMainDialog() {
             continue;
         }
         if (key != Key::Enter) continue;
-        PatchReport report = ReportFor(session.Start());
+        ProgressBar bar;
+        CopyProgress progress(ProgressBar::Observe, &bar);
+        PatchReport report = ReportFor(session.Start(showProgress ? &progress : nullptr));
+        bar.Clear();
         plat::ShowMessageBox(report.text, caption.GetText(), report.boxType);
         if (report.endsDialog) break;
     }

@@ -3,31 +3,34 @@
 
 #include <commctrl.h>
 
+#include <string>
+#include <vector>
+
+#include "platform/win32/text.h"
+
+using plat::win32::SjisToWide;
+using plat::win32::WideToSjis;
+
 namespace {
 CWinApp* g_app = nullptr;
 }
 
 CWinApp::CWinApp(const char* appName) {
     g_app = this;
-    m_hInstance = GetModuleHandleA(nullptr);
+    m_hInstance = GetModuleHandleW(nullptr);
     if (appName) {
         title_ = appName;
+        wideTitle_ = SjisToWide(appName);
     } else {
-        char path[MAX_PATH + 1] = {};
-        GetModuleFileNameA(m_hInstance, path, MAX_PATH);
-        // The file name part, walking the path by characters so that a
-        // trail byte 0x5C is not taken for a separator.
-        const char* name = path;
-        const char* dot = nullptr;
-        for (const char* p = path; *p; p = CharNextA(p)) {
-            if (*p == '\\' || *p == '/' || *p == ':') {
-                name = p + 1;
-                dot = nullptr;
-            } else if (*p == '.') {
-                dot = p;
-            }
-        }
-        title_.assign(name, dot ? static_cast<std::size_t>(dot - name) : std::string(name).size());
+        // The file name part of the executable's path, without extension.
+        std::wstring path(32768, L'\0');
+        DWORD n = GetModuleFileNameW(m_hInstance, path.data(), static_cast<DWORD>(path.size()));
+        path.resize(n < path.size() ? n : 0);
+        std::size_t start = path.find_last_of(L"\\/:");
+        std::wstring name = path.substr(start == std::wstring::npos ? 0 : start + 1);
+        if (std::size_t dot = name.rfind(L'.'); dot != std::wstring::npos) name.resize(dot);
+        wideTitle_ = name;
+        title_ = WideToSjis(name);
     }
     m_pszAppName = title_.c_str();
 }
@@ -38,11 +41,80 @@ CWinApp::~CWinApp() {
 
 CWinApp* CWinApp::Current() { return g_app; }
 
+namespace {
+
+// The message box is the system's dialog, made inside MessageBoxW: a
+// computer-based-training hook of the calling thread sees it when it is
+// first activated and gives it a font with the glyphs of its text.
+thread_local DialogFont* t_boxFont = nullptr;
+
+// The box was laid out for its first font: the text control (id 0xFFFF)
+// grows to what the new font needs, the box with it, and the buttons move
+// along (right by half the growth, keeping them centred, and down).
+void FitMessageText(HWND box) {
+    HWND text = GetDlgItem(box, 0xFFFF);
+    if (!text) return;
+    std::wstring shown(static_cast<std::size_t>(GetWindowTextLengthW(text)) + 1, L'\0');
+    shown.resize(static_cast<std::size_t>(GetWindowTextW(text, shown.data(), static_cast<int>(shown.size()))));
+    RECT now;
+    GetWindowRect(text, &now);
+    MapWindowPoints(nullptr, box, reinterpret_cast<POINT*>(&now), 2);
+    HDC dc = GetDC(text);
+    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(text, WM_GETFONT, 0, 0)));
+    RECT needed{0, 0, GetSystemMetrics(SM_CXSCREEN) * 3 / 4, 0};
+    DrawTextW(dc, shown.c_str(), static_cast<int>(shown.size()), &needed,
+              DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX | DT_EXPANDTABS);
+    SelectObject(dc, old);
+    ReleaseDC(text, dc);
+    int dx = needed.right - (now.right - now.left);
+    int dy = needed.bottom - (now.bottom - now.top);
+    if (dx < 0) dx = 0;
+    if (dy < 0) dy = 0;
+    if (dx == 0 && dy == 0) return;
+    SetWindowPos(text, nullptr, 0, 0, now.right - now.left + dx, now.bottom - now.top + dy,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    for (HWND child = GetWindow(box, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        wchar_t cls[16] = {};
+        GetClassNameW(child, cls, 16);
+        if (lstrcmpiW(cls, L"Button") != 0) continue;
+        RECT button;
+        GetWindowRect(child, &button);
+        MapWindowPoints(nullptr, box, reinterpret_cast<POINT*>(&button), 2);
+        SetWindowPos(child, nullptr, button.left + dx / 2, button.top + dy, 0, 0,
+                     SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    RECT frame;
+    GetWindowRect(box, &frame);
+    SetWindowPos(box, nullptr, frame.left - dx / 2, frame.top - dy / 2, frame.right - frame.left + dx,
+                 frame.bottom - frame.top + dy, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+LRESULT CALLBACK MessageBoxHook(int code, WPARAM wParam, LPARAM lParam) {
+    if (code == HCBT_ACTIVATE && t_boxFont) {
+        auto box = reinterpret_cast<HWND>(wParam);
+        wchar_t cls[16] = {};
+        GetClassNameW(box, cls, 16);
+        if (lstrcmpW(cls, L"#32770") == 0) {
+            if (t_boxFont->Ensure(box)) FitMessageText(box);
+            t_boxFont = nullptr;
+        }
+    }
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+}  // namespace
+
 int AfxMessageBox(const char* text, UINT type) {
     CWinApp* app = CWinApp::Current();
     HWND owner = app ? app->m_hMainWnd : nullptr;
     if (owner && !IsWindowEnabled(owner)) owner = GetActiveWindow();
-    return MessageBoxA(owner, text, app ? app->m_pszAppName : nullptr, type);
+    DialogFont font;  // outlives the box
+    t_boxFont = &font;
+    HHOOK hook = SetWindowsHookExW(WH_CBT, MessageBoxHook, nullptr, GetCurrentThreadId());
+    int answer = MessageBoxW(owner, SjisToWide(text).c_str(), app ? app->WideTitle() : nullptr, type);
+    if (hook) UnhookWindowsHookEx(hook);
+    t_boxFont = nullptr;
+    return answer;
 }
 
 CDialog::CDialog(UINT templateId) : templateId_(templateId) {}
@@ -51,23 +123,25 @@ CDialog::~CDialog() = default;
 
 INT_PTR CDialog::DoModal() {
     HWND owner = GetActiveWindow();
-    return DialogBoxParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(templateId_), owner, DialogProc,
+    // A Unicode dialog: the template's texts and the texts set later show in
+    // Japanese whatever code page the system runs with.
+    return DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(templateId_), owner, DialogProc,
                            reinterpret_cast<LPARAM>(this));
 }
 
 void CDialog::EndDialog(int result) { ::EndDialog(m_hWnd, result); }
 
-void CDialog::SetWindowText(const char* text) { ::SetWindowTextA(m_hWnd, text); }
+void CDialog::SetWindowText(const char* text) { ::SetWindowTextW(m_hWnd, SjisToWide(text).c_str()); }
 
-void CDialog::SetDlgItemText(int id, const char* text) { ::SetDlgItemTextA(m_hWnd, id, text); }
+void CDialog::SetDlgItemText(int id, const char* text) { ::SetDlgItemTextW(m_hWnd, id, SjisToWide(text).c_str()); }
 
 std::string CDialog::GetDlgItemText(int id) const {
     HWND item = GetDlgItem(m_hWnd, id);
-    int length = item ? GetWindowTextLengthA(item) : 0;
-    std::string text(static_cast<std::size_t>(length) + 1, '\0');
-    int got = ::GetDlgItemTextA(m_hWnd, id, text.data(), length + 1);
+    int length = item ? GetWindowTextLengthW(item) : 0;
+    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+    int got = ::GetDlgItemTextW(m_hWnd, id, text.data(), length + 1);
     text.resize(static_cast<std::size_t>(got));
-    return text;
+    return WideToSjis(text);
 }
 
 BOOL CDialog::OnInitDialog() { return TRUE; }
@@ -83,10 +157,11 @@ INT_PTR CALLBACK CDialog::DialogProc(HWND window, UINT message, WPARAM wParam, L
     if (message == WM_INITDIALOG) {
         dialog = reinterpret_cast<CDialog*>(lParam);
         dialog->m_hWnd = window;
-        SetWindowLongPtrA(window, DWLP_USER, reinterpret_cast<LONG_PTR>(dialog));
+        SetWindowLongPtrW(window, DWLP_USER, reinterpret_cast<LONG_PTR>(dialog));
+        dialog->font_.Ensure(window);
         return dialog->OnInitDialog();
     }
-    dialog = reinterpret_cast<CDialog*>(GetWindowLongPtrA(window, DWLP_USER));
+    dialog = reinterpret_cast<CDialog*>(GetWindowLongPtrW(window, DWLP_USER));
     if (!dialog) return FALSE;
     INT_PTR result = FALSE;
     if (dialog->OnMessage(message, wParam, lParam, result)) return result;
@@ -98,4 +173,108 @@ INT_PTR CALLBACK CDialog::DialogProc(HWND window, UINT message, WPARAM wParam, L
     }
     if (message == WM_NCDESTROY) dialog->m_hWnd = nullptr;
     return FALSE;
+}
+
+// ---------------------------------------------------------------------------
+// Dialog fonts
+
+namespace {
+
+// What the dialogs of the program show besides their template texts: the
+// product name and the texts set at initialisation.
+const wchar_t kProbeText[] = L"ヴェルモア修正プログラムパッチのバージョン";
+
+struct ChildTexts {
+    std::wstring all;
+};
+
+BOOL CALLBACK CollectText(HWND child, LPARAM param) {
+    wchar_t buffer[512];
+    int n = GetWindowTextW(child, buffer, 512);
+    reinterpret_cast<ChildTexts*>(param)->all.append(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
+    return TRUE;
+}
+
+BOOL CALLBACK ApplyFont(HWND child, LPARAM font) {
+    SendMessageW(child, WM_SETFONT, static_cast<WPARAM>(font), TRUE);
+    return TRUE;
+}
+
+// True when `font` has a glyph for every printable character of `text`.
+bool HasGlyphs(HDC dc, HFONT font, const std::wstring& text) {
+    std::wstring shown;
+    for (wchar_t c : text)
+        if (c >= 0x20) shown += c;
+    if (shown.empty()) return true;
+    HGDIOBJ old = SelectObject(dc, font);
+    std::wstring glyphs(shown.size(), L'\0');
+    DWORD got = GetGlyphIndicesW(dc, shown.c_str(), static_cast<int>(shown.size()),
+                                 reinterpret_cast<WORD*>(glyphs.data()), GGI_MARK_NONEXISTING_GLYPHS);
+    SelectObject(dc, old);
+    if (got == GDI_ERROR) return true;  // cannot tell: keep the font
+    return glyphs.find(static_cast<wchar_t>(0xFFFF)) == std::wstring::npos;
+}
+
+struct Faces {
+    std::vector<std::wstring> names;
+};
+
+int CALLBACK CollectFace(const LOGFONTW* font, const TEXTMETRICW*, DWORD, LPARAM param) {
+    if (font->lfFaceName[0] != L'@') reinterpret_cast<Faces*>(param)->names.push_back(font->lfFaceName);
+    return 1;
+}
+
+}  // namespace
+
+DialogFont::~DialogFont() {
+    if (made_) DeleteObject(made_);
+}
+
+bool DialogFont::Ensure(HWND window, const wchar_t* extra) {
+    auto current = reinterpret_cast<HFONT>(SendMessageW(window, WM_GETFONT, 0, 0));
+    if (!current) current = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+    ChildTexts texts;
+    EnumChildWindows(window, CollectText, reinterpret_cast<LPARAM>(&texts));
+    texts.all += kProbeText;
+    if (extra) texts.all += extra;
+
+    HDC dc = GetDC(window);
+    if (!dc) return false;
+    bool replaced = false;
+    if (!HasGlyphs(dc, current, texts.all)) {
+        LOGFONTW wanted{};
+        GetObjectW(current, sizeof wanted, &wanted);
+        // The system's Japanese user-interface fonts first, then any font
+        // with the Japanese character set.
+        Faces faces;
+        for (const wchar_t* name : {L"MS UI Gothic", L"Meiryo UI", L"Yu Gothic UI", L"MS PGothic", L"Meiryo",
+                                    L"Noto Sans CJK JP", L"IPAPGothic", L"VL PGothic"})
+            faces.names.push_back(name);
+        LOGFONTW query{};
+        query.lfCharSet = SHIFTJIS_CHARSET;
+        EnumFontFamiliesExW(dc, &query, CollectFace, reinterpret_cast<LPARAM>(&faces), 0);
+        for (const std::wstring& face : faces.names) {
+            LOGFONTW candidate = wanted;
+            candidate.lfCharSet = DEFAULT_CHARSET;
+            lstrcpynW(candidate.lfFaceName, face.c_str(), LF_FACESIZE);
+            HFONT font = CreateFontIndirectW(&candidate);
+            if (!font) continue;
+            // The mapper may hand back another face for a name it lacks.
+            HGDIOBJ old = SelectObject(dc, font);
+            wchar_t got[LF_FACESIZE] = {};
+            GetTextFaceW(dc, LF_FACESIZE, got);
+            SelectObject(dc, old);
+            if (lstrcmpiW(got, face.c_str()) == 0 && HasGlyphs(dc, font, texts.all)) {
+                if (made_) DeleteObject(made_);
+                made_ = font;
+                SendMessageW(window, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+                EnumChildWindows(window, ApplyFont, reinterpret_cast<LPARAM>(font));
+                replaced = true;
+                break;
+            }
+            DeleteObject(font);
+        }
+    }
+    ReleaseDC(window, dc);
+    return replaced;
 }

@@ -24,14 +24,35 @@ public:
     HINSTANCE m_hInstance = nullptr;
 
     static CWinApp* Current();
+    const wchar_t* WideTitle() const { return wideTitle_.c_str(); }
 
 private:
     std::string title_;
+    std::wstring wideTitle_;  // the same title in UTF-16, for the system
 };
 
 // Shows `text` with the application's title as caption, owned by the main
 // window; returns the button pressed.
 int AfxMessageBox(const char* text, UINT type = MB_OK);
+
+// Keeps a dialog's texts readable under any system code page: when the
+// dialog's font (the template's) lacks glyphs of the texts its controls show,
+// the dialog and its controls get a font of the system that has them
+// (a Japanese user-interface font where there is one), at the same size.
+class DialogFont {
+public:
+    DialogFont() = default;
+    ~DialogFont();
+    DialogFont(const DialogFont&) = delete;
+    DialogFont& operator=(const DialogFont&) = delete;
+
+    // Checks the texts of `window` and its controls (and `extra`, texts set
+    // later) and replaces the font when glyphs are missing; true when it did.
+    bool Ensure(HWND window, const wchar_t* extra = nullptr);
+
+private:
+    HFONT made_ = nullptr;
+};
 
 class CDialog {
 public:
@@ -64,4 +85,5 @@ private:
     static INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
     UINT templateId_;
+    DialogFont font_;
 };

@@ -1,8 +1,16 @@
 // The Windows front end: the application object, the main dialog and the
 // version dialog.
+//
+// The start command runs on a worker thread so that the dialog keeps
+// answering while the patch copies: "開始", "終了" and the close box are
+// disabled and the wait cursor shows until the copy ends, and the taskbar
+// button shows the bytes written against the archive's total where the
+// system offers it (ITaskbarList3). The outcome is then shown on the
+// dialog's thread exactly as when the command ran there.
 #include <windows.h>
 
 #include <commctrl.h>
+#include <shobjidl.h>
 
 #include <string>
 
@@ -11,8 +19,13 @@
 #include "app/texts.h"
 #include "app/win32/framework.h"
 #include "foundation/startup/startup.h"
+#include "platform/win32/text.h"
 
 namespace {
+
+constexpr UINT kPatchDone = WM_APP + 1;  // wParam: the PatchOutcome
+constexpr UINT_PTR kProgressTimer = 1;
+constexpr UINT kProgressInterval = 100;  // milliseconds
 
 class CAboutDlg : public CDialog {
 public:
@@ -31,7 +44,7 @@ protected:
 class CPatchDlg : public CDialog {
 public:
     CPatchDlg() : CDialog(IDD_PATCH_DIALOG) {
-        icon_ = LoadIconA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDR_MAINFRAME));
+        icon_ = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_MAINFRAME));
     }
 
 protected:
@@ -39,27 +52,43 @@ protected:
         CDialog::OnInitDialog();
         CWinApp::Current()->m_hMainWnd = m_hWnd;
         if (HMENU menu = GetSystemMenu(m_hWnd, FALSE)) {
-            AppendMenuA(menu, MF_SEPARATOR, 0, nullptr);
-            AppendMenuA(menu, MF_STRING, IDM_ABOUTBOX, texts::kVersionMenuItem);
+            AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+            AppendMenuW(menu, MF_STRING, IDM_ABOUTBOX, plat::win32::SjisToWide(texts::kVersionMenuItem).c_str());
         }
-        SendMessageA(m_hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_));
-        SendMessageA(m_hWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon_));
+        SendMessageW(m_hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_));
+        SendMessageW(m_hWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon_));
         SetWindowText(texts::kProductName);
         SetDlgItemText(IDC_GROUP_TITLE, texts::kGroupTitle);
         SetDlgItemText(IDC_DESCRIPTION, ExpandTemplateText(GetDlgItemText(IDC_DESCRIPTION).c_str()).GetText());
         return TRUE;
     }
 
-    // The start command.
+    // The start command: the patch goes to a worker thread; a second start
+    // while it runs does nothing.
     void OnOK() override {
-        PatchReport report = ReportFor(session_.Start());
-        AfxMessageBox(report.text, report.boxType);
-        if (report.endsDialog) CDialog::OnOK();
+        if (worker_) return;
+        SetBusy(true);
+        worker_ = CreateThread(nullptr, 0, RunPatch, this, 0, nullptr);
+        if (!worker_) {
+            // No thread to be had: the command runs here, as it always could.
+            SetBusy(false);
+            Finish(session_.Start());
+        }
+    }
+
+    // "終了", Escape and the close box end the dialog, except while the
+    // patch copies.
+    void OnCancel() override {
+        if (!worker_) CDialog::OnCancel();
     }
 
     bool OnMessage(UINT message, WPARAM wParam, LPARAM lParam, INT_PTR& result) override {
         switch (message) {
         case WM_SYSCOMMAND:
+            if (worker_ && ((wParam & 0xFFF0) == SC_CLOSE || (wParam & 0xFFF0) == IDM_ABOUTBOX)) {
+                result = TRUE;  // nothing while the patch copies
+                return true;
+            }
             if ((wParam & 0xFFF0) == IDM_ABOUTBOX) {
                 CAboutDlg about;
                 about.DoModal();
@@ -75,17 +104,93 @@ protected:
         case WM_QUERYDRAGICON:
             result = reinterpret_cast<INT_PTR>(icon_);
             return true;
+        case WM_SETCURSOR:
+            if (!worker_) return false;
+            SetCursor(LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_WAIT)));
+            SetWindowLongPtrW(m_hWnd, DWLP_MSGRESULT, TRUE);
+            result = TRUE;
+            return true;
+        case WM_TIMER:
+            if (wParam != kProgressTimer) return false;
+            ShowProgress();
+            result = TRUE;
+            return true;
+        case kPatchDone:
+            WaitForSingleObject(worker_, INFINITE);
+            CloseHandle(worker_);
+            worker_ = nullptr;
+            ShowProgress();
+            SetBusy(false);
+            Finish(static_cast<PatchOutcome>(wParam));
+            result = TRUE;
+            return true;
         }
         (void)lParam;
         return false;
     }
 
 private:
+    static DWORD WINAPI RunPatch(void* dialog) {
+        auto* self = static_cast<CPatchDlg*>(dialog);
+        vktInitializeTask();
+        PatchOutcome outcome = self->session_.Start(&self->progress_);
+        vktCloseTask();
+        PostMessageW(self->m_hWnd, kPatchDone, static_cast<WPARAM>(outcome), 0);
+        return 0;
+    }
+
+    // The outcome's message box; the dialog ends after it unless the game
+    // is not installed.
+    void Finish(PatchOutcome outcome) {
+        PatchReport report = ReportFor(outcome);
+        AfxMessageBox(report.text, report.boxType);
+        if (report.endsDialog) CDialog::OnOK();
+    }
+
+    // While busy: the buttons and the close box are disabled, the cursor
+    // waits and the taskbar button shows progress.
+    void SetBusy(bool busy) {
+        EnableWindow(GetDlgItem(m_hWnd, IDOK), !busy);
+        EnableWindow(GetDlgItem(m_hWnd, IDCANCEL), !busy);
+        if (HMENU menu = GetSystemMenu(m_hWnd, FALSE))
+            EnableMenuItem(menu, SC_CLOSE, MF_BYCOMMAND | (busy ? MF_GRAYED : MF_ENABLED));
+        if (busy) {
+            if (!taskbar_) {
+                void* list = nullptr;
+                if (SUCCEEDED(CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_INPROC_SERVER, IID_ITaskbarList3,
+                                               &list))) {
+                    taskbar_ = static_cast<ITaskbarList3*>(list);
+                    if (FAILED(taskbar_->HrInit())) {
+                        taskbar_->Release();
+                        taskbar_ = nullptr;
+                    }
+                }
+            }
+            if (taskbar_) taskbar_->SetProgressState(m_hWnd, TBPF_NORMAL);
+            SetTimer(m_hWnd, kProgressTimer, kProgressInterval, nullptr);
+        } else {
+            KillTimer(m_hWnd, kProgressTimer);
+            if (taskbar_) taskbar_->SetProgressState(m_hWnd, TBPF_NOPROGRESS);
+            // The focus goes back to "開始", where Enter finds it.
+            SendMessageW(m_hWnd, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(m_hWnd, IDOK)), TRUE);
+        }
+        // The cursor changes at once, not only when the mouse next moves.
+        POINT at;
+        if (GetCursorPos(&at) && WindowFromPoint(at) && GetAncestor(WindowFromPoint(at), GA_ROOT) == m_hWnd)
+            SetCursor(LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(busy ? IDC_WAIT : IDC_ARROW)));
+    }
+
+    void ShowProgress() {
+        if (!taskbar_) return;
+        CopyFigures figures = progress_.Figures();
+        if (figures.bytesTotal) taskbar_->SetProgressValue(m_hWnd, figures.bytesDone, figures.bytesTotal);
+    }
+
     // A minimised dialog draws its icon in the middle of its client area.
     void PaintIcon() {
         PAINTSTRUCT paint;
         HDC dc = BeginPaint(m_hWnd, &paint);
-        SendMessageA(m_hWnd, WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
+        SendMessageW(m_hWnd, WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
         int cxIcon = GetSystemMetrics(SM_CXICON);
         int cyIcon = GetSystemMetrics(SM_CYICON);
         RECT rect;
@@ -98,7 +203,21 @@ private:
 
     // Declared first: destroyed last, after the dialog's window is gone.
     PatchSession session_;
+    CopyProgress progress_;
     HICON icon_ = nullptr;
+    HANDLE worker_ = nullptr;  // the patch's thread while it runs
+    ITaskbarList3* taskbar_ = nullptr;
+
+public:
+    ~CPatchDlg() override {
+        // The dialog cannot end while the patch copies; should it all the
+        // same, the thread finishes with the session before it goes.
+        if (worker_) {
+            WaitForSingleObject(worker_, INFINITE);
+            CloseHandle(worker_);
+        }
+        if (taskbar_) taskbar_->Release();
+    }
 };
 
 class CPatchApp : public CWinApp {
@@ -110,12 +229,15 @@ public:
         // control containment and 3D controls have no other equivalent).
         INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES};
         InitCommonControlsEx(&controls);
+        // COM for the taskbar button's progress; without it there is none.
+        HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
         vktInitializeLibrary();
         {
             CPatchDlg dialog;
             dialog.DoModal();  // the modal result is not looked at
         }
         vktCloseLibrary();
+        if (SUCCEEDED(com)) CoUninitialize();
         return FALSE;
     }
 };

@@ -1,12 +1,14 @@
-// Debugger output.
+// Debugger output, converted from Shift-JIS for OutputDebugStringW.
 #include "platform/debug.h"
 
 #include <windows.h>
 
+#include "platform/win32/text.h"
+
 namespace plat {
 
 void DebugOutput(const char* text) {
-    if (text) OutputDebugStringA(text);
+    if (text) OutputDebugStringW(win32::SjisToWide(text).c_str());
 }
 
 void DebugBreakIfAttached() {

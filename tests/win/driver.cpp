@@ -12,6 +12,11 @@
 //   version              the system-menu command 0x0010 opens the version
 //                        dialog; its texts are checked; Enter closes it
 //   shot:<file.bmp>      saves the main dialog as seen on the screen
+//   boxshot:<file.bmp>   saves the message box as seen on the screen (it stays)
+//   busy                 right after "enter" on a large patch: until the
+//                        outcome box appears, the dialog answers WM_NULL
+//                        within 1 s, "開始" and "終了" are disabled, and a
+//                        second start, an end and the close command do nothing
 //   exit                 the program ends (within the wait time)
 //   alive                the program still runs and its main dialog is there
 //   boxversion:<text>    once a message box is open (and before it is
@@ -274,6 +279,53 @@ void HoldFile(const std::wstring& path) {
     g_held.push_back(file);
 }
 
+bool BoxIsUp() {
+    Search search{g_process.dwProcessId, g_title.c_str(), nullptr};
+    EnumWindows(FindTopWindow, reinterpret_cast<LPARAM>(&search));
+    return search.found != nullptr;
+}
+
+void CheckBusy() {
+    HWND main = MainDialog();
+    if (!main) return Fail("main dialog missing while the patch copies");
+    HWND start = GetDlgItem(main, IDOK), end = GetDlgItem(main, IDCANCEL);
+    int busyProbes = 0;
+    bool tried = false;
+    for (int i = 0; i < 6000 && !BoxIsUp(); ++i) {
+        DWORD_PTR answer = 0;
+        DWORD before = GetTickCount();
+        if (!SendMessageTimeoutW(main, WM_NULL, 0, 0, SMTO_BLOCK, 1000, &answer)) {
+            return Fail("the dialog did not answer WM_NULL within 1 s");
+        }
+        if (GetTickCount() - before > 1000) return Fail("WM_NULL took longer than 1 s");
+        bool startEnabled = IsWindowEnabled(start), endEnabled = IsWindowEnabled(end);
+        if (BoxIsUp()) break;  // the copy ended between the two looks
+        if (startEnabled || endEnabled) {
+            // Before the worker starts or after it ended, the buttons may be
+            // enabled; during the copy they must not be.
+            if (busyProbes > 0 && !BoxIsUp() && WaitForSingleObject(g_process.hProcess, 0) != WAIT_OBJECT_0) {
+                Sleep(200);
+                if (!BoxIsUp()) return Fail("a button is enabled again while the patch copies");
+            }
+        } else {
+            ++busyProbes;
+            if (!tried) {
+                // A second start, an end and the close command, as the user
+                // (or the keyboard) would send them: all are ignored.
+                tried = true;
+                PostMessageW(main, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(start));
+                PostMessageW(start, BM_CLICK, 0, 0);
+                PostMessageW(main, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), reinterpret_cast<LPARAM>(end));
+                PostMessageW(main, WM_SYSCOMMAND, SC_CLOSE, 0);
+            }
+        }
+        Sleep(10);
+    }
+    std::printf("busy: %d probe(s) while the patch copied\n", busyProbes);
+    if (busyProbes < 3) Fail("the copy was not seen running (too small a patch?)");
+    if (!IsWindow(main)) Fail("the dialog ended while the patch copied");
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -314,6 +366,13 @@ int wmain(int argc, wchar_t** argv) {
             char file[MAX_PATH];
             WideCharToMultiByte(CP_UTF8, 0, step.c_str() + 5, -1, file, sizeof file, nullptr, nullptr);
             if (!main || !SaveBitmap(main, file)) Fail("screenshot");
+        } else if (step.rfind(L"boxshot:", 0) == 0) {
+            HWND box = WaitForDialog(g_title.c_str());
+            char file[MAX_PATH];
+            WideCharToMultiByte(CP_UTF8, 0, step.c_str() + 8, -1, file, sizeof file, nullptr, nullptr);
+            if (!box || !SaveBitmap(box, file)) Fail("message box screenshot");
+        } else if (step == L"busy") {
+            CheckBusy();
         } else if (step == L"exit") {
             if (WaitForSingleObject(g_process.hProcess, 20000) != WAIT_OBJECT_0) Fail("program did not end");
         } else if (step == L"alive") {

@@ -126,6 +126,23 @@ TEST(AnsiCodePage, LengthsAndCapacity) {
     EXPECT_EQ(0, plat::AnsiToWide("abc", 0, nullptr, 0));
     EXPECT_EQ(0, plat::AnsiToWide(nullptr, -1, nullptr, 0));
 
+    // Malformed text measures and converts in full, and a short destination
+    // is never overrun (the lead byte's unit and the pieces around it).
+    EXPECT_EQ(3, plat::AnsiToWide("\x82;\x85\x40", 4, nullptr, 0));
+    for (int capacity = 1; capacity <= 2; ++capacity) {
+        char16_t guarded[4] = {u'#', u'#', u'#', u'#'};
+        EXPECT_EQ(0, plat::AnsiToWide("\x82;\x85\x40", 4, guarded, capacity)) << capacity;
+        EXPECT_EQ(u'#', guarded[capacity]) << capacity;
+    }
+    char16_t enough[3];
+    EXPECT_EQ(3, plat::AnsiToWide("\x82;\x85\x40", 4, enough, 3));
+    EXPECT_EQ(std::u16string(u"\u30FB;\u30FB"), std::u16string(enough, 3));
+    for (int capacity = 1; capacity <= 2; ++capacity) {
+        char guarded[3] = {'#', '#', '#'};
+        EXPECT_EQ(0, plat::WideToAnsi(u"a\xD83D\xDE00" u"b", 4, guarded, capacity)) << capacity;
+        EXPECT_EQ('#', guarded[capacity]) << capacity;
+    }
+
     EXPECT_EQ(4, plat::WideToAnsi(u"a\u3042", -1, nullptr, 0));
     char bytes[4] = {'#', '#', '#', '#'};
     EXPECT_EQ(0, plat::WideToAnsi(u"a\u3042", -1, bytes, 3));

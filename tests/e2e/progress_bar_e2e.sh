@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# The native patch program's progress bar: with standard error on a
+# pseudo-terminal the start command draws a one-line bar there and clears it
+# before the message box; with standard error not a terminal it writes
+# nothing there. Standard output (the dialogs and the box) is the same.
+#
+#   progress_bar_e2e.sh <vermore-patch> <work-dir> <the patch's source tree>
+set -uo pipefail
+program=$1
+work=$2
+patch_source=$3
+rm -rf "$work"
+mkdir -p "$work"
+export VERMORE_REGISTRY=$work/registry.txt
+failures=0
+fail() { echo "FAIL [$case]: $*"; failures=$((failures + 1)); }
+
+install() {  # a fresh game with the patch's directories and the record
+  rm -rf "$work/game"
+  mkdir -p "$work/game/data"
+  {
+    echo '[HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\ヴェルモア]'
+    echo "\"InstallLocation\"=sz:$(printf '%s' "$work/game" | tr / '\\')"
+  } > "$VERMORE_REGISTRY"
+}
+applied='[MessageBox type=0x40 caption='
+
+case="standard error on a pseudo-terminal: the bar, cleared before the box"
+install
+python3 - "$program" "$work/pty-stdout" "$work/pty-stderr" <<'PY'
+import os, pty, subprocess, sys
+master, slave = pty.openpty()
+with open(sys.argv[2], "wb") as out:
+    child = subprocess.Popen([sys.argv[1]], stdin=subprocess.PIPE, stdout=out, stderr=slave)
+    os.close(slave)
+    child.stdin.write(b"\n\n")
+    child.stdin.close()
+    seen = b""
+    while True:
+        try:
+            chunk = os.read(master, 4096)
+        except OSError:  # the terminal's last writer is gone
+            break
+        if not chunk:
+            break
+        seen += chunk
+    child.wait(timeout=20)
+with open(sys.argv[3], "wb") as err:
+    err.write(seen)
+PY
+grep -qF "$applied" "$work/pty-stdout" || fail "no success box: $(cat "$work/pty-stdout")"
+files=$(find "$patch_source" -type f | wc -l)
+grep -qaF "$files/$files files" "$work/pty-stderr" || fail "no final bar with $files/$files files: $(cat -v "$work/pty-stderr")"
+grep -qaF "100%" "$work/pty-stderr" || fail "the bar never reached 100%"
+tail -c 4 "$work/pty-stderr" | grep -qaF $'\r\e[K' || fail "the bar was not cleared at the end: $(tail -c 40 "$work/pty-stderr" | cat -v)"
+diff -r "$patch_source" "$work/game" >/dev/null || fail "the game differs from the patch"
+
+case="standard error not a terminal: nothing there"
+install
+printf '\n\n' | "$program" > "$work/pipe-stdout" 2> "$work/pipe-stderr"
+grep -qF "$applied" "$work/pipe-stdout" || fail "no success box"
+[ ! -s "$work/pipe-stderr" ] || fail "standard error is not empty: $(cat -v "$work/pipe-stderr")"
+# The dialogs and the box are the same with and without the bar.
+cmp -s "$work/pty-stdout" "$work/pipe-stdout" || fail "standard output differs: $(diff "$work/pty-stdout" "$work/pipe-stdout")"
+
+echo "progress bar end-to-end: $failures failure(s)"
+exit $((failures > 0))
