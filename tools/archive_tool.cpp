@@ -15,17 +15,14 @@
 #include "files/raw_file.h"
 #include "foundation/encoding/text_encoding.h"
 #include "foundation/string/string.h"
+#include "tools/host.h"
+#include "tools/progress.h"
 
 namespace fs = std::filesystem;
 
 namespace pack {
 
-namespace {
-
-constexpr std::uint32_t kChunk = 65536;
-
-// UTF-8 host text to Shift-JIS; false when some character has no Shift-JIS
-// form (checked by converting back).
+// Checked by converting back.
 bool HostToAnsi(const std::string& utf8, EString* ansi) {
     EWideString wide;
     if (krtDecodeText(wide, EString(utf8.c_str(), static_cast<int>(utf8.size())), 1) != krtErrorSuccess) return false;
@@ -40,6 +37,17 @@ std::string AnsiToHost(const char* ansi) {
     if (krtEncodeText(utf8, wide, 1) != krtErrorSuccess || utf8.GetText() == nullptr) return std::string();
     return std::string(utf8.GetText(), utf8.GetLength());
 }
+
+bool IsSafeName(const std::string& name) {
+    if (name.empty() || name == "." || name == "..") return false;
+    return std::none_of(name.begin(), name.end(), [](char c) {
+        return c == '/' || c == '\\' || c == ':' || static_cast<unsigned char>(c) < 0x20;
+    });
+}
+
+namespace {
+
+constexpr std::uint32_t kChunk = 65536;
 
 bool Fail(std::string* error, const std::string& text) {
     *error = text;
@@ -165,14 +173,6 @@ bool WriteDirectoryEntries(ORVASArchive& archive, const std::vector<HostEntry>& 
 
 // ---------------------------------------------------------------------------
 // Reading
-
-// Entry names that stay inside the directory they are extracted to.
-bool IsSafeName(const std::string& name) {
-    if (name.empty() || name == "." || name == "..") return false;
-    return std::none_of(name.begin(), name.end(), [](char c) {
-        return c == '/' || c == '\\' || c == ':' || static_cast<unsigned char>(c) < 0x20;
-    });
-}
 
 // Calls `visit(info, path)` for every entry, depth first, with the archive
 // positioned in the entry's directory.
@@ -302,47 +302,68 @@ bool ListArchive(ORVASArchive& archive, std::ostream& out, ArchiveTotals* totals
 }
 
 bool ExtractArchive(ORVASArchive& archive, const std::string& directory, ArchiveTotals* totals,
-                    std::string* error) {
+                    std::string* error, Progress* progress) {
     *totals = ArchiveTotals{};
-    const fs::path root(directory);
+    const fs::path root = HostPath(directory);
     std::error_code code;
     fs::create_directories(root, code);
     if (code) return Fail(error, directory + ": " + code.message());
     auto visit = [&](const ArchiveEntryInfo& info, const std::string& path, const std::string& name) {
         if (!IsSafeName(name)) return Fail(error, path + ": an entry name that would leave the target directory");
-        const fs::path target = root / fs::path(path);
+        const fs::path target = root / HostPath(path);
         if (info.IsDirectory()) {
             totals->directories++;
             fs::create_directories(target, code);
-            if (code) return Fail(error, target.string() + ": " + code.message());
+            if (code) return Fail(error, PathText(target) + ": " + code.message());
             return true;
         }
         std::ofstream out(target, std::ios::binary | std::ios::trunc);
-        if (!out) return Fail(error, target.string() + ": cannot be created");
-        auto sink = [&](const char* bytes, std::uint32_t count) { return static_cast<bool>(out.write(bytes, count)); };
+        if (!out) return Fail(error, PathText(target) + ": cannot be created");
+        auto sink = [&](const char* bytes, std::uint32_t count) {
+            if (progress) progress->AddBytes(count);
+            return static_cast<bool>(out.write(bytes, count));
+        };
         if (!ReadEntry(archive, info, path, sink, error)) return false;
         out.close();
-        if (!out) return Fail(error, target.string() + ": cannot be written");
+        if (!out) return Fail(error, PathText(target) + ": cannot be written");
         totals->files++;
         totals->bytes += info.size;
+        if (progress) progress->AddFile();
         return true;
     };
     return Walk(archive, "", visit, 0, error);
 }
 
-bool TestArchive(ORVASArchive& archive, ArchiveTotals* totals, std::string* error) {
+bool TestArchive(ORVASArchive& archive, ArchiveTotals* totals, std::string* error, Progress* progress) {
     *totals = ArchiveTotals{};
     auto visit = [&](const ArchiveEntryInfo& info, const std::string& path, const std::string&) {
         if (info.IsDirectory()) {
             totals->directories++;
             return true;
         }
-        if (!ReadEntry(archive, info, path, [](const char*, std::uint32_t) { return true; }, error)) return false;
+        auto sink = [&](const char*, std::uint32_t count) {
+            if (progress) progress->AddBytes(count);
+            return true;
+        };
+        if (!ReadEntry(archive, info, path, sink, error)) return false;
         totals->files++;
         totals->bytes += info.size;
+        if (progress) progress->AddFile();
         return true;
     };
     return Walk(archive, "", visit, 0, error);
+}
+
+bool WalkArchive(ORVASArchive& archive, const EntryVisitor& visit, std::string* error) {
+    auto each = [&](const ArchiveEntryInfo& info, const std::string& path, const std::string& name) {
+        return visit(info, path, name);
+    };
+    return Walk(archive, "", each, 0, error);
+}
+
+bool ReadArchiveEntry(ORVASArchive& archive, const ArchiveEntryInfo& info, const std::string& path,
+                      const ByteSink& sink, std::string* error) {
+    return ReadEntry(archive, info, path, sink, error);
 }
 
 }  // namespace pack

@@ -11,14 +11,28 @@
 // characters.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
 
+#include "foundation/string/string.h"
+
 class CarriedArchive;
 class ORVASArchive;
+struct ArchiveEntryInfo;
 
 namespace pack {
+
+class Progress;
+
+// UTF-8 host text to Shift-JIS; false when some character has no Shift-JIS
+// form.
+bool HostToAnsi(const std::string& utf8, EString* ansi);
+// Shift-JIS to UTF-8 host text.
+std::string AnsiToHost(const char* ansi);
+// True for entry names that stay inside the directory they are written to.
+bool IsSafeName(const std::string& name);
 
 // Totals of a walk over an archive.
 struct ArchiveTotals {
@@ -53,10 +67,25 @@ private:
 bool ListArchive(ORVASArchive& archive, std::ostream& out, ArchiveTotals* totals, std::string* error);
 
 // Writes every file of the archive below `directory` (created as needed).
+// `progress`, when given, counts the bytes and files written.
 bool ExtractArchive(ORVASArchive& archive, const std::string& directory, ArchiveTotals* totals,
-                    std::string* error);
+                    std::string* error, Progress* progress = nullptr);
 
 // Reads every entry to its end and checks it at close.
-bool TestArchive(ORVASArchive& archive, ArchiveTotals* totals, std::string* error);
+bool TestArchive(ORVASArchive& archive, ArchiveTotals* totals, std::string* error, Progress* progress = nullptr);
+
+// Calls `visit(info, path, name)` for every entry, depth first, parents
+// before their entries, with the archive positioned in the entry's directory.
+// `path` is UTF-8 with '/' separators, `name` its last part. A visit that
+// returns false stops the walk (and sets `error` itself).
+using EntryVisitor = std::function<bool(const ArchiveEntryInfo& info, const std::string& path, const std::string& name)>;
+bool WalkArchive(ORVASArchive& archive, const EntryVisitor& visit, std::string* error);
+
+// Opens the file entry `info` of the current directory and hands its bytes
+// to `sink` in chunks until its recorded size is delivered; fails when the
+// entry ends early, fails its check, or `sink` returns false.
+using ByteSink = std::function<bool(const char* bytes, std::uint32_t count)>;
+bool ReadArchiveEntry(ORVASArchive& archive, const ArchiveEntryInfo& info, const std::string& path,
+                      const ByteSink& sink, std::string* error);
 
 }  // namespace pack
