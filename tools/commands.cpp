@@ -42,6 +42,7 @@ const CommandSpec kBuild{
      {"to", 0, "<new>", "the release the patch makes"},
      {"dry-run", 'n', nullptr, "print what would be stored and write nothing"},
      {"type", 't', "<type>", "encode type of the file entries (raw)"},
+     {"password-file", 0, "<file>", "password of the encoded types: the first line of the file"},
      {"mtime", 0, "<time>", "every time stamp: seconds since 1970 (@N or N), or YYYY-MM-DD[ HH:MM:SS] UTC"},
      {"jobs", 'j', "<n>", "files compared at a time (default: one per processor)"},
      kQuiet},
@@ -137,6 +138,14 @@ public:
                 return Usage(kBuild, "--jobs needs a number of at least 1");
             }
             options.jobs = static_cast<unsigned>(std::stoi(jobs));
+        }
+        if (parsed.Has("password-file")) {
+            const std::string file = parsed.Value("password-file");
+            std::ifstream in(HostPath(file), std::ios::binary);
+            if (!in || !std::getline(in, options.password)) return Failed(file + ": cannot be read");
+            if (!options.password.empty() && options.password.back() == '\r') options.password.pop_back();
+            if (options.password.empty()) return Failed(file + ": the first line is empty");
+            if (type == archiveEncodeRaw) Warn("raw entries are stored as they are; the password is not used");
         }
         std::int64_t seconds = 0;
         if (parsed.Has("mtime")) {
