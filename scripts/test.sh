@@ -37,6 +37,7 @@ cmake --preset win64 >/dev/null
 cmake --build --preset win64 -j "$jobs"
 "$root/tests/win/check_product.sh" build/win64/app/VermorePatch.exe
 "$root/tests/win/run_unit_tests.sh" build/win64
+"$root/tests/unit/tools/pack_wine.sh" build/win64
 "$root/tests/win/run_e2e.sh" build/win64
 
 if compgen -G "$root/fuzz/*_fuzzer.cpp" >/dev/null; then

@@ -313,7 +313,6 @@ TEST(PackCommands, BadUsageAndUnreadableInputsHaveExitCodesAndOneLineMessages) {
         {{"check", temp / "ok.orv"}, 2, "missing operand"},
         {{"attach", temp / "ok.orv", temp / "ok.orv", "--language", "0"}, 2, "--language needs a number"},
         {{"build", temp / "missing", temp / "x.orv"}, 1, "missing: not a directory"},
-        {{"build", temp / "case", temp / "x.orv"}, 1, "differs from it only in letter case"},
         {{"build", "--from", temp / "clash/old", "--to", temp / "clash/new", temp / "x.orv"}, 1,
          "x: a directory in"},
         {{"build", temp / "tree", temp / "no-such-dir/x.orv"}, 1, "no-such-dir/x.orv: cannot be created"},
@@ -335,6 +334,15 @@ TEST(PackCommands, BadUsageAndUnreadableInputsHaveExitCodesAndOneLineMessages) {
         }
     }
     EXPECT_FALSE(fs::exists(HostPath(temp / "x.orv")));
+
+    // Names that differ only in letter case (on a file system that keeps both).
+    const auto names = std::distance(fs::directory_iterator(HostPath(temp / "case")), fs::directory_iterator());
+    if (names == 2) {
+        const Result clash = Tool({"build", temp / "case", temp / "x.orv"});
+        EXPECT_EQ(clash.code, 1);
+        EXPECT_NE(clash.err.find("differs from it only in letter case"), std::string::npos) << clash.err;
+        EXPECT_FALSE(fs::exists(HostPath(temp / "x.orv")));
+    }
 }
 
 TEST(PackCommands, ProgressBarOnlyOnATerminalAndNotWhenQuiet) {
