@@ -8,7 +8,7 @@
 #                               SOURCE_DATE_EPOCH when the build runs, else the files')
 #     [PROGRAM <target>]        the patch program that carries the archive (default:
 #                               VermorePatch on Windows, vermore-patch elsewhere)
-#     [OUTPUT <file>])          default: <binary dir>/<name><executable suffix>
+#     [OUTPUT <file>])          default: <binary dir>/patches/<name><executable suffix>
 #
 # Builds a patch program for the build's target system (Windows i686 with the
 # win32 preset, Windows x86_64 with win64, Linux with the native presets): the
@@ -128,9 +128,11 @@ function(vermore_add_patch_program name)
   endif()
   set(output ${ARG_OUTPUT})
   if(NOT output)
-    set(output ${CMAKE_CURRENT_BINARY_DIR}/${name}${CMAKE_EXECUTABLE_SUFFIX})
+    set(output ${CMAKE_CURRENT_BINARY_DIR}/patches/${name}${CMAKE_EXECUTABLE_SUFFIX})
   endif()
+  get_filename_component(output_dir ${output} DIRECTORY)
   add_custom_command(OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${output_dir}
     COMMAND ${tool} attach $<TARGET_FILE:${program}> ${archive} -o ${output}
     DEPENDS ${archive} ${program} ${tool_depends}
     COMMENT "Building the patch program ${output}"
