@@ -15,6 +15,8 @@
 #
 #   bench/pack_compare.sh [build-dir]       (default build/release; needs its
 #                                            tools/vermore-pack)
+# ONLY=patch, ONLY=corpus or ONLY=tree runs one part (xz -9, zstd -19 and 7z
+# take minutes per GiB on a small machine).
 # Needs rsync, xz-utils, zstd and p7zip-full (apt-get install rsync xz-utils zstd p7zip-full).
 # Not run by the tests.
 set -euo pipefail
@@ -108,6 +110,7 @@ done
 echo "trees: ${#files[@]} files of $tree_mb MiB, $changed changed; corpus $corpus_mb MiB; $runs runs each"
 echo
 
+if [ -z "${ONLY:-}" ] || [ "$ONLY" = patch ]; then
 echo "## 1. patch from two releases ($tree_mb MiB, 5% of files changed)"
 ours=$(time_of "$pack" build -q --from "$work/old" --to "$work/new" "$work/patch.orv")
 ours1=$(time_of "$pack" build -q -j 1 --from "$work/old" --to "$work/new" "$work/patch.orv")
@@ -117,12 +120,14 @@ rsc=$(time_of rsync -a -m -c --compare-dest="$work/old/" "$work/new/" "$work/rsy
 unset BEFORE
 rm -rf "$work/patch-out"
 "$pack" extract -q "$work/patch.orv" "$work/patch-out" >/dev/null
+find "$work/rsync-out" -type d -empty -delete  # rsync makes every directory of NEW
 if diff -r "$work/patch-out" "$work/rsync-out" >/dev/null; then same="same files"; else same="DIFFERENT files"; fi
 printf '| %-44s | %8s |\n' "command" "seconds"
 printf '| %-44s | %8s |\n' "vermore-pack build --from --to (-j 2)" "$ours" "vermore-pack build --from --to -j 1" "$ours1" \
   "rsync -a --compare-dest (sizes and times)" "$rs" "rsync -a -c --compare-dest (contents)" "$rsc"
 echo "results: $same; archive $(mib "$work/patch.orv") MiB"
 echo
+fi
 
 compare() {  # name, directory
   local name=$1 dir=$2 out=$work/out
@@ -149,5 +154,5 @@ compare() {  # name, directory
   row "7z (default, LZMA2)" "$work/a.7z" "$b" "$e"
   echo
 }
-compare "compression corpus ($corpus_mb MiB)" "$work/corpus"
-compare "tree ($tree_mb MiB)" "$work/old"
+if [ -z "${ONLY:-}" ] || [ "$ONLY" = corpus ]; then compare "compression corpus ($corpus_mb MiB)" "$work/corpus"; fi
+if [ -z "${ONLY:-}" ] || [ "$ONLY" = tree ]; then compare "tree ($tree_mb MiB)" "$work/old"; fi

@@ -2,9 +2,7 @@
 #include "tools/archive_tool.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -15,6 +13,7 @@
 #include "files/raw_file.h"
 #include "foundation/encoding/text_encoding.h"
 #include "foundation/string/string.h"
+#include "tools/archive_writer.h"
 #include "tools/host.h"
 #include "tools/progress.h"
 
@@ -52,123 +51,6 @@ constexpr std::uint32_t kChunk = 65536;
 bool Fail(std::string* error, const std::string& text) {
     *error = text;
     return false;
-}
-
-ArchiveTimeStamp StampOf(const fs::path& path) {
-    ArchiveTimeStamp stamp{};
-    std::error_code code;
-    const auto written = fs::last_write_time(path, code);
-    if (code) return stamp;
-    const auto system = std::chrono::system_clock::now() +
-                        std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                            written - fs::file_time_type::clock::now());
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(system);
-    std::tm local{};
-    if (const std::tm* t = std::localtime(&seconds)) local = *t;
-    stamp.second = static_cast<std::uint8_t>(local.tm_sec);
-    stamp.minute = static_cast<std::uint8_t>(local.tm_min);
-    stamp.hour = static_cast<std::uint8_t>(local.tm_hour);
-    stamp.dayOfWeek = static_cast<std::uint8_t>(local.tm_wday);
-    stamp.day = static_cast<std::uint8_t>(local.tm_mday);
-    stamp.month = static_cast<std::uint8_t>(local.tm_mon + 1);
-    stamp.year = static_cast<std::uint16_t>(local.tm_year + 1900);
-    return stamp;
-}
-
-// ---------------------------------------------------------------------------
-// Building
-
-struct HostEntry {
-    fs::path path;
-    EString name;  // Shift-JIS
-    bool directory;
-    std::uint64_t size;
-};
-
-// The entries of one host directory, in archive order, and their listing.
-bool ListHostDirectory(const fs::path& directory, std::vector<HostEntry>* entries, ArchiveEntryList* list,
-                       std::string* error) {
-    std::error_code code;
-    std::vector<fs::directory_entry> children;
-    for (fs::directory_iterator it(directory, code), end; !code && it != end; it.increment(code)) {
-        children.push_back(*it);
-    }
-    if (code) return Fail(error, directory.string() + ": " + code.message());
-    std::sort(children.begin(), children.end(),
-              [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
-    for (const fs::directory_entry& child : children) {
-        HostEntry entry{child.path(), EString(), child.is_directory(code), 0};
-        if (!entry.directory && !child.is_regular_file(code)) {
-            return Fail(error, child.path().string() + ": neither a file nor a directory");
-        }
-        if (!entry.directory) entry.size = child.file_size(code);
-        if (code) return Fail(error, child.path().string() + ": " + code.message());
-        if (!HostToAnsi(child.path().filename().string(), &entry.name)) {
-            return Fail(error, child.path().string() + ": the name has no Shift-JIS form");
-        }
-        if (list->FindEntry(entry.name.GetText()) != nullptr) {
-            return Fail(error, child.path().string() + ": another name differs from it only in letter case");
-        }
-        auto* info = new ArchiveEntryInfo;
-        info->size = entry.size;
-        info->attribute = entry.directory ? std::uint32_t{attrDirectory} : 0u;
-        info->encodeType = archiveEncodeRaw;
-        info->timeStamp = StampOf(child.path());
-        if (!info->SetName(entry.name.GetText(), entry.name.GetLength()) || list->InsertSorted(info) != krtErrorSuccess) {
-            return Fail(error, "out of memory");
-        }
-        entries->push_back(std::move(entry));
-    }
-    return true;
-}
-
-bool WriteFileEntry(ORVASArchive& archive, const HostEntry& entry, ArchiveTotals* totals, std::string* error) {
-    std::ifstream in(entry.path, std::ios::binary);
-    if (!in) return Fail(error, entry.path.string() + ": cannot be read");
-    if (archive.OpenFile(entry.name.GetText(), nullptr, 1) != krtErrorSuccess) {
-        return Fail(error, entry.path.string() + ": the archive entry cannot be created");
-    }
-    std::vector<char> buffer(kChunk);
-    std::uint64_t written = 0;
-    while (in) {
-        in.read(buffer.data(), kChunk);
-        const auto got = static_cast<std::uint32_t>(in.gcount());
-        if (got == 0) break;
-        if (archive.Write(buffer.data(), got) != got) {
-            (void)archive.CloseFile();
-            return Fail(error, entry.path.string() + ": writing the archive failed");
-        }
-        written += got;
-    }
-    (void)archive.CloseFile();
-    if (written != entry.size) return Fail(error, entry.path.string() + ": the file changed while it was read");
-    totals->files++;
-    totals->bytes += written;
-    return true;
-}
-
-// Writes the entries of `directory`, whose listing is the archive's current
-// directory.
-bool WriteDirectoryEntries(ORVASArchive& archive, const std::vector<HostEntry>& entries, ArchiveTotals* totals,
-                           std::string* error) {
-    for (const HostEntry& entry : entries) {
-        if (!entry.directory) {
-            if (!WriteFileEntry(archive, entry, totals, error)) return false;
-            continue;
-        }
-        std::vector<HostEntry> children;
-        ArchiveEntryList list;
-        if (!ListHostDirectory(entry.path, &children, &list, error)) return false;
-        if (archive.DescendDirectory(entry.name.GetText(), &list) != krtErrorSuccess) {
-            return Fail(error, entry.path.string() + ": the archive directory cannot be created");
-        }
-        totals->directories++;
-        if (!WriteDirectoryEntries(archive, children, totals, error)) return false;
-        if (archive.AscendDirectory() != krtErrorSuccess) {
-            return Fail(error, entry.path.string() + ": the archive directory cannot be finished");
-        }
-    }
-    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -229,24 +111,9 @@ bool ReadEntry(ORVASArchive& archive, const ArchiveEntryInfo& info, const std::s
 bool BuildArchive(const std::string& directory, const std::string& archivePath, ArchiveTotals* totals,
                   std::string* error) {
     *totals = ArchiveTotals{};
-    std::error_code code;
-    if (!fs::is_directory(directory, code)) return Fail(error, directory + ": not a directory");
     std::vector<HostEntry> entries;
-    ArchiveEntryList list;
-    if (!ListHostDirectory(directory, &entries, &list, error)) return false;
-
-    EString ansiPath;
-    if (!HostToAnsi(archivePath, &ansiPath)) return Fail(error, archivePath + ": the path has no Shift-JIS form");
-    ERawFile file;
-    if (file.Open(ansiPath.GetText(), OpenCreate | OpenRead | OpenWrite) != krtErrorSuccess) {
-        return Fail(error, archivePath + ": cannot be created");
-    }
-    ORVASArchive archive;
-    if (archive.Open(&file, &list) != krtErrorSuccess) return Fail(error, archivePath + ": cannot start the archive");
-    const bool written = WriteDirectoryEntries(archive, entries, totals, error);
-    archive.Close();
-    file.Close();
-    return written;
+    if (!ScanTree(HostPath(directory), &entries, error)) return false;
+    return WriteArchive(entries, archivePath, BuildOptions{}, nullptr, totals, error);
 }
 
 ArchiveSource::ArchiveSource() : carried_(std::make_unique<CarriedArchive>()) {}

@@ -42,7 +42,7 @@ struct ArchiveTotals {
 };
 
 // Builds a new archive at `archivePath` holding the tree below `directory`,
-// every entry stored "raw".
+// every entry stored "raw" (tools/archive_writer.h has the options).
 bool BuildArchive(const std::string& directory, const std::string& archivePath, ArchiveTotals* totals,
                   std::string* error);
 

@@ -89,7 +89,10 @@ bool SameContents(const fs::path& a, const fs::path& b, Progress* progress, bool
     if (!first) return Fail(error, PathText(a) + ": cannot be read");
     std::ifstream second(b, std::ios::binary);
     if (!second) return Fail(error, PathText(b) + ": cannot be read");
-    std::vector<char> one(kCompareBlock), two(kCompareBlock);
+    // One pair of blocks per thread, kept for the next files.
+    thread_local std::vector<char> one, two;
+    one.resize(kCompareBlock);
+    two.resize(kCompareBlock);
     *same = true;
     for (;;) {
         first.read(one.data(), static_cast<std::streamsize>(one.size()));
