@@ -24,7 +24,9 @@
 # one of their own in <build>/host-tool.
 #
 # The same directories, options and program give the same patch program, byte
-# for byte, when SOURCE_DATE_EPOCH or MTIME fixes the time stamps.
+# for byte, when SOURCE_DATE_EPOCH or MTIME fixes the time stamps; Windows
+# programs that carry a patch are linked without the link time in their
+# header for that.
 include_guard(GLOBAL)
 set(KRT_HOST_PACK_TOOL "" CACHE FILEPATH "A native vermore-pack, for building patch archives in cross builds")
 
@@ -106,7 +108,12 @@ function(vermore_add_patch_program name)
     COMMENT "Building the patch archive ${name}.orv from ${ARG_SOURCE_DIR}"
     VERBATIM)
 
+  # The link time that the linker would stamp into a Windows program would
+  # make every build differ.
   if(in_place)
+    if(WIN32)
+      target_link_options(${name} PRIVATE -Wl,--no-insert-timestamp)
+    endif()
     add_custom_target(${name}_archive DEPENDS ${archive})
     add_dependencies(${name} ${name}_archive)
     # A changed archive relinks the program, which attaches it again.
@@ -125,6 +132,9 @@ function(vermore_add_patch_program name)
     else()
       set(program vermore-patch)
     endif()
+  endif()
+  if(WIN32)
+    target_link_options(${program} PRIVATE -Wl,--no-insert-timestamp)
   endif()
   set(output ${ARG_OUTPUT})
   if(NOT output)
