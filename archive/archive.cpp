@@ -105,18 +105,18 @@ void ORVASArchive::Close() {
 KRTError ORVASArchive::LoadDirectory() {
     if (DescendRecord(nullptr) != krtErrorSuccess) return krtErrorFailed;
     if (std::memcmp(GetRecordId(), kDirEntryId, sizeof kDirEntryId) != 0) {
-        AscendRecord();
+        (void)AscendRecord();  // leaving a record reports no failure of its own
         return krtErrorFailed;
     }
     ArchiveDirectory* directory = new ArchiveDirectory;
     if (!directory) {
-        AscendRecord();
+        (void)AscendRecord();  // leaving a record reports no failure of its own
         return krtErrorFailed;
     }
     // Every failure below leaves both stacks as they were before the call.
     auto fail = [&]() {
         delete directory;
-        AscendRecord();
+        (void)AscendRecord();  // leaving a record reports no failure of its own
         return krtErrorFailed;
     };
     auto remaining = [&]() {
@@ -174,7 +174,7 @@ KRTError ORVASArchive::LoadDirectory() {
         if (directory->InsertSorted(info) != krtErrorSuccess) return fail();
     }
     PushDirectory(directory);
-    AscendRecord();
+    (void)AscendRecord();  // leaving a record reports no failure of its own
     return krtErrorSuccess;
 }
 
@@ -236,7 +236,7 @@ KRTError ORVASArchive::WriteDirectory() {
         put(utf8, static_cast<std::uint32_t>(bytes + 1));
         delete[] utf8;
     }
-    AscendRecord();
+    (void)AscendRecord();  // leaving a record reports no failure of its own
     return ok ? krtErrorSuccess : krtErrorFailed;
 }
 
@@ -263,14 +263,14 @@ KRTError ORVASArchive::DescendDirectory(const char* name, const ArchiveEntryList
         if (DescendRecord(kFileDataId) != krtErrorSuccess) return krtErrorFailed;
         ArchiveDirectory* directory = new ArchiveDirectory;
         if (!directory) {
-            AscendRecord();
+            (void)AscendRecord();  // leaving a record reports no failure of its own
             return krtErrorFailed;
         }
         directory->name = info->GetName();
         directory->rewrite = true;
         if (directory->MergeAll(*entries) != krtErrorSuccess) {
             delete directory;
-            AscendRecord();
+            (void)AscendRecord();  // leaving a record reports no failure of its own
             return krtErrorFailed;
         }
         PushDirectory(directory);
@@ -283,7 +283,7 @@ KRTError ORVASArchive::DescendDirectory(const char* name, const ArchiveEntryList
     if (DescendRecord(nullptr) != krtErrorSuccess) return krtErrorFailed;
     if (LoadDirectory() != krtErrorSuccess) {
         // Leave the entered record again: the archive stays where it was.
-        AscendRecord();
+        (void)AscendRecord();  // leaving a record reports no failure of its own
         return krtErrorFailed;
     }
     directory_->name = info->GetName();

@@ -29,6 +29,7 @@
 #include <cstdint>
 
 #include "archive/container.h"
+#include "archive/entry_codec.h"
 #include "archive/entry_info.h"
 
 class ArchiveEntryList;
@@ -72,11 +73,16 @@ public:
     // open is closed first.
     [[nodiscard]] KRTError OpenFile(const char* name, const char* password, std::uint32_t streaming);
     // Closes the open entry: 0, or 1 when a read entry fails its integrity
-    // check. With no entry open, does nothing and returns 0.
+    // check, or when an entry being written could not be written whole (an
+    // encoder's output or its checksum did not reach the file). With no entry
+    // open, does nothing and returns 0.
     [[nodiscard]] KRTError CloseFile();
     // The information of the open entry; null when none is open.
     const ArchiveEntryInfo* GetOpenEntry() const { return openEntry_; }
 
+    // While an entry is open these act on it. A decoded entry read in
+    // streaming mode cannot be sought: a seek that would move fails (returns
+    // 0) and moves nothing; its position is the count of bytes delivered.
     KRTFileObject* Duplicate() override;
     std::uint32_t Read(void* buffer, std::uint32_t count) override;
     std::uint32_t Write(const void* buffer, std::uint32_t count) override;
@@ -105,6 +111,13 @@ private:
     void PushDirectory(ArchiveDirectory* directory);
     void PopDirectory();
     bool IsWritingEntry() const;
+    // Verified mode: decodes the whole entry through the chain into a memory
+    // copy and checks it; the chain is released either way.
+    [[nodiscard]] KRTError DecodeIntoMemory(const ArchiveEntryInfo& info);
+    // The 4 bytes at the end of the open record against `expected`.
+    bool StoredChecksumEquals(const std::uint8_t (&expected)[4]);
+    // Releases the chains and the memory copy after a failed open.
+    void ReleaseEntryState();
 
     ArchiveDirectory* directory_ = nullptr;  // top of the directory stack
 
@@ -114,4 +127,7 @@ private:
     std::uint64_t delivered_ = 0;            // bytes delivered or accepted since the open
     std::uint8_t checksum_[4] = {};          // running XOR checksum of decoded bytes
     std::uint32_t checksumIndex_ = 0;
+    EntryDecodeChain decoder_;               // a decoded entry read in streaming mode
+    EntryEncodeChain encoder_;               // an encoded entry being written
+    KRTFileObject* memoryCopy_ = nullptr;    // a decoded entry opened in verified mode (an EMemoryFile)
 };

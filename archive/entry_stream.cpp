@@ -1,20 +1,44 @@
 // ORVASArchive, entry side: opening, reading, writing and closing one entry
 // of the current directory as the archive's byte stream.
 //
-// How an entry's "filedata" body holds its bytes depends on its encode type.
-// A "raw" entry's body is the entry itself, so its stream is the container's
-// record: reads stop at the record's end, seeks stay inside it, and the entry
-// is never copied into memory, in either mode. The decoded types (ORVAS code,
-// BSHF cipher, crypt32 and their combinations) build a chain of decoders over
-// the underlying file at the body's first byte; their chains are set up in
-// the switches of OpenFile, and until those decoders exist such entries fail
-// to open.
+// Entry states: none open; a raw entry open (its stream is the container's
+// record: reads stop at the record's end, seeks stay inside it, and it is
+// never copied into memory, in either mode); a decoded entry read in
+// streaming mode (a decode chain exists); a decoded entry held in memory
+// (verified mode); an entry open for writing (raw, or an encode chain). The
+// chains themselves are archive/entry_codec.h.
+//
+// Integrity: "orvas_code", "bshf_crypt" and "orvas_crypt" carry the XOR
+// checksum of their decoded bytes (byte p into checksum[p mod 4]) in the last
+// 4 bytes of the record body; the crypt32 types carry a CRC-32 in bytes 0 to
+// 3 of their extra information. A streaming reader's check at CloseFile
+// covers exactly the bytes delivered.
+//
+// The chains read and write the underlying file directly, so after every call
+// into a chain the container forgets its cached position of that file.
 #include <new>
 
 #include "archive/archive.h"
 #include "archive/entry_list.h"
 #include "archive/record_ids.h"
+#include "files/memory_file.h"
 
+namespace {
+
+// Verified mode decodes in steps of this size, reporting progress after each.
+constexpr std::uint32_t kVerifyStep = 16384;
+
+void XorInto(std::uint8_t (&checksum)[4], std::uint32_t& index, const void* bytes, std::uint32_t count) {
+    const auto* p = static_cast<const std::uint8_t*>(bytes);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        checksum[index] = static_cast<std::uint8_t>(checksum[index] ^ p[i]);
+        index = (index + 1) & 3u;
+    }
+}
+
+bool IsKnownEncodeType(std::uint32_t type) { return ArchiveEncodeTypeName(type) != nullptr; }
+
+}  // namespace
 
 bool ORVASArchive::IsWritingEntry() const { return openEntry_ && entryWriting_; }
 
@@ -23,22 +47,81 @@ KRTError ORVASArchive::OnDecodeProgress(std::uint32_t done, std::uint32_t total)
 // ---------------------------------------------------------------------------
 // Opening and closing
 
+void ORVASArchive::ReleaseEntryState() {
+    decoder_.Release();
+    encoder_.Release();
+    delete memoryCopy_;
+    memoryCopy_ = nullptr;
+    ForgetUnderlyingPosition();
+}
+
+bool ORVASArchive::StoredChecksumEquals(const std::uint8_t (&expected)[4]) {
+    std::uint8_t stored[4] = {};
+    NVCFile::SeekLarge(-4, FromEnd);
+    // A body shorter than 4 bytes has no checksum.
+    if (NVCFile::GetLargeLength() < 4 || NVCFile::Read(stored, 4) != 4) return false;
+    return stored[0] == expected[0] && stored[1] == expected[1] && stored[2] == expected[2] &&
+           stored[3] == expected[3];
+}
+
+KRTError ORVASArchive::DecodeIntoMemory(const ArchiveEntryInfo& info) {
+    // The memory copy holds at most 4 GiB - 1 bytes: a larger entry fails
+    // instead of being cut to the low 32 bits of its size.
+    if (info.size > 0xFFFFFFFFu) return krtErrorFailed;
+    const auto n = static_cast<std::uint32_t>(info.size);
+    EMemoryFile* memory = new EMemoryFile;
+    std::uint8_t* work = new (std::nothrow) std::uint8_t[kVerifyStep];
+    KRTError result = memory && work && memory->Create(n) == krtErrorSuccess ? krtErrorSuccess : krtErrorFailed;
+    std::uint8_t checksum[4] = {};
+    std::uint32_t index = 0;
+    for (std::uint32_t done = 0; result == krtErrorSuccess && done < n;) {
+        const std::uint32_t k = n - done < kVerifyStep ? n - done : kVerifyStep;
+        const std::uint32_t got = decoder_.Read(work, k);
+        ForgetUnderlyingPosition();
+        if (got < k || memory->Write(work, k) != k) {
+            result = krtErrorFailed;
+            break;
+        }
+        XorInto(checksum, index, work, k);
+        done += k;
+        result = OnDecodeProgress(done, n);
+    }
+    delete[] work;
+    if (result == krtErrorSuccess) {
+        if (decoder_.HasCrc()) {
+            if (!decoder_.CrcMatches()) result = krtErrorFailed;
+            decoder_.Release();
+        } else {
+            decoder_.Release();
+            if (!StoredChecksumEquals(checksum)) result = krtErrorFailed;
+        }
+    }
+    decoder_.Release();
+    ForgetUnderlyingPosition();
+    if (result != krtErrorSuccess) {
+        delete memory;
+        return result;
+    }
+    memory->Seek(0, FromBegin);
+    memoryCopy_ = memory;
+    return krtErrorSuccess;
+}
+
 KRTError ORVASArchive::OpenFile(const char* name, const char* password, std::uint32_t streaming) {
     (void)CloseFile();  // opening a second entry closes the first; its integrity result is dropped
     if (!directory_) return krtErrorFailed;
     ArchiveEntryInfo* info = directory_->FindEntry(name);
     if (!info || info->IsDirectory()) return krtErrorFailed;
+    const std::uint32_t type = info->encodeType;
 
     if (directory_->rewrite) {
         // Writing: the entry's record starts here.
+        if (!IsKnownEncodeType(type)) return krtErrorFailed;
         info->offset = NVCFile::GetLargePosition();
         if (DescendRecord(kFileDataId) != krtErrorSuccess) return krtErrorFailed;
-        switch (info->encodeType) {
-        case archiveEncodeRaw:
-            break;
-        default:
-            // The encoders of the other types are set up here.
-            AscendRecord();
+        if (type != archiveEncodeRaw && encoder_.Build(*info, GetUnderlyingFile(), password) != krtErrorSuccess) {
+            ReleaseEntryState();
+            (void)AscendRecord();  // the empty record stays; the open fails
             return krtErrorFailed;
         }
         entryWriting_ = true;
@@ -47,15 +130,20 @@ KRTError ORVASArchive::OpenFile(const char* name, const char* password, std::uin
         // record there is entered whatever its id.
         NVCFile::SeekLarge(static_cast<std::int64_t>(info->offset), FromBegin);
         if (DescendRecord(nullptr) != krtErrorSuccess) return krtErrorFailed;
-        switch (info->encodeType) {
-        case archiveEncodeRaw:
-            // Read straight from the record in either mode.
-            break;
-        default:
-            // The decoder chains of the other types (and, in verified mode,
-            // the decoded copy in memory) are built here.
-            AscendRecord();
-            return krtErrorFailed;
+        if (type != archiveEncodeRaw) {
+            KRTError result = krtErrorFailed;
+            if (IsKnownEncodeType(type)) {
+                // The chain starts at the first byte of the body, where the
+                // underlying file now stands.
+                result = decoder_.Build(*info, GetUnderlyingFile(), password);
+                ForgetUnderlyingPosition();
+                if (result == krtErrorSuccess && streaming == 0) result = DecodeIntoMemory(*info);
+            }
+            if (result != krtErrorSuccess) {
+                ReleaseEntryState();
+                (void)AscendRecord();  // back at the directory, as before the call
+                return result;
+            }
         }
         entryWriting_ = false;
     }
@@ -67,18 +155,40 @@ KRTError ORVASArchive::OpenFile(const char* name, const char* password, std::uin
 }
 
 KRTError ORVASArchive::CloseFile() {
-    if (!openEntry_) return krtErrorSuccess;
+    if (!openEntry_) {
+        ReleaseEntryState();
+        return krtErrorSuccess;
+    }
     KRTError result = krtErrorSuccess;
     if (entryWriting_) {
-        // A raw entry's size is its record's length. The recorded length of a
-        // record being written lags behind the last write until the next
-        // seek, so it is brought up to date first.
-        NVCFile::SeekLarge(0, FromCurrent);
-        openEntry_->size = NVCFile::GetLargeLength();
+        if (encoder_.IsBuilt()) {
+            const bool crc = encoder_.HasCrc();
+            if (encoder_.Finish(*openEntry_) != krtErrorSuccess) result = krtErrorFailed;
+            // The XOR checksum follows the encoded data directly.
+            KRTFileObject* file = GetUnderlyingFile();
+            if (!crc && (!file || file->Write(checksum_, 4) != 4)) result = krtErrorFailed;
+            openEntry_->size = delivered_;
+        } else {
+            // A raw entry's size is its record's length. The recorded length
+            // of a record being written lags behind the last write until the
+            // next seek, so it is brought up to date first.
+            NVCFile::SeekLarge(0, FromCurrent);
+            openEntry_->size = NVCFile::GetLargeLength();
+        }
+    } else if (decoder_.IsBuilt()) {
+        if (decoder_.HasCrc()) {
+            result = decoder_.CrcMatches() ? krtErrorSuccess : krtErrorFailed;
+            decoder_.Release();
+        } else {
+            decoder_.Release();
+            ForgetUnderlyingPosition();
+            result = StoredChecksumEquals(checksum_) ? krtErrorSuccess : krtErrorFailed;
+        }
     }
+    ReleaseEntryState();
     openEntry_ = nullptr;
     entryWriting_ = false;
-    AscendRecord();
+    (void)AscendRecord();  // leaving a record fixes its length when it was written
     return result;
 }
 
@@ -86,15 +196,37 @@ KRTError ORVASArchive::CloseFile() {
 // The entry as a byte stream
 
 std::uint32_t ORVASArchive::Read(void* buffer, std::uint32_t count) {
+    if (memoryCopy_) return memoryCopy_->Read(buffer, count);
     // A raw entry is its record; with no entry open this is the container.
-    return NVCFile::Read(buffer, count);
+    if (!decoder_.IsBuilt()) return NVCFile::Read(buffer, count);
+    const std::uint64_t left = openEntry_->size - delivered_;
+    if (count > left) count = static_cast<std::uint32_t>(left);
+    if (count == 0) return 0;
+    std::uint32_t got = decoder_.Read(buffer, count);
+    ForgetUnderlyingPosition();
+    if (got > count) got = count;
+    if (!decoder_.HasCrc()) XorInto(checksum_, checksumIndex_, buffer, got);
+    delivered_ += got;
+    return got;
 }
 
 std::uint32_t ORVASArchive::Write(const void* buffer, std::uint32_t count) {
-    return NVCFile::Write(buffer, count);
+    if (!encoder_.IsBuilt()) {
+        // A decoded entry being read takes no bytes; a raw one writes its
+        // record, and with no entry open this is the container.
+        if (decoder_.IsBuilt() || memoryCopy_) return 0;
+        return NVCFile::Write(buffer, count);
+    }
+    std::uint32_t accepted = encoder_.Write(buffer, count);
+    if (accepted > count) accepted = count;
+    if (!encoder_.HasCrc()) XorInto(checksum_, checksumIndex_, buffer, accepted);
+    delivered_ += accepted;
+    return accepted;
 }
 
 std::uint64_t ORVASArchive::GetLargeLength() {
+    if (memoryCopy_) return memoryCopy_->GetLargeLength();
+    if (encoder_.IsBuilt()) return delivered_;
     // A read entry reports its decoded size; a raw entry being written, the
     // length of its record.
     if (openEntry_ && !entryWriting_) return openEntry_->size;
@@ -102,10 +234,24 @@ std::uint64_t ORVASArchive::GetLargeLength() {
 }
 
 std::uint64_t ORVASArchive::SeekLarge(std::int64_t distance, int origin) {
+    if (memoryCopy_) return memoryCopy_->SeekLarge(distance, origin);
+    if (decoder_.IsBuilt() || encoder_.IsBuilt()) {
+        // The chain reads (or writes) the underlying file straight on: only a
+        // seek that stays where the stream stands succeeds.
+        std::uint64_t base = delivered_;
+        if (origin == FromBegin) base = 0;
+        if (origin == FromEnd) base = GetLargeLength();
+        const std::uint64_t target = base + static_cast<std::uint64_t>(distance);
+        return target == delivered_ ? delivered_ : 0;
+    }
     return NVCFile::SeekLarge(distance, origin);
 }
 
-std::uint64_t ORVASArchive::GetLargePosition() { return NVCFile::GetLargePosition(); }
+std::uint64_t ORVASArchive::GetLargePosition() {
+    if (memoryCopy_) return memoryCopy_->GetLargePosition();
+    if (decoder_.IsBuilt() || encoder_.IsBuilt()) return delivered_;
+    return NVCFile::GetLargePosition();
+}
 
 std::uint32_t ORVASArchive::GetLength() { return static_cast<std::uint32_t>(GetLargeLength()); }
 
@@ -115,7 +261,15 @@ std::uint32_t ORVASArchive::Seek(std::int32_t distance, int origin) {
 
 std::uint32_t ORVASArchive::GetPosition() { return static_cast<std::uint32_t>(GetLargePosition()); }
 
-KRTFileObject* ORVASArchive::Duplicate() { return NVCFile::Duplicate(); }
+KRTFileObject* ORVASArchive::Duplicate() {
+    // A deep copy of the decoded entry, positioned at 0.
+    if (memoryCopy_) {
+        KRTFileObject* copy = memoryCopy_->Duplicate();
+        if (copy) copy->SeekLarge(0, FromBegin);
+        return copy;
+    }
+    return NVCFile::Duplicate();
+}
 
 // ---------------------------------------------------------------------------
 // Undecoded view of an entry
@@ -135,7 +289,7 @@ KRTFileObject* ORVASArchive::OpenRelative(const char16_t* name, std::uint32_t fl
     }
     // The copy stands where this archive stands: inside the open entry's
     // record when one is open, so it first leaves that record.
-    if (openEntry_) view->AscendRecord();
+    if (openEntry_) (void)view->AscendRecord();  // the copy leaves the record the archive stands in
     view->SeekLarge(static_cast<std::int64_t>(info->offset), FromBegin);
     if (view->DescendRecord(nullptr) != krtErrorSuccess) {
         delete view;

@@ -20,7 +20,12 @@
 namespace {
 
 constexpr std::uint32_t kStep = 64 * 1024;
-constexpr std::uint64_t kFileSize = std::uint64_t{1} << 30;
+// 1 GiB unless KRT_BENCH_FILE_MB names another size (the CI smoke run).
+const std::uint64_t kFileSize = [] {
+    const char* mb = std::getenv("KRT_BENCH_FILE_MB");
+    const unsigned long long size = mb && *mb ? std::strtoull(mb, nullptr, 10) : 1024;
+    return std::uint64_t{size ? size : 1} << 20;
+}();
 
 std::string BenchFile() {
     const char* name = std::getenv("KRT_BENCH_FILE");

@@ -4,11 +4,20 @@
 #     A static library of every .cpp in the calling directory (and, for the
 #     platform layer, the win32/ or posix/ subdirectory that fits the target).
 #
+#   krt_exported_functions(<out-var>)
+#     The names of the functions the foundation headers declare with
+#     KRT_EXPORT (a declaration's first line starts with KRT_EXPORT and
+#     carries the name). Editing a header configures again.
+#
 #   krt_unit_test(<name> [WINDOWS] SOURCES <files...> DEPS <targets...>)
 #     A GoogleTest program. Native builds register it with ctest. With
 #     WINDOWS it is also built by the Windows presets (GoogleTest compiled
 #     from its Debian sources), and scripts/test.sh runs it under wine64:
 #     use it for tests of code that differs on Windows.
+#     Names: <subsystem>_<unit>_test (foundation_heap_test,
+#     files_attached_archive_test), or <subsystem>_test for one program over
+#     a whole subsystem; the GoogleTest suites inside are named after the
+#     class or unit they test (Heap, RawFilePosix), without a Test suffix.
 
 function(krt_library name)
   cmake_parse_arguments(ARG "" "" "DEPS;EXTRA" ${ARGN})
@@ -39,4 +48,24 @@ function(krt_unit_test name)
   if(NOT WIN32)
     add_test(NAME ${name} COMMAND ${name})
   endif()
+endfunction()
+
+function(krt_exported_functions out)
+  file(GLOB_RECURSE headers CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/foundation/*.h)
+  set(names)
+  foreach(header ${headers})
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${header})
+    file(STRINGS ${header} lines REGEX "^KRT_EXPORT ")
+    foreach(line ${lines})
+      if(NOT line MATCHES "([A-Za-z_][A-Za-z0-9_]*)[ ]*\\(")
+        message(FATAL_ERROR "${header}: no function name in '${line}'")
+      endif()
+      list(APPEND names ${CMAKE_MATCH_1})
+    endforeach()
+  endforeach()
+  if(NOT names)
+    message(FATAL_ERROR "no KRT_EXPORT declaration found under foundation/")
+  endif()
+  list(SORT names)
+  set(${out} ${names} PARENT_SCOPE)
 endfunction()

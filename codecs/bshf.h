@@ -15,6 +15,10 @@
 // reads position i into bit i. Consecutive blocks start at consecutive
 // password bytes (k = 0, 1, ..., N - 1, 0, ...).
 //
+// The sequence of a block depends only on its start index k, so it is worked
+// out once per password position and kept (for keys up to kCachedKeyLimit
+// bytes; longer keys, or a cache that cannot be allocated, walk each block).
+//
 // Key expansion: a null or empty password becomes the default password
 // (codecs/cipher_settings.h); one shorter than 32 bytes gets the marker byte
 // appended (length L), then bytes i = L..31 each the sum of byte i - 1 and
@@ -32,8 +36,12 @@ public:
     static constexpr std::uint32_t kBlockSize = 32;
     static constexpr std::uint32_t kMinimumKey = 32;
 
+    static constexpr std::uint32_t kCachedKeyLimit = 1024;
+
     ORVBshfBuffer() = default;
-    ~ORVBshfBuffer() override = default;
+    ~ORVBshfBuffer() override;
+    ORVBshfBuffer(const ORVBshfBuffer&) = delete;
+    ORVBshfBuffer& operator=(const ORVBshfBuffer&) = delete;
 
     // Expands `password` (8-bit text or null) into the key and restarts the
     // block sequence at password byte 0. Fails only when the key cannot be
@@ -53,7 +61,21 @@ public:
     std::uint8_t occupied[kBlockSize] = {};
 
 private:
-    // Fills `positions` with the block's 256 (byte, mask) pairs, byte in the
-    // high 8 bits and mask in the low 8, in sequence order.
-    void WalkPositions(std::uint16_t (&positions)[256]);
+    // Fills `positions` with the 256 (byte, mask) pairs of the block that
+    // starts at password byte k, byte in the high 8 bits and mask in the low
+    // 8, in sequence order.
+    void WalkPositions(std::uint32_t k, std::uint16_t* positions);
+    // One block's sequence, and its inverse: for each position (byte * 8 +
+    // bit from the top), the number i of the step that chose it.
+    struct Sequence {
+        std::uint16_t positions[256];
+        std::uint8_t steps[256];
+    };
+    // The sequence of the next block (advances blockIndex): from the cache,
+    // or worked out into `scratch`.
+    const Sequence& NextSequence(Sequence& scratch);
+    void ReleaseCache();
+
+    Sequence* sequences_ = nullptr;  // one per password position, kCachedKeyLimit at most
+    std::uint8_t* known_ = nullptr;  // which sequences are filled in
 };

@@ -2,8 +2,9 @@
 // everything they carry.
 //
 // The register runs over the reflected polynomial 0xEDB88320, least
-// significant bit first, one table lookup per byte:
+// significant bit first; the result is that of one table lookup per byte:
 //     register = table[(register ^ x) & 0xFF] ^ (register >> 8)
+// computed faster (codecs/crc32.cpp).
 // The standard checksum starts the register at 0xFFFFFFFF and is the
 // complement of the final register; the creator of a context chooses the
 // start value and its owner reads the register directly.
@@ -34,6 +35,14 @@ class CRC32Context {
 
 // The standard checksum of `count` bytes (0 for none).
 std::uint32_t ComputeCRC32(const void* bytes, std::size_t count);
+
+// The register after `count` bytes. Eight bytes per step through eight
+// tables, or, where the processor multiplies without carry (PCLMULQDQ with
+// SSE4.1), 64 bytes per step by folding; both give the table's register.
+std::uint32_t UpdateCRC32(std::uint32_t value, const void* bytes, std::size_t count);
+// The one-table and eight-table forms alone (tests and benchmarks).
+std::uint32_t UpdateCRC32Bytewise(std::uint32_t value, const void* bytes, std::size_t count);
+std::uint32_t UpdateCRC32Sliced(std::uint32_t value, const void* bytes, std::size_t count);
 
 // Reads from `source` and runs the register over what it delivers.
 class CRC32InputStream : public MBase::SInputStream, public CRC32Context {

@@ -1,5 +1,5 @@
-// ORVASEncodeContext: the writing mirror of ORVASDecodeContext, here with the
-// BSHF encipherer.
+// ORVASEncodeContext: the writing mirror of ORVASDecodeContext, with the
+// ORVAS encoder (codecs/orvas_encoder.h) and the BSHF encipherer.
 //
 // A context owns an output buffer (global heap). Its byte encoder turns the
 // bytes written to it into output, which collects in the buffer and goes to
@@ -13,10 +13,18 @@
 // fails the context: from then on it accepts nothing and finishing reports
 // the failure, so lost output is never reported as written.
 //
+// Output follows the bit-stream contract of codecs/bit_stream.h: bits are
+// packed into a 32-bit accumulator from its most significant end, each full
+// word stored most significant byte first; finishing stores a partial last
+// word with zero bits below its bits, so an ORVAS stream is a whole number of
+// words. (BSHF output is whole 32-byte blocks and never uses the
+// accumulator.)
+//
 // Virtual slot after those of KRTObject: 5 WriteNextData.
 #pragma once
 #include <cstdint>
 
+#include "codecs/orvas_encoder.h"
 #include "foundation/file/file_object.h"
 #include "foundation/object/object.h"
 
@@ -39,6 +47,21 @@ public:
     // Hands `size` bytes of output to the sink; returns how many it took.
     virtual std::uint32_t WriteNextData(const void* buffer, std::uint32_t size);
 
+    // Makes the context an ORVAS encoder (range coder of decoder A; any ORVAS
+    // decoder reads its output). `parser` chooses literals and copies; null
+    // is the built-in greedy parser; a parser given is not owned and must
+    // live until finishing. krtErrorFailed when the encoder's tables cannot
+    // be allocated or the context has no output buffer.
+    [[nodiscard]] KRTError BeginOrvasEncoding(ORVAS::OrvasParser* parser = nullptr);
+    // Codes `count` bytes (some wait in the encoder's lookahead until more
+    // come or encoding finishes); returns count, or 0 once the context has
+    // failed or finished.
+    std::uint32_t EncodeOrvasBytes(const void* buffer, std::uint32_t count);
+    // Codes the waiting bytes and the end of stream, pads the last word and
+    // writes all output to the sink. krtErrorFailed when any output did not
+    // reach the sink.
+    [[nodiscard]] KRTError FinishOrvasEncoding();
+
     // Makes the context a BSHF encipherer keyed by `password` (8-bit text or
     // null: the default password). krtErrorFailed when the cipher's buffer
     // or key cannot be allocated, or the context has no output buffer.
@@ -58,7 +81,16 @@ public:
     bool HasFailed() const { return failed_; }
 
 protected:
-    enum class ByteEncoder { None, Bshf };
+    enum class ByteEncoder { None, Orvas, Bshf };
+
+    // The bit output of the ORVAS encoder.
+    struct BitOutput final : ORVAS::OrvasBitSink {
+        ORVASEncodeContext* owner = nullptr;
+        void PutBits(std::uint32_t bits, std::uint32_t n) override { owner->PutBits(bits, n); }
+    };
+    void PutBits(std::uint32_t bits, std::uint32_t n);
+    // Stores a partial last word, its bits at the most significant end.
+    void FlushBits();
 
     // Appends to the output buffer, writing it out whenever it fills.
     void Output(const std::uint8_t* bytes, std::uint32_t count);
@@ -71,6 +103,11 @@ protected:
     ORVASEncodeContext* sinkContext_ = nullptr;  // not owned
     ByteEncoder byteEncoder_ = ByteEncoder::None;
     bool failed_ = false;
+
+    std::uint32_t bitAccumulator_ = 0;
+    std::uint32_t bitCount_ = 0;
+    ORVAS::OrvasEncoder* orvas_ = nullptr;  // owned; made by the first ORVAS begin
+    BitOutput bitOutput_;
 
     ORVBshfBuffer* bshf_ = nullptr;  // owned
     std::uint32_t bshfPending_ = 0;  // plain bytes gathered in bshf_->inputBlock

@@ -1,7 +1,15 @@
 // Fuzz target: an archive read from the input bytes. Opens it on a memory
 // file and walks its whole directory tree, opening and reading every entry
-// (in both modes, in odd steps, with seeks, duplicates and undecoded views),
-// then walks the raw record tree of the container.
+// of every encode type (in both modes, with no password and with the golden
+// archive's, in odd steps, with seeks, duplicates and undecoded views), then
+// walks the raw record tree of the container. A damaged body, a wrong
+// password or a cut archive must give short reads and failed checks, never a
+// fault. Each entry is read up to 1 MiB; verified mode (which decodes the
+// whole entry at open) is tried on entries of at most 1 MiB.
+//
+// Seeds in tests/fuzz/archive_fuzzer/: hand-made containers, and
+// seed_golden.arc, the golden archive of every encode type
+// (tests/unit/archive/golden/).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -25,8 +33,13 @@ void Check(bool condition) {
     if (!condition) std::abort();
 }
 
-void ReadEntry(ORVASArchive& archive, const char* name, std::uint32_t streaming, std::uint32_t step) {
-    if (archive.OpenFile(name, nullptr, streaming) != krtErrorSuccess) {
+constexpr std::uint64_t kReadLimit = 1u << 20;
+// The golden archive's password (Shift-JIS).
+const char kGoldenPassword[] = "\x83\x94\x83\x46\x83\x8b\x83\x82\x83\x41 golden";
+
+void ReadEntry(ORVASArchive& archive, const char* name, const char* password, std::uint32_t streaming,
+               std::uint32_t step) {
+    if (archive.OpenFile(name, password, streaming) != krtErrorSuccess) {
         Check(archive.GetOpenEntry() == nullptr);
         return;
     }
@@ -37,7 +50,12 @@ void ReadEntry(ORVASArchive& archive, const char* name, std::uint32_t streaming,
         Check(got <= step);
         if (got == 0) break;
         total += got;
+        if (total >= kReadLimit) break;
     }
+    // A decoded entry never delivers more than its listed size (a raw one
+    // is bounded by its record instead).
+    const ArchiveEntryInfo* info = archive.GetOpenEntry();
+    Check(info->encodeType == archiveEncodeRaw || total <= info->size);
     Check(total == archive.GetLargePosition());
     archive.SeekLarge(-7, FromEnd);
     archive.Seek(3, FromCurrent);
@@ -72,8 +90,11 @@ void Walk(ORVASArchive& archive, Budget& budget, int depth) {
             }
             Check(archive.GetRecordDepth() == records);
         } else {
-            ReadEntry(archive, name, 1, 65536);
-            ReadEntry(archive, name, 0, 7 + static_cast<std::uint32_t>(depth));
+            const bool small = item->info->size <= kReadLimit;
+            for (const char* password : {static_cast<const char*>(nullptr), kGoldenPassword}) {
+                ReadEntry(archive, name, password, 1, 65536);
+                if (small) ReadEntry(archive, name, password, 0, 7 + static_cast<std::uint32_t>(depth));
+            }
         }
     }
 }
@@ -84,7 +105,7 @@ void WalkRecords(NVCFile& container, Budget& budget) {
         container.Read(bytes, sizeof bytes);
         container.Seek(0, FromBegin);
         WalkRecords(container, budget);
-        container.AscendRecord();
+        (void)container.AscendRecord();
     }
 }
 

@@ -6,8 +6,8 @@
 // (by an entry size), here 1 MiB per decoder.
 //
 // Seeds in tests/fuzz/arithmetic_decoder_fuzzer/: the seed_* streams were
-// written by the test encoder of tests/unit/codecs/orvas_test_encoder.h
-// (an end code alone; literals with a run and a copy; repeated text with a
+// written from scripts of coding steps (tests/unit/codecs/orvas_test_encoder.h
+// over the library's coder; an end code alone; literals with a run and a copy; repeated text with a
 // copy; noise without an end code); seed_hand_worked_end is the empty stream
 // worked out by hand in the arithmetic decoder's unit test.
 #include <cstddef>

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test of the project on this machine, installing what it needs
-# first: the native unit and end-to-end tests (debug, then ASan+UBSan), the
+# first: the native unit and end-to-end tests (debug), the release build with
+# a smoke run of every benchmark, the same tests under ASan+UBSan, the
 # Windows i686 build with its static checks, the Windows x86_64 build with its
 # tests under wine64, and the fuzz targets' build.
 #
@@ -22,6 +23,25 @@ cmake --build --preset debug -j "$jobs"
 ctest --preset debug -j "$jobs"
 [ "$what" = native ] && exit 0
 
+step "native release build, and every benchmark program once in a smoke run (no timing checked)"
+cmake --preset release >/dev/null
+cmake --build --preset release -j "$jobs"
+smoke=$root/build/release/bench-smoke
+rm -rf "$smoke"
+mkdir -p "$smoke"
+mapfile -t benchmarks < <(find build/release/bench -maxdepth 1 -type f -executable | sort)
+[ "${#benchmarks[@]}" -gt 0 ] || { echo "no benchmark programs in build/release/bench"; exit 1; }
+for program in "${benchmarks[@]}"; do
+  echo "== $(basename "$program")"
+  KRT_BENCH_FILE=$smoke/file.bin KRT_BENCH_FILE_MB=16 KRT_BENCH_ARCHIVE=$smoke/archive.arc KRT_BENCH_ARCHIVE_MB=8 \
+    "$program" --benchmark_min_time=0.01 --benchmark_repetitions=1 >"$smoke/output.txt" 2>&1 ||
+    { cat "$smoke/output.txt"; echo "-- $(basename "$program") failed"; exit 1; }
+  if grep -q 'ERROR OCCURRED' "$smoke/output.txt"; then
+    cat "$smoke/output.txt"; echo "-- $(basename "$program") reported an error"; exit 1
+  fi
+done
+rm -rf "$smoke"
+
 step "native AddressSanitizer + UndefinedBehaviorSanitizer build and tests"
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"
@@ -35,9 +55,14 @@ cmake --build --preset win32 -j "$jobs"
 step "Windows x86_64 build, its unit tests and end-to-end tests under wine64"
 cmake --preset win64 >/dev/null
 cmake --build --preset win64 -j "$jobs"
+# One wine session (display, wineserver) for both test scripts, stopped
+# when this script ends.
+. "$root/scripts/wine_session.sh"
+wine_session_begin
 "$root/tests/win/check_product.sh" build/win64/app/VermorePatch.exe
 "$root/tests/win/run_unit_tests.sh" build/win64
 "$root/tests/unit/tools/pack_wine.sh" build/win64
+"$root/tests/win/run_crash_tests.sh" build/win64
 "$root/tests/win/run_e2e.sh" build/win64
 
 if compgen -G "$root/fuzz/*_fuzzer.cpp" >/dev/null; then

@@ -21,7 +21,14 @@ namespace fs = std::filesystem;
 
 namespace pack {
 
-// Checked by converting back.
+namespace {
+
+constexpr std::uint32_t kChunk = 65536;
+
+}  // namespace
+
+// UTF-8 host text to Shift-JIS; false when some character has no Shift-JIS
+// form (checked by converting back).
 bool HostToAnsi(const std::string& utf8, EString* ansi) {
     EWideString wide;
     if (krtDecodeText(wide, EString(utf8.c_str(), static_cast<int>(utf8.size())), 1) != krtErrorSuccess) return false;
@@ -37,6 +44,27 @@ std::string AnsiToHost(const char* ansi) {
     return std::string(utf8.GetText(), utf8.GetLength());
 }
 
+namespace {
+
+bool Fail(std::string* error, const std::string& text) {
+    *error = text;
+    return false;
+}
+
+}  // namespace
+
+// The password as the archive takes it: Shift-JIS text, or null for none.
+bool AnsiPassword(const Password& password, EString* ansi, const char** text, std::string* error) {
+    *text = nullptr;
+    if (!password.given) return true;
+    if (!HostToAnsi(password.text, ansi)) return Fail(error, "the password has no Shift-JIS form");
+    *text = ansi->GetText() ? ansi->GetText() : "";
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Reading
+
 bool IsSafeName(const std::string& name) {
     if (name.empty() || name == "." || name == "..") return false;
     return std::none_of(name.begin(), name.end(), [](char c) {
@@ -45,16 +73,6 @@ bool IsSafeName(const std::string& name) {
 }
 
 namespace {
-
-constexpr std::uint32_t kChunk = 65536;
-
-bool Fail(std::string* error, const std::string& text) {
-    *error = text;
-    return false;
-}
-
-// ---------------------------------------------------------------------------
-// Reading
 
 // Calls `visit(info, path)` for every entry, depth first, with the archive
 // positioned in the entry's directory.
@@ -81,11 +99,17 @@ bool Walk(ORVASArchive& archive, const std::string& prefix, Visit& visit, int de
 }
 
 // Reads the open entry to its recorded size, handing each chunk to `sink`.
+// Streaming mode decodes as it reads and checks at close; verified mode
+// (streaming 0) decodes and checks the whole entry at open.
 template <class Sink>
 bool ReadEntry(ORVASArchive& archive, const ArchiveEntryInfo& info, const std::string& path, Sink sink,
-               std::string* error) {
-    if (archive.OpenFile(info.GetName(), nullptr, 1) != krtErrorSuccess) {
+               const char* password, std::uint32_t streaming, std::string* error) {
+    if (archive.OpenFile(info.GetName(), password, streaming) != krtErrorSuccess) {
         const char* type = ArchiveEncodeTypeName(info.encodeType);
+        if (!streaming && type && info.encodeType != archiveEncodeRaw) {
+            return Fail(error, path + ": the entry fails its integrity check or cannot be decoded (encode type " +
+                                   type + ")");
+        }
         return Fail(error, path + ": cannot open the entry (encode type " + (type ? type : "unknown") + ")");
     }
     std::vector<char> buffer(kChunk);
@@ -108,12 +132,63 @@ bool ReadEntry(ORVASArchive& archive, const ArchiveEntryInfo& info, const std::s
 
 }  // namespace
 
+bool ParseEncodeType(const std::string& keyword, std::uint32_t* type) {
+    for (std::uint32_t candidate : {archiveEncodeRaw, archiveEncodeOrvasCode, archiveEncodeBshfCrypt,
+                                    archiveEncodeOrvasCrypt, archiveEncodeCrypt32, archiveEncodeOrvasCrypt32}) {
+        if (keyword == ArchiveEncodeTypeName(candidate)) {
+            *type = candidate;
+            return true;
+        }
+    }
+    return false;
+}
+
+namespace {
+
+bool GlobAt(const char* p, const char* s) {
+    for (;; ++p, ++s) {
+        if (*p == '\0') return *s == '\0';
+        if (p[0] == '*' && p[1] == '*') {
+            for (const char* rest = s;; ++rest) {
+                if (GlobAt(p + 2, rest)) return true;
+                if (*rest == '\0') return false;
+            }
+        }
+        if (*p == '*') {
+            for (const char* rest = s;; ++rest) {
+                if (GlobAt(p + 1, rest)) return true;
+                if (*rest == '\0' || *rest == '/') return false;
+            }
+        }
+        if (*s == '\0' || (*p == '?' ? *s == '/' : *p != *s)) return false;
+    }
+}
+
+}  // namespace
+
+bool GlobMatch(const std::string& pattern, const std::string& path) {
+    if (pattern.find('/') == std::string::npos) {
+        const std::size_t slash = path.rfind('/');
+        return GlobAt(pattern.c_str(), path.c_str() + (slash == std::string::npos ? 0 : slash + 1));
+    }
+    return GlobAt(pattern.c_str(), path.c_str());
+}
+
+std::uint32_t EncodeRules::TypeOf(const std::string& path) const {
+    for (const auto& rule : rules)
+        if (GlobMatch(rule.first, path)) return rule.second;
+    return defaultType;
+}
+
 bool BuildArchive(const std::string& directory, const std::string& archivePath, ArchiveTotals* totals,
-                  std::string* error) {
+                  std::string* error, const EncodeRules& rules, const Password& password) {
     *totals = ArchiveTotals{};
     std::vector<HostEntry> entries;
     if (!ScanTree(HostPath(directory), &entries, error)) return false;
-    return WriteArchive(entries, archivePath, BuildOptions{}, nullptr, totals, error);
+    BuildOptions options;
+    options.rules = rules;
+    options.password = password;
+    return WriteArchive(entries, archivePath, options, nullptr, totals, error);
 }
 
 ArchiveSource::ArchiveSource() : carried_(std::make_unique<CarriedArchive>()) {}
@@ -153,15 +228,23 @@ bool ListArchive(ORVASArchive& archive, std::ostream& out, ArchiveTotals* totals
         const char* type = ArchiveEncodeTypeName(info.encodeType);
         if (info.IsDirectory()) {
             totals->directories++;
-            out << "           -  dir          " << path << "/\n";
+            out << "           -  dir                      -  " << path << "/\n";
         } else {
             totals->files++;
             totals->bytes += info.size;
+            // The stored size is the length of the entry's record body.
+            std::string stored = "?";
+            const EWideString wide(info.GetName());
+            if (KRTFileObject* view = archive.OpenRelative(wide.GetText() ? wide.GetText() : u"", 0)) {
+                stored = std::to_string(view->GetLargeLength());
+                delete view;
+            }
             char size[32];
             std::snprintf(size, sizeof size, "%12llu", static_cast<unsigned long long>(info.size));
             std::string kind = type ? type : "unknown";
             kind.resize(std::max<std::size_t>(kind.size(), 13), ' ');
-            out << size << "  " << kind << path << "\n";
+            stored.insert(0, stored.size() < 12 ? 12 - stored.size() : 0, ' ');
+            out << size << "  " << kind << stored << "  " << path << "\n";
         }
         return true;
     };
@@ -169,8 +252,11 @@ bool ListArchive(ORVASArchive& archive, std::ostream& out, ArchiveTotals* totals
 }
 
 bool ExtractArchive(ORVASArchive& archive, const std::string& directory, ArchiveTotals* totals,
-                    std::string* error, Progress* progress) {
+                    std::string* error, const Password& password, Progress* progress) {
     *totals = ArchiveTotals{};
+    EString ansiPassword;
+    const char* key = nullptr;
+    if (!AnsiPassword(password, &ansiPassword, &key, error)) return false;
     const fs::path root = HostPath(directory);
     std::error_code code;
     fs::create_directories(root, code);
@@ -190,7 +276,7 @@ bool ExtractArchive(ORVASArchive& archive, const std::string& directory, Archive
             if (progress) progress->AddBytes(count);
             return static_cast<bool>(out.write(bytes, count));
         };
-        if (!ReadEntry(archive, info, path, sink, error)) return false;
+        if (!ReadEntry(archive, info, path, sink, key, 1, error)) return false;
         out.close();
         if (!out) return Fail(error, PathText(target) + ": cannot be written");
         totals->files++;
@@ -201,24 +287,34 @@ bool ExtractArchive(ORVASArchive& archive, const std::string& directory, Archive
     return Walk(archive, "", visit, 0, error);
 }
 
-bool TestArchive(ORVASArchive& archive, ArchiveTotals* totals, std::string* error, Progress* progress) {
+bool TestArchive(ORVASArchive& archive, ArchiveTotals* totals, std::string* error, const Password& password,
+                 Progress* progress) {
     *totals = ArchiveTotals{};
+    EString ansiPassword;
+    const char* key = nullptr;
+    if (!AnsiPassword(password, &ansiPassword, &key, error)) return false;
+    std::string failures;
     auto visit = [&](const ArchiveEntryInfo& info, const std::string& path, const std::string&) {
         if (info.IsDirectory()) {
             totals->directories++;
             return true;
         }
-        auto sink = [&](const char*, std::uint32_t count) {
-            if (progress) progress->AddBytes(count);
-            return true;
-        };
-        if (!ReadEntry(archive, info, path, sink, error)) return false;
-        totals->files++;
-        totals->bytes += info.size;
-        if (progress) progress->AddFile();
-        return true;
+        std::string failure;
+        if (ReadEntry(archive, info, path, [](const char*, std::uint32_t) { return true; }, key, 0, &failure)) {
+            totals->files++;
+            totals->bytes += info.size;
+        } else {
+            failures += (failures.empty() ? "" : "\n") + failure;
+        }
+        if (progress) {
+            progress->AddBytes(info.size);
+            progress->AddFile();
+        }
+        return true;  // every entry is tried
     };
-    return Walk(archive, "", visit, 0, error);
+    if (!Walk(archive, "", visit, 0, error)) return false;
+    if (failures.empty()) return true;
+    return Fail(error, failures);
 }
 
 bool WalkArchive(ORVASArchive& archive, const EntryVisitor& visit, std::string* error) {
@@ -229,8 +325,11 @@ bool WalkArchive(ORVASArchive& archive, const EntryVisitor& visit, std::string* 
 }
 
 bool ReadArchiveEntry(ORVASArchive& archive, const ArchiveEntryInfo& info, const std::string& path,
-                      const ByteSink& sink, std::string* error) {
-    return ReadEntry(archive, info, path, sink, error);
+                      const ByteSink& sink, std::string* error, const Password& password) {
+    EString ansiPassword;
+    const char* key = nullptr;
+    if (!AnsiPassword(password, &ansiPassword, &key, error)) return false;
+    return ReadEntry(archive, info, path, sink, key, 1, error);
 }
 
 }  // namespace pack

@@ -15,6 +15,8 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "foundation/string/string.h"
 
@@ -41,10 +43,36 @@ struct ArchiveTotals {
     std::uint64_t bytes = 0;
 };
 
+// The encode type of an encode-type keyword ("raw", "orvas_code",
+// "bshf_crypt", "orvas_crypt", "crypt32", "orvas_crypt32"); false for others.
+bool ParseEncodeType(const std::string& keyword, std::uint32_t* type);
+
+// Matches an archive path ('/' separators) against a glob: '*' is any run of
+// characters but '/', '?' one character but '/', "**" any run including
+// '/'. A pattern without '/' is matched against the last path component.
+bool GlobMatch(const std::string& pattern, const std::string& path);
+
+// How `build` stores files: the first rule whose glob matches a file's path
+// gives its encode type, otherwise `defaultType`.
+struct EncodeRules {
+    std::uint32_t defaultType = 0;  // "raw"
+    std::vector<std::pair<std::string, std::uint32_t>> rules;
+    std::uint32_t TypeOf(const std::string& path) const;
+};
+
+// A password as UTF-8 text of the host, or none. The archive receives it as
+// Shift-JIS; a password without a Shift-JIS form is refused.
+struct Password {
+    bool given = false;
+    std::string text;
+};
+
 // Builds a new archive at `archivePath` holding the tree below `directory`,
-// every entry stored "raw" (tools/archive_writer.h has the options).
+// each file stored with the encode type that `rules` give it, enciphered
+// ones with `password` (none: the ciphers' no-password keys).
+// tools/archive_writer.h has the further options.
 bool BuildArchive(const std::string& directory, const std::string& archivePath, ArchiveTotals* totals,
-                  std::string* error);
+                  std::string* error, const EncodeRules& rules = {}, const Password& password = {});
 
 // An archive opened for reading from a host file: an archive file, a PE
 // program carrying the archive resource, or a program with an appended
@@ -62,17 +90,24 @@ private:
     std::unique_ptr<CarriedArchive> carried_;
 };
 
-// One line per entry: size, encode type and path ('/' separators, UTF-8;
-// directories end in '/').
+// One line per entry: size, encode type, stored size (the bytes of its
+// record body) and path ('/' separators, UTF-8; directories end in '/').
 bool ListArchive(ORVASArchive& archive, std::ostream& out, ArchiveTotals* totals, std::string* error);
 
-// Writes every file of the archive below `directory` (created as needed).
+// Writes every file of the archive below `directory` (created as needed),
+// decoding every encode type, reading each entry to its end and checking it.
 // `progress`, when given, counts the bytes and files written.
 bool ExtractArchive(ORVASArchive& archive, const std::string& directory, ArchiveTotals* totals,
-                    std::string* error, Progress* progress = nullptr);
+                    std::string* error, const Password& password = {}, Progress* progress = nullptr);
 
-// Reads every entry to its end and checks it at close.
-bool TestArchive(ORVASArchive& archive, ArchiveTotals* totals, std::string* error, Progress* progress = nullptr);
+// Opens every entry in verified mode (decoded whole and checked at open).
+// Every entry is tried; `error` lists each failure on a line of its own,
+// with the entry's path.
+bool TestArchive(ORVASArchive& archive, ArchiveTotals* totals, std::string* error, const Password& password = {},
+                 Progress* progress = nullptr);
+
+// The password as the archive takes it: Shift-JIS text, or null for none.
+bool AnsiPassword(const Password& password, EString* ansi, const char** text, std::string* error);
 
 // Calls `visit(info, path, name)` for every entry, depth first, parents
 // before their entries, with the archive positioned in the entry's directory.
@@ -81,11 +116,12 @@ bool TestArchive(ORVASArchive& archive, ArchiveTotals* totals, std::string* erro
 using EntryVisitor = std::function<bool(const ArchiveEntryInfo& info, const std::string& path, const std::string& name)>;
 bool WalkArchive(ORVASArchive& archive, const EntryVisitor& visit, std::string* error);
 
-// Opens the file entry `info` of the current directory and hands its bytes
-// to `sink` in chunks until its recorded size is delivered; fails when the
-// entry ends early, fails its check, or `sink` returns false.
+// Opens the file entry `info` of the current directory (streaming, with
+// `password`) and hands its bytes to `sink` in chunks until its recorded size
+// is delivered; fails when the entry ends early, fails its check, or `sink`
+// returns false.
 using ByteSink = std::function<bool(const char* bytes, std::uint32_t count)>;
 bool ReadArchiveEntry(ORVASArchive& archive, const ArchiveEntryInfo& info, const std::string& path,
-                      const ByteSink& sink, std::string* error);
+                      const ByteSink& sink, std::string* error, const Password& password = {});
 
 }  // namespace pack

@@ -36,9 +36,10 @@ struct Node {
 
 class Writer {
 public:
-    Writer(ORVASArchive& archive, const BuildOptions& options, std::uint32_t type, Progress* progress,
+    Writer(ORVASArchive& archive, const BuildOptions& options, const char* password, Progress* progress,
            ArchiveTotals* totals, std::string* error)
-        : archive_(archive), options_(options), type_(type), progress_(progress), totals_(totals), error_(error) {}
+        : archive_(archive), options_(options), password_(password), progress_(progress), totals_(totals),
+          error_(error) {}
 
     // The listing of `node`'s entries, and the entries in listing order.
     bool List(const Node& node, ArchiveEntryList* list, std::vector<const Node*>* ordered) {
@@ -51,7 +52,7 @@ public:
             auto* info = new ArchiveEntryInfo;
             info->size = entry.directory ? 0 : entry.size;
             info->attribute = entry.directory ? std::uint32_t{attrDirectory} : 0u;
-            info->encodeType = entry.directory ? std::uint32_t{archiveEncodeRaw} : type_;
+            info->encodeType = entry.directory ? std::uint32_t{archiveEncodeRaw} : options_.rules.TypeOf(entry.path);
             info->timeStamp = TimeStampOf(options_.modified ? *options_.modified : entry.modified);
             if (!info->SetName(child->ansi.GetText(), child->ansi.GetLength()) ||
                 list->InsertSorted(info) != krtErrorSuccess) {
@@ -94,8 +95,7 @@ private:
         const std::string where = PathText(entry.source);
         std::ifstream in(entry.source, std::ios::binary);
         if (!in) return Fail(error_, where + ": cannot be read");
-        const char* password = options_.password.empty() ? nullptr : options_.password.c_str();
-        if (archive_.OpenFile(node.ansi.GetText(), password, 1) != krtErrorSuccess) {
+        if (archive_.OpenFile(node.ansi.GetText(), password_, 1) != krtErrorSuccess) {
             return Fail(error_, where + ": the archive entry cannot be created");
         }
         buffer_.resize(kCopyBlock);
@@ -123,7 +123,7 @@ private:
 
     ORVASArchive& archive_;
     const BuildOptions& options_;
-    std::uint32_t type_;
+    const char* password_;
     Progress* progress_;
     ArchiveTotals* totals_;
     std::string* error_;
@@ -136,23 +136,6 @@ std::string Parent(const std::string& path) {
 }
 
 }  // namespace
-
-bool ParseEncodeType(const std::string& keyword, std::uint32_t* type, std::string* error) {
-    if (keyword == "raw") {
-        *type = archiveEncodeRaw;
-        return true;
-    }
-    for (std::uint32_t known : {archiveEncodeOrvasCode, archiveEncodeBshfCrypt, archiveEncodeOrvasCrypt,
-                                archiveEncodeCrypt32, archiveEncodeOrvasCrypt32}) {
-        const char* name = ArchiveEncodeTypeName(known);
-        if (name != nullptr && keyword == name) {
-            *error = "encode type " + keyword + " cannot be written by this build (raw only)";
-            return false;
-        }
-    }
-    *error = "unknown encode type '" + keyword + "' (raw, orvas_code, bshf_crypt, orvas_crypt, crypt32, orvas_crypt32)";
-    return false;
-}
 
 bool ParseTime(const std::string& text, std::int64_t* seconds) {
     std::string digits = text;
@@ -196,8 +179,9 @@ ArchiveTimeStamp TimeStampOf(std::int64_t seconds) {
 bool WriteArchive(const std::vector<HostEntry>& entries, const std::string& archivePath, const BuildOptions& options,
                   Progress* progress, ArchiveTotals* totals, std::string* error) {
     *totals = ArchiveTotals{};
-    std::uint32_t type = 0;
-    if (!ParseEncodeType(options.type, &type, error)) return false;
+    EString ansiPassword;
+    const char* password = nullptr;
+    if (!AnsiPassword(options.password, &ansiPassword, &password, error)) return false;
 
     // The tree of entries, each with its Shift-JIS name.
     Node root;
@@ -234,7 +218,7 @@ bool WriteArchive(const std::vector<HostEntry>& entries, const std::string& arch
             return Fail(error, archivePath + ": cannot be created");
         }
         ORVASArchive archive;
-        Writer writer(archive, options, type, progress, totals, error);
+        Writer writer(archive, options, password, progress, totals, error);
         ArchiveEntryList list;
         std::vector<const Node*> ordered;
         if (writer.List(root, &list, &ordered)) {

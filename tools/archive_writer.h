@@ -18,10 +18,12 @@ namespace pack {
 class Progress;
 
 struct BuildOptions {
-    // The encode type of every file entry, by keyword ("raw").
-    std::string type = "raw";
-    // The password of the encoded types; none when empty.
-    std::string password;
+    // The encode type of each file entry: the first rule whose glob matches
+    // its path, else the default ("raw").
+    EncodeRules rules;
+    // The password of the enciphered types (none: the ciphers' no-password
+    // keys).
+    Password password;
     // Every time stamp set to this time (seconds since 1970-01-01 00:00 UTC),
     // from --mtime or SOURCE_DATE_EPOCH; otherwise each file's own.
     std::optional<std::int64_t> modified;
@@ -29,10 +31,6 @@ struct BuildOptions {
     // processor).
     unsigned jobs = 0;
 };
-
-// The encode type of a keyword that this tool can write. False with `error`
-// for an unknown keyword, or one that it cannot write yet.
-bool ParseEncodeType(const std::string& keyword, std::uint32_t* type, std::string* error);
 
 // Seconds since 1970-01-01 00:00 UTC from "1700000000", "@1700000000",
 // "2024-05-01" or "2024-05-01 12:30:00" / "2024-05-01T12:30:00" (UTC).

@@ -32,7 +32,7 @@ const char* CheckActionName(CheckAction action) {
 }
 
 bool CheckGame(ORVASArchive& archive, const fs::path& game, Progress* progress, std::vector<CheckItem>* items,
-               CheckTotals* totals, std::string* error) {
+               CheckTotals* totals, std::string* error, const Password& password) {
     items->clear();
     *totals = CheckTotals{};
     std::error_code code;
@@ -92,7 +92,7 @@ bool CheckGame(ORVASArchive& archive, const fs::path& game, Progress* progress, 
                 }
                 return true;
             };
-            if (!ReadArchiveEntry(archive, info, path, sink, error)) return false;
+            if (!ReadArchiveEntry(archive, info, path, sink, error, password)) return false;
             if (in.bad()) return Fail(error, PathText(target) + ": cannot be read");
             if (!same) item.action = CheckAction::Replace;
         }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/archive_tool.h"
+
 class ORVASArchive;
 
 namespace pack {
@@ -33,7 +35,8 @@ struct CheckTotals {
 // directories, so applying the patch stops there). Fails on an entry name
 // that would leave the game directory and on files that cannot be read.
 bool CheckGame(ORVASArchive& archive, const std::filesystem::path& game, Progress* progress,
-               std::vector<CheckItem>* items, CheckTotals* totals, std::string* error);
+               std::vector<CheckItem>* items, CheckTotals* totals, std::string* error,
+               const Password& password = {});
 
 // "add", "replace" or "identical".
 const char* CheckActionName(CheckAction action);

@@ -79,7 +79,8 @@ bool ParseCommand(const CommandSpec& spec, const std::vector<std::string>& argum
             }
             value = arguments[++i];
         }
-        if (parsed->values.count(option->name) != 0) {
+        if (option->repeated) parsed->lists[option->name].push_back(value);
+        if (!option->repeated && parsed->values.count(option->name) != 0) {
             *error = std::string("--") + option->name + " given twice";
             return false;
         }

@@ -24,6 +24,7 @@ struct OptionSpec {
     char letter;            // one-letter form, or 0
     const char* valueName;  // the value's name in the help; null for a flag
     const char* help;
+    bool repeated = false;  // may be given more than once
 };
 
 struct CommandSpec {
@@ -37,7 +38,8 @@ struct CommandSpec {
 };
 
 struct ParsedCommand {
-    std::map<std::string, std::string> values;  // by long name; flags hold ""
+    std::map<std::string, std::string> values;  // by long name; flags hold ""; the last of repeated ones
+    std::map<std::string, std::vector<std::string>> lists;  // every value of repeated options
     std::vector<std::string> operands;
     bool help = false;
 

@@ -12,6 +12,7 @@
 #include "tools/archive_writer.h"
 #include "tools/attach.h"
 #include "tools/check.h"
+#include "tools/hidden_input.h"
 #include "tools/cli.h"
 #include "tools/host.h"
 #include "tools/list_format.h"
@@ -27,6 +28,8 @@ namespace {
 constexpr char kProgram[] = "vermore-pack";
 
 const OptionSpec kQuiet{"quiet", 'q', nullptr, "no progress bar, only results and errors"};
+const OptionSpec kPasswordFile{"password-file", 0, "<file>", "the password: the first line of the file"};
+const OptionSpec kAskPassword{"ask-password", 0, nullptr, "ask the password on the terminal, not shown"};
 
 const CommandSpec kBuild{
     "build",
@@ -37,12 +40,17 @@ const CommandSpec kBuild{
     "a time), with their directories. The files of <old> that <new> lacks are\n"
     "reported: a patch cannot delete them. Entries are sorted; time stamps are the\n"
     "files' own (UTC), or all the time of --mtime or of the environment variable\n"
-    "SOURCE_DATE_EPOCH, so the same inputs give the same archive, byte for byte.\n",
+    "SOURCE_DATE_EPOCH, so the same inputs give the same archive, byte for byte.\n"
+    "Types: raw orvas_code bshf_crypt orvas_crypt crypt32 orvas_crypt32. Globs: '*' and\n"
+    "'?' stop at '/', '**' does not; a glob without '/' matches the file name. A\n"
+    "password is never taken from the command line itself.\n",
     {{"from", 0, "<old>", "the release the patch applies to"},
      {"to", 0, "<new>", "the release the patch makes"},
      {"dry-run", 'n', nullptr, "print what would be stored and write nothing"},
-     {"type", 't', "<type>", "encode type of the file entries (raw)"},
-     {"password-file", 0, "<file>", "password of the encoded types: the first line of the file"},
+     {"type", 't', "<type>", "encode type of the files no rule matches (default raw)"},
+     {"rule", 'r', "<glob>=<type>", "encode type of the files whose path matches; the first match wins", true},
+     kPasswordFile,
+     kAskPassword,
      {"mtime", 0, "<time>", "every time stamp: seconds since 1970 (@N or N), or YYYY-MM-DD[ HH:MM:SS] UTC"},
      {"jobs", 'j', "<n>", "files compared at a time (default: one per processor)"},
      kQuiet},
@@ -61,12 +69,13 @@ const CommandSpec kExtract{"extract",
                            "<archive-or-program> <directory>",
                            "write every entry below a directory (created as needed)",
                            "Entry names that would leave the directory are refused.\n",
-                           {kQuiet},
+                           {kQuiet, kPasswordFile, kAskPassword},
                            2,
                            2};
 
-const CommandSpec kTest{"test", "<archive-or-program>", "read every entry and check its integrity", nullptr,
-                        {kQuiet},  1, 1};
+const CommandSpec kTest{"test", "<archive-or-program>",
+                        "decode every entry whole and check it, naming each one that fails", nullptr,
+                        {kQuiet, kPasswordFile, kAskPassword}, 1, 1};
 
 const CommandSpec kCheck{
     "check",
@@ -74,7 +83,7 @@ const CommandSpec kCheck{
     "tell which files the patch would add, replace or find identical in a game",
     "Exit status 0 when every file is already identical (the game is patched),\n"
     "1 when the patch would change something or the check fails.\n",
-    {kQuiet},
+    {kQuiet, kPasswordFile, kAskPassword},
     2,
     2};
 
@@ -127,10 +136,20 @@ public:
             return Usage(kBuild, twoTrees ? "with --from and --to, give only the archive"
                                           : "give a directory and an archive");
         }
-        if (parsed.Has("type")) options.type = parsed.Value("type");
+        if (parsed.Has("type") && !ParseEncodeType(parsed.Value("type"), &options.rules.defaultType)) {
+            return Usage(kBuild, "unknown encode type '" + parsed.Value("type") + "'");
+        }
+        if (parsed.lists.count("rule")) {
+            for (const std::string& rule : parsed.lists.at("rule")) {
+                const std::size_t equals = rule.rfind('=');
+                std::uint32_t type = 0;
+                if (equals == std::string::npos || equals == 0 || !ParseEncodeType(rule.substr(equals + 1), &type)) {
+                    return Usage(kBuild, "a rule is <glob>=<type> with a known type: '" + rule + "'");
+                }
+                options.rules.rules.emplace_back(rule.substr(0, equals), type);
+            }
+        }
         std::string problem;
-        std::uint32_t type = 0;
-        if (!ParseEncodeType(options.type, &type, &problem)) return Usage(kBuild, problem);
         if (parsed.Has("jobs")) {
             const std::string jobs = parsed.Value("jobs");
             if (jobs.empty() || jobs.size() > 4 || jobs.find_first_not_of("0123456789") != std::string::npos ||
@@ -139,14 +158,7 @@ public:
             }
             options.jobs = static_cast<unsigned>(std::stoi(jobs));
         }
-        if (parsed.Has("password-file")) {
-            const std::string file = parsed.Value("password-file");
-            std::ifstream in(HostPath(file), std::ios::binary);
-            if (!in || !std::getline(in, options.password)) return Failed(file + ": cannot be read");
-            if (!options.password.empty() && options.password.back() == '\r') options.password.pop_back();
-            if (options.password.empty()) return Failed(file + ": the first line is empty");
-            if (type == archiveEncodeRaw) Warn("raw entries are stored as they are; the password is not used");
-        }
+        if (const int status = GetPassword(kBuild, parsed, &options.password)) return status;
         std::int64_t seconds = 0;
         if (parsed.Has("mtime")) {
             if (!ParseTime(parsed.Value("mtime"), &seconds)) {
@@ -210,6 +222,24 @@ public:
         return kExitSuccess;
     }
 
+    // The password of --password-file or --ask-password; 0, or the exit code.
+    int GetPassword(const CommandSpec& spec, const ParsedCommand& parsed, Password* password) {
+        if (parsed.Has("password-file") && parsed.Has("ask-password")) {
+            return Usage(spec, "--password-file and --ask-password exclude each other");
+        }
+        if (parsed.Has("password-file")) {
+            const std::string file = parsed.Value("password-file");
+            std::ifstream in(HostPath(file), std::ios::binary);
+            if (!in || !std::getline(in, password->text)) return Failed(file + ": the password file cannot be read");
+            if (!password->text.empty() && password->text.back() == '\r') password->text.pop_back();
+            password->given = true;
+        } else if (parsed.Has("ask-password")) {
+            if (!ReadHiddenLine("password: ", &password->text)) return Failed("no terminal to ask the password on");
+            password->given = true;
+        }
+        return kExitSuccess;
+    }
+
     int List(const ParsedCommand& parsed) {
         ArchiveSource source;
         std::string problem, text;
@@ -241,6 +271,8 @@ public:
     }
 
     int ExtractOrTest(const ParsedCommand& parsed, bool extract) {
+        Password password;
+        if (const int status = GetPassword(extract ? kExtract : kTest, parsed, &password)) return status;
         ArchiveSource source;
         std::string problem;
         if (!source.Open(parsed.operands[0], &problem)) return Failed(problem);
@@ -249,8 +281,9 @@ public:
         if (!Count(source.Archive(), &files, &bytes, &problem)) return Failed(problem);
         progress->Start(extract ? "extracting" : "testing", files, bytes);
         ArchiveTotals totals;
-        const bool done = extract ? ExtractArchive(source.Archive(), parsed.operands[1], &totals, &problem, progress.get())
-                                  : TestArchive(source.Archive(), &totals, &problem, progress.get());
+        const bool done = extract ? ExtractArchive(source.Archive(), parsed.operands[1], &totals, &problem, password,
+                                                   progress.get())
+                                  : TestArchive(source.Archive(), &totals, &problem, password, progress.get());
         progress->Finish();
         if (!done) return Failed(problem);
         Totals(totals);
@@ -259,13 +292,16 @@ public:
     }
 
     int Check(const ParsedCommand& parsed) {
+        Password password;
+        if (const int status = GetPassword(kCheck, parsed, &password)) return status;
         ArchiveSource source;
         std::string problem;
         if (!source.Open(parsed.operands[0], &problem)) return Failed(problem);
         auto progress = MakeProgress(parsed);
         std::vector<CheckItem> items;
         CheckTotals totals;
-        if (!CheckGame(source.Archive(), HostPath(parsed.operands[1]), progress.get(), &items, &totals, &problem)) {
+        if (!CheckGame(source.Archive(), HostPath(parsed.operands[1]), progress.get(), &items, &totals, &problem,
+                       password)) {
             return Failed(problem);
         }
         std::string text;

@@ -3,10 +3,13 @@
 
 #include <atomic>
 
-#if defined(__i386__) || defined(__x86_64__)
-#include <cpuid.h>
-#define KRT_X86 1
-#endif
+#include "platform/processor.h"
+
+static_assert(std::uint32_t{vktProcessorMMX} == std::uint32_t{plat::kFeatureMMX} &&
+                  std::uint32_t{vktProcessorSSE} == std::uint32_t{plat::kFeatureSSE} &&
+                  std::uint32_t{vktProcessorSSE2} == std::uint32_t{plat::kFeatureSSE2} &&
+                  std::uint32_t{vktProcessorSSE3} == std::uint32_t{plat::kFeatureSSE3},
+              "the platform reports features in the library's flags");
 
 namespace {
 // Relaxed is enough: the set changes only while no vector routine runs, and a
@@ -18,23 +21,4 @@ std::uint32_t krtGetEnabledProcessorFeatures() { return g_enabledFeatures.load(s
 
 void krtSetEnabledProcessorFeatures(std::uint32_t flags) { g_enabledFeatures.store(flags, std::memory_order_relaxed); }
 
-std::uint32_t krtDetectProcessorFeatures() {
-    std::uint32_t flags = 0;
-#if KRT_X86
-    // __get_cpuid fails on a processor without the identification
-    // instruction (it tests the ID flag first); such a processor has none of
-    // the features. Every vendor is treated alike.
-    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx)) {
-        if (edx & (1u << 23)) flags |= vktProcessorMMX;
-        // The systems we run on save the SSE state on task switches, so a
-        // reported SSE unit works; SSE2 and SSE3 count only with SSE.
-        if (edx & (1u << 25)) {
-            flags |= vktProcessorSSE;
-            if (edx & (1u << 26)) flags |= vktProcessorSSE2;
-            if (ecx & 1u) flags |= vktProcessorSSE3;
-        }
-    }
-#endif
-    return flags;
-}
+std::uint32_t krtDetectProcessorFeatures() { return plat::DetectProcessorFeatures(); }

@@ -1,13 +1,15 @@
 // Library start-up and close.
 #include "foundation/startup/startup.h"
 
+#include "foundation/exception/exception.h"
+#include "foundation/exception/texts.h"
 #include "foundation/memory/memory.h"
+#include "platform/crash.h"
+#include "platform/debug.h"
+#include "platform/fault_guard.h"
+#include "platform/processor.h"
 #include "platform/thread.h"
 #include "platform/timer.h"
-
-#if defined(__i386__) || defined(__x86_64__)
-#include <xmmintrin.h>
-#endif
 
 namespace {
 
@@ -17,20 +19,25 @@ KRTHeap* g_imageHeap = nullptr;
 
 constexpr std::uint32_t kLibraryVersion = 200864;  // 0x310A0
 
-#if defined(__i386__) || defined(__x86_64__)
-// Built for SSE whatever the target's baseline (i686 has none); called only
-// when the processor has it.
-__attribute__((target("sse"))) void RoundSseToNearest() { _mm_setcsr(_mm_getcsr() & ~0x6000u); }
-#endif
-
 // The floating-point state a task starts with: the x87 unit at its defaults,
 // and with SSE enabled the rounding field of the SSE control register
 // (bits 13 and 14) cleared, so SSE arithmetic rounds to nearest.
-void ResetFloatingPoint() {
-#if defined(__i386__) || defined(__x86_64__)
-    asm volatile("fninit");
-    if (krtGetEnabledProcessorFeatures() & vktProcessorSSE) RoundSseToNearest();
-#endif
+void ResetFloatingPoint() { plat::ResetFloatingPoint((krtGetEnabledProcessorFeatures() & vktProcessorSSE) != 0); }
+
+// The 3D facilities' dispatch table of 27 vector and matrix routines would be
+// filled here: the SSE variants when vktProcessorSSE is enabled, the x87
+// variants otherwise. This library does not carry those facilities, so there
+// is nothing to select; the step keeps its place after every change of the
+// enabled features.
+void SelectVectorRoutines() {}
+
+// The heaps released at the last close, under one fault guard.
+void ReleaseHeaps(void*) {
+    krtFreeGlobalHeap();
+    if (g_imageHeap) {
+        krtHeapDump(g_imageHeap, 100);
+        krtHeapDestroy(g_imageHeap);
+    }
 }
 
 KRTHeap* CreateImageHeap() { return krtHeapCreate(0, 0, krtHeapZeroFill, nullptr); }
@@ -48,11 +55,11 @@ std::int32_t vktInitializeLibrary(void) {
     if (g_taskSlot == plat::kNoTlsSlot) g_taskSlot = plat::TlsAllocate();
     std::int32_t count = plat::AtomicIncrement(&g_libraryCount);
     if (count != 1) return count;
-    // The media codecs' cosine tables and the 3D routines' dispatch table
-    // belong to facilities this library does not carry; their steps are left
-    // out, in the same order otherwise.
     krtSetEnabledProcessorFeatures(krtDetectProcessorFeatures());
     ResetFloatingPoint();
+    // The media codecs' cosine tables would be filled here; this library
+    // does not carry those codecs.
+    SelectVectorRoutines();
     krtGetGlobalHeap();
     if (!g_imageHeap) g_imageHeap = CreateImageHeap();
     vktInitializeTask();
@@ -65,14 +72,10 @@ void vktCloseLibrary(void) {
     vktCloseTask();
     plat::TlsRelease(g_taskSlot);
     g_taskSlot = plat::kNoTlsSlot;
-    // Every block still in use is reported, then the heaps go away. The
-    // heap's own walk never reads outside its segments, so no fault guard
-    // is needed around it.
-    krtFreeGlobalHeap();
-    if (g_imageHeap) {
-        krtHeapDump(g_imageHeap, 100);
-        krtHeapDestroy(g_imageHeap);
-    }
+    // Every block still in use is reported, then the heaps go away. A fault
+    // there (a heap overwritten by its user) is reported to the debugger
+    // output and the close completes.
+    if (!plat::RunGuarded(&ReleaseHeaps, nullptr)) plat::DebugOutput(krt_exception_texts::kCloseFault);
     g_imageHeap = nullptr;
 }
 
@@ -86,7 +89,10 @@ void vktInitializeTask(void) {
         task->cleanup = nullptr;
         plat::TlsSet(g_taskSlot, task);
     }
-    if (plat::AtomicIncrement(&task->useCount) == 1) ResetFloatingPoint();
+    if (plat::AtomicIncrement(&task->useCount) == 1) {
+        ResetFloatingPoint();
+        plat::InstallCrashFilter(&krtExceptionReport);
+    }
 }
 
 void vktCloseTask(void) {
@@ -103,10 +109,12 @@ void vktCloseTask(void) {
 
 void vktEnableProcessorType(std::uint32_t flags) {
     krtSetEnabledProcessorFeatures(flags != 0 ? flags : krtDetectProcessorFeatures());
+    SelectVectorRoutines();
 }
 
 void vktDisableProcessorType(std::uint32_t flags) {
     krtSetEnabledProcessorFeatures(krtGetEnabledProcessorFeatures() & ~flags);
+    SelectVectorRoutines();
 }
 
 std::uint32_t vktGetEnabledProcessorType(void) { return krtGetEnabledProcessorFeatures(); }

@@ -6,11 +6,14 @@
 // and the image heap (zero-filled), opens the calling thread's task and
 // raises the timer resolution; nested calls only count. The last
 // vktCloseLibrary closes the calling thread's task, dumps blocks never freed
-// to the debugger output and destroys both heaps.
+// to the debugger output and destroys both heaps; a fault while it does so is
+// reported to the debugger output ("vktCloseLibrary 内で例外エラーが発生しました。")
+// and the close completes.
 //
 // Thread: a task record on the global heap (a use count and an optional
 // clean-up object) in a thread-local slot; the first vktInitializeTask of a
-// thread resets its floating-point state.
+// thread resets its floating-point state and installs the exception report
+// (krtExceptionReport) as the process's crash filter.
 #pragma once
 #include <cstdint>
 

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Static checks of a built patch program (.exe), for the i686 product that
 # this machine cannot run and for the x86_64 build alike: the image kind, a
-# GUI program, the exported heap and start-up functions, and the resources (dialogs 100
+# GUI program, the exported engine functions (every function the foundation
+# headers declare with KRT_EXPORT), and the resources (dialogs 100
 # and 102, icon 128, manifest, version, and the archive resource whose type
 # is the *name* "RT_RCDATA").
 #
 #   tests/win/check_product.sh build/win32/app/VermorePatch.exe
 set -uo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
 exe=$1
 failures=0
 fail() { echo "FAIL $exe: $*"; failures=$((failures + 1)); }
@@ -19,12 +21,12 @@ fi
 headers=$($objdump -p "$exe") || { fail "not a PE image"; exit 1; }
 
 grep -q 'Subsystem.*(Windows GUI)' <<<"$headers" || fail "not a GUI program"
-for f in krtHeapCreate krtHeapDestroy krtHeapAllocate krtHeapFree krtHeapReallocate krtHeapGetLength \
-         krtHeapLock krtHeapUnlock krtHeapDump krtHeapSetGlobalFlag krtHeapGetGlobalFlag krtHeapHookNoMemory \
-         krtGetGlobalHeap krtFreeGlobalHeap krtVerifyHeapChain krtStackHeapCreate krtStackHeapAllocate \
-         krtStackHeapLeave krtStackHeapFree krtStackHeapDestroy \
-         vktInitializeLibrary vktCloseLibrary vktInitializeTask vktCloseTask vktEnableProcessorType \
-         vktDisableProcessorType vktGetEnabledProcessorType vktGetImageGlobalHeap vktGetLibraryVersion; do
+# The same reading of the headers as krt_exported_functions in cmake/krt.cmake:
+# the name in front of the first parenthesis of each declaration.
+mapfile -t exported < <(grep -rh --include='*.h' '^KRT_EXPORT ' "$root/foundation" |
+                        sed -nE 's/^[^(]*[^A-Za-z0-9_]([A-Za-z_][A-Za-z0-9_]*) *\(.*/\1/p' | sort -u)
+[ "${#exported[@]}" -gt 0 ] || fail "no KRT_EXPORT declaration found under foundation/"
+for f in "${exported[@]}"; do
   grep -qE "\] $f\$" <<<"$headers" || fail "does not export $f"
 done
 

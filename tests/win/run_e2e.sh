@@ -9,6 +9,8 @@ set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build/win64}
 wine=$root/scripts/wine.sh
+. "$root/scripts/wine_session.sh"
+wine_session_begin
 winpath() { printf 'Z:%s' "$1" | tr / '\\'; }
 exe=$(winpath "$build/app/VermorePatch.exe")
 driver=$build/tests/win/e2e_driver.exe

@@ -7,7 +7,14 @@
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build/win64}
+. "$root/scripts/wine_session.sh"
+wine_session_begin
 failures=0
+# A program whose crash the system handles (the crash tests' children) would
+# otherwise start the debugger and wait for it: an empty debugger lets the
+# process end with its exception code at once.
+"$root/scripts/wine.sh" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
+  /v Debugger /t REG_SZ /d "" /f >/dev/null 2>&1
 mapfile -t programs < <(find "$build/tests/unit" -name '*.exe' | sort)
 for program in "${programs[@]}"; do
   echo "== $(basename "$program")"

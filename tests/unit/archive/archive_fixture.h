@@ -2,6 +2,7 @@
 // containers and listings, a tree description that is written through the
 // archive's own write side, and helpers to open the result again.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -42,8 +43,9 @@ inline Bytes Container(const Bytes& body) {
     NVCFile::InitFileHeader(&header, nvcFileArchive, nullptr);
     std::memset(header.rootId, 0, sizeof header.rootId);
     header.rootLength = body.size();
-    Bytes out(reinterpret_cast<const std::uint8_t*>(&header), reinterpret_cast<const std::uint8_t*>(&header) + 64);
-    out.insert(out.end(), body.begin(), body.end());
+    Bytes out(sizeof header + body.size());
+    std::memcpy(out.data(), &header, sizeof header);
+    std::copy(body.begin(), body.end(), out.begin() + sizeof header);
     return out;
 }
 
@@ -100,6 +102,7 @@ struct Node {
     std::uint32_t encodeType = archiveEncodeRaw;
     std::uint64_t size = 0;     // listed size (raw files get theirs when written)
     bool write = true;          // false: listed only, its record never written
+    const char* password = nullptr;  // given to OpenFile when the entry is written
 };
 
 inline Node File(const std::string& name, const std::string& data) {
@@ -138,7 +141,7 @@ inline bool WriteLevel(ORVASArchive& archive, const std::vector<Node>& nodes) {
             if (!WriteLevel(archive, node.children)) return false;
             if (archive.AscendDirectory() != krtErrorSuccess) return false;
         } else {
-            if (archive.OpenFile(node.name.c_str(), nullptr, 1) != krtErrorSuccess) return false;
+            if (archive.OpenFile(node.name.c_str(), node.password, 1) != krtErrorSuccess) return false;
             const std::uint32_t size = static_cast<std::uint32_t>(node.data.size());
             if (archive.Write(node.data.data(), size) != size) return false;
             if (archive.CloseFile() != krtErrorSuccess) return false;

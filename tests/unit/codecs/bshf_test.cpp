@@ -106,6 +106,8 @@ TEST(Bshf, WalkMatchesTheAccumulatorReference) {
     const std::string passwords[] = {
         std::string(32, '\x08'),  // collisions from the second round on
         std::string(40, '\xFF'), "V", "password", std::string(100, 'q') + "r",
+        // Longer than the sequence cache holds: every block walks anew.
+        std::string(ORVBshfBuffer::kCachedKeyLimit + 3, 'k') + "\x01",
     };
     for (const auto& password : passwords) {
         ORVBshfBuffer buffer;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/unit/codecs/byte_streams.h"
+#include "tests/unit/support/byte_streams.h"
 #include "codecs/crc32.h"
 
 namespace {
@@ -47,6 +47,26 @@ TEST(CRC32, UpdateInPiecesEqualsOneRun) {
     MirelCL::CRC32Context zero(0);
     zero.Update("123456789", 9);
     EXPECT_NE(zero.crc, ~0xCBF43926u);
+}
+
+// The fast forms (eight tables; folding where the processor has it) agree
+// with the one-table register on every length, alignment and start value.
+TEST(CRC32, FastFormsAgreeWithTheTable) {
+    std::vector<std::uint8_t> data(70000);
+    std::uint32_t x = 5;
+    for (auto& b : data) {
+        x = x * 1664525u + 1013904223u;
+        b = static_cast<std::uint8_t>(x >> 24);
+    }
+    for (std::size_t length : {0u, 1u, 7u, 8u, 15u, 16u, 63u, 64u, 65u, 255u, 256u, 257u, 300u, 1024u, 4111u, 69990u}) {
+        for (std::size_t offset : {0u, 1u, 3u, 8u}) {
+            for (std::uint32_t start : {0xFFFFFFFFu, 0u, 0x12345678u}) {
+                const std::uint32_t expected = MirelCL::UpdateCRC32Bytewise(start, data.data() + offset, length);
+                ASSERT_EQ(MirelCL::UpdateCRC32(start, data.data() + offset, length), expected) << length << " " << offset;
+                ASSERT_EQ(MirelCL::UpdateCRC32Sliced(start, data.data() + offset, length), expected) << length;
+            }
+        }
+    }
 }
 
 TEST(CRC32, InputStreamChecksumsWhatPassesInTinyReads) {

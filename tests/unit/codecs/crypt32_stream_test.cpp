@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/unit/codecs/byte_streams.h"
+#include "tests/unit/support/byte_streams.h"
 #include "codecs/cipher_settings.h"
 #include "codecs/crc32.h"
 #include "codecs/crypt32_stream.h"

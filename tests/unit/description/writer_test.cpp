@@ -10,6 +10,7 @@
 #include "description/tag_tree.h"
 #include "files/memory_file.h"
 #include "foundation/encoding/text_encoding.h"
+#include "tests/unit/support/test_files.h"
 
 namespace {
 
@@ -198,29 +199,15 @@ TEST(DescriptionWriter, InvalidEncodingWritesNothing) {
     EXPECT_EQ(node.WriteDescription(nullptr, 0, 2, 1), krtErrorInvalidParameter);
 }
 
-// Accepts at most `room` bytes in total, then writes short.
-class ShortFile : public EMemoryFile {
-public:
-    explicit ShortFile(std::uint32_t room) : room_(room) {}
-    std::uint32_t Write(const void* buffer, std::uint32_t count) override {
-        std::uint32_t n = count < room_ ? count : room_;
-        room_ -= n;
-        return n ? EMemoryFile::Write(buffer, n) : 0;
-    }
-
-private:
-    std::uint32_t room_;
-};
-
 TEST(DescriptionWriter, ShortWriteIsReportedButTheRestIsStillWritten) {
     EDescription doc;
     EDescription* a = Element(doc, u"a");
     Element(*a, u"b");
-    ShortFile file(10);
+    ShortWriteFile file(10);
     ASSERT_EQ(file.Create(16), krtErrorSuccess);
     EXPECT_EQ(doc.WriteDescription(&file, 0, 2, krtEncodingUtf8), krtErrorFailed);
     EXPECT_EQ(file.GetLength(), 10u);
-    ShortFile roomy(1000);
+    ShortWriteFile roomy(1000);
     ASSERT_EQ(roomy.Create(16), krtErrorSuccess);
     EXPECT_EQ(doc.WriteDescription(&roomy, 0, 2, krtEncodingUtf8), krtErrorSuccess);
 }

@@ -22,7 +22,7 @@ namespace {
 constexpr char kHyo[] = "\x95\x5C";  // 表
 constexpr char kHyoUtf8[] = "\xE8\xA1\xA8";
 
-class PosixFileTest : public ::testing::Test {
+class RawFilePosix : public ::testing::Test {
 protected:
     void SetUp() override {
         auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
@@ -52,7 +52,7 @@ protected:
     fs::path dir_, saved_;
 };
 
-TEST_F(PosixFileTest, FullPathNames) {
+TEST_F(RawFilePosix, FullPathNames) {
     struct Case {
         std::string path;
         std::string full;      // "~" stands for the current directory
@@ -94,7 +94,7 @@ TEST_F(PosixFileTest, FullPathNames) {
     EXPECT_EQ(plat::FileGetFullPathName(nullptr, sizeof buffer, buffer, nullptr), 0u);
 }
 
-TEST_F(PosixFileTest, ShiftJisNamesReachTheSystemAsUtf8) {
+TEST_F(RawFilePosix, ShiftJisNamesReachTheSystemAsUtf8) {
     MakeFile(dir_ / kHyoUtf8 / "a.bin", "A");
     MakeFile(dir_ / kHyoUtf8 / "b.bin", "B");
     std::string path = Engine() + "\\" + kHyo + "\\a.bin";
@@ -115,7 +115,7 @@ TEST_F(PosixFileTest, ShiftJisNamesReachTheSystemAsUtf8) {
     EXPECT_TRUE(fs::exists(dir_ / kHyoUtf8 / "new.bin"));
 }
 
-TEST_F(PosixFileTest, OpenRelativeNameForms) {
+TEST_F(RawFilePosix, OpenRelativeNameForms) {
     // The POSIX counterpart of C:\games\data\a.bin: <dir>\games\data\a.bin.
     MakeFile(dir_ / "games/data/a.bin", "A");
     MakeFile(dir_ / "games/data/b.bin", "B");
@@ -149,7 +149,7 @@ TEST_F(PosixFileTest, OpenRelativeNameForms) {
     }
 }
 
-TEST_F(PosixFileTest, SharingHoldsAcrossProcesses) {
+TEST_F(RawFilePosix, SharingHoldsAcrossProcesses) {
     MakeFile(dir_ / "p.bin", "data");
     std::string path = (dir_ / "p.bin").string();
     ERawFile held;

@@ -28,7 +28,7 @@ std::string EnginePath(const fs::path& path) {
 
 std::u16string Wide(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 
-class RawFileTest : public ::testing::Test {
+class RawFile : public ::testing::Test {
 protected:
     void SetUp() override {
         static std::atomic<int> counter{0};
@@ -58,7 +58,7 @@ protected:
     fs::path dir_;
 };
 
-TEST_F(RawFileTest, ClosedObject) {
+TEST_F(RawFile, ClosedObject) {
     ERawFile file;
     EXPECT_STREQ(file.GetClassName(), "ERawFile");
     EXPECT_EQ(ERawFile::classRecord.base, &KRTFileObject::classRecord);
@@ -75,7 +75,7 @@ TEST_F(RawFileTest, ClosedObject) {
     file.Close();                          // harmless when closed
 }
 
-TEST_F(RawFileTest, OpenFailures) {
+TEST_F(RawFile, OpenFailures) {
     MakeFile("held.bin", "x");
     struct Case {
         const char* what;
@@ -108,7 +108,7 @@ TEST_F(RawFileTest, OpenFailures) {
     EXPECT_FALSE(fs::exists(dir_ / "missing.bin"));
 }
 
-TEST_F(RawFileTest, CreateCutsAnExistingFileAndStoresTheFullPath) {
+TEST_F(RawFile, CreateCutsAnExistingFileAndStoresTheFullPath) {
     MakeFile("a.bin", "hello");
     ERawFile file;
     ASSERT_EQ(file.Open(PathOf("a.bin").c_str(), 0x105), krtErrorSuccess);
@@ -128,7 +128,7 @@ TEST_F(RawFileTest, CreateCutsAnExistingFileAndStoresTheFullPath) {
     EXPECT_TRUE(fs::exists(dir_ / "fresh.bin"));
 }
 
-TEST_F(RawFileTest, TransfersAndPositions) {
+TEST_F(RawFile, TransfersAndPositions) {
     ERawFile file;
     ASSERT_EQ(file.Open(PathOf("t.bin").c_str(), 0x07), krtErrorSuccess);
     ASSERT_EQ(file.Write("0123456789", 10), 10u);
@@ -174,7 +174,7 @@ TEST_F(RawFileTest, TransfersAndPositions) {
     EXPECT_EQ(Content("t.bin"), "0123");
 }
 
-TEST_F(RawFileTest, SharingFollowsTheShareFlags) {
+TEST_F(RawFile, SharingFollowsTheShareFlags) {
     struct Case {
         std::uint32_t held, second;
         bool opens;
@@ -208,7 +208,7 @@ TEST_F(RawFileTest, SharingFollowsTheShareFlags) {
     }
 }
 
-TEST_F(RawFileTest, DuplicateOfAReadableFileHasItsOwnPosition) {
+TEST_F(RawFile, DuplicateOfAReadableFileHasItsOwnPosition) {
     MakeFile("d.bin", "abcdefgh");
     ERawFile file;
     ASSERT_EQ(file.Open(PathOf("d.bin").c_str(), 0x12), krtErrorSuccess);
@@ -224,7 +224,7 @@ TEST_F(RawFileTest, DuplicateOfAReadableFileHasItsOwnPosition) {
     EXPECT_STREQ(static_cast<ERawFile*>(copy.get())->GetPath().GetText(), file.GetPath().GetText());
 }
 
-TEST_F(RawFileTest, DuplicateWithoutReadSharesThePosition) {
+TEST_F(RawFile, DuplicateWithoutReadSharesThePosition) {
     // 0x05: no read access, so the handle is duplicated. 0x06: the reopen is
     // refused (the file is not shared), so the handle is duplicated too.
     for (std::uint32_t flags : {0x05u, 0x06u}) {
@@ -244,7 +244,7 @@ TEST_F(RawFileTest, DuplicateWithoutReadSharesThePosition) {
     }
 }
 
-TEST_F(RawFileTest, FilesOverFourGiB) {
+TEST_F(RawFile, FilesOverFourGiB) {
     ERawFile file;
     ASSERT_EQ(file.Open(PathOf("big.bin").c_str(), 0x07), krtErrorSuccess);
     const std::uint64_t far = (std::uint64_t{5} << 30) + 3;  // 5 GiB + 3, sparse
@@ -271,7 +271,7 @@ TEST_F(RawFileTest, FilesOverFourGiB) {
     EXPECT_EQ(file.GetLargePosition(), 0xFFFFFFFFull);
 }
 
-TEST_F(RawFileTest, OpenRelativeToTheFilesDirectory) {
+TEST_F(RawFile, OpenRelativeToTheFilesDirectory) {
     MakeFile("data/a.bin", "A");
     MakeFile("data/b.bin", "B");
     MakeFile("data/sub/c.bin", "C");

@@ -6,10 +6,15 @@
 // `failAfter` bytes have moved in total (reads and writes together); a Write
 // that would cross that limit moves only the bytes below it.
 // OneBytePerReadFile and FailingFile are the two usual settings.
+//
+// ShortReadFile and ShortWriteFile are memory files (filled with Create and
+// Write as usual) whose reads, or writes, stop short after a given number of
+// bytes in all.
 #pragma once
 #include <cstdint>
 #include <vector>
 
+#include "files/memory_file.h"
 #include "foundation/file/file_object.h"
 
 class TestSourceFile : public KRTFileObject {
@@ -51,4 +56,32 @@ class FailingFile : public TestSourceFile {
 public:
     FailingFile(const void* data, std::uint32_t size, std::uint64_t failAfter)
         : TestSourceFile(data, size, 0xFFFFFFFFu, failAfter) {}
+};
+
+// Reports its whole length but delivers only the first `limit` bytes read.
+class ShortReadFile : public EMemoryFile {
+public:
+    explicit ShortReadFile(std::uint32_t limit) : limit_(limit) {}
+    std::uint32_t Read(void* buffer, std::uint32_t count) override {
+        const std::uint32_t n = count < limit_ ? count : limit_;
+        limit_ -= n;
+        return n == 0 ? 0 : EMemoryFile::Read(buffer, n);
+    }
+
+private:
+    std::uint32_t limit_;
+};
+
+// Accepts at most `room` bytes in all, then writes short.
+class ShortWriteFile : public EMemoryFile {
+public:
+    explicit ShortWriteFile(std::uint32_t room) : room_(room) {}
+    std::uint32_t Write(const void* buffer, std::uint32_t count) override {
+        const std::uint32_t n = count < room_ ? count : room_;
+        room_ -= n;
+        return n == 0 ? 0 : EMemoryFile::Write(buffer, n);
+    }
+
+private:
+    std::uint32_t room_;
 };

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -216,6 +217,86 @@ TEST(ArchiveTool, ExtractRefusesNamesThatLeaveTheTarget) {
         EXPECT_TRUE(fs::is_empty(out));
         EXPECT_FALSE(fs::exists(temp.Path() / "out" / "up"));
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ArchiveTool, GlobRules) {
+    const struct {
+        const char* pattern;
+        const char* path;
+        bool match;
+    } cases[] = {
+        {"*.txt", "a.txt", true},          {"*.txt", "sub/nested/deep.txt", true}, {"*.txt", "a.txt.bak", false},
+        {"sub/*.txt", "sub/B.txt", true},  {"sub/*.txt", "sub/nested/deep.txt", false},
+        {"sub/**", "sub/nested/deep.txt", true}, {"**/deep.*", "sub/nested/deep.txt", true},
+        {"?.txt", "a.txt", true},          {"?.txt", "ab.txt", false},             {"big.bin", "big.bin", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(pack::GlobMatch(c.pattern, c.path), c.match) << c.pattern << " " << c.path;
+    pack::EncodeRules rules;
+    ASSERT_TRUE(pack::ParseEncodeType("orvas_code", &rules.defaultType));
+    std::uint32_t type = 0;
+    ASSERT_TRUE(pack::ParseEncodeType("crypt32", &type));
+    rules.rules.emplace_back("sub/**", type);
+    ASSERT_TRUE(pack::ParseEncodeType("raw", &type));
+    rules.rules.emplace_back("*.bin", type);
+    EXPECT_EQ(rules.TypeOf("sub/x.bin"), std::uint32_t{archiveEncodeCrypt32});  // the first rule wins
+    EXPECT_EQ(rules.TypeOf("x.bin"), std::uint32_t{archiveEncodeRaw});
+    EXPECT_EQ(rules.TypeOf("a.txt"), std::uint32_t{archiveEncodeOrvasCode});
+    EXPECT_FALSE(pack::ParseEncodeType("zip", &type));
+}
+
+// Every type through the tool: build with a default type, per-file rules and
+// a password; list shows each type and stored size; test opens each entry in
+// verified mode and names every entry that fails; extract decodes all.
+TEST(ArchiveTool, EncodeTypesAndPasswords) {
+    TempDirectory temp;
+    MakeSampleTree(temp.Path() / "tree");
+    WriteFile(temp.Path() / "tree" / "c32.dat", Pattern(3000));
+    WriteFile(temp.Path() / "tree" / "oc32.dat", Pattern(3000));
+    WriteFile(temp.Path() / "tree" / "bshf.dat", Pattern(100));
+    WriteFile(temp.Path() / "tree" / "ocrypt.dat", Pattern(100000));
+    pack::EncodeRules rules;
+    ASSERT_TRUE(pack::ParseEncodeType("orvas_code", &rules.defaultType));
+    for (const char* rule : {"c32.dat=crypt32", "oc32.dat=orvas_crypt32", "bshf.dat=bshf_crypt",
+                             "ocrypt.dat=orvas_crypt", "sub/**=raw"}) {
+        const std::string text(rule);
+        std::uint32_t type = 0;
+        ASSERT_TRUE(pack::ParseEncodeType(text.substr(text.find('=') + 1), &type));
+        rules.rules.emplace_back(text.substr(0, text.find('=')), type);
+    }
+    const pack::Password password{true, "ひみつ pass"};
+    const std::string archive = (temp.Path() / "typed.arc").string();
+    pack::ArchiveTotals totals;
+    std::string error;
+    ASSERT_TRUE(pack::BuildArchive((temp.Path() / "tree").string(), archive, &totals, &error, rules, password)) << error;
+
+    pack::ArchiveSource source;
+    ASSERT_TRUE(source.Open(archive, &error)) << error;
+    std::ostringstream listing;
+    ASSERT_TRUE(pack::ListArchive(source.Archive(), listing, &totals, &error)) << error;
+    const std::string text = listing.str();
+    for (const char* line : {"       65537  orvas_code", "        3000  crypt32              3000  c32.dat",
+                             "        3000  orvas_crypt32", "         100  bshf_crypt            132  bshf.dat",
+                             "      100000  orvas_crypt", "           4  raw                     4  sub/nested/deep.txt"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+
+    ASSERT_TRUE(pack::TestArchive(source.Archive(), &totals, &error, password)) << error;
+    EXPECT_EQ(totals.files, 10u);
+    ASSERT_TRUE(pack::ExtractArchive(source.Archive(), (temp.Path() / "out").string(), &totals, &error, password))
+        << error;
+    ExpectSampleTree(temp.Path() / "out");
+    EXPECT_EQ(ReadFile(temp.Path() / "out" / "ocrypt.dat"), Pattern(100000));
+    EXPECT_EQ(ReadFile(temp.Path() / "out" / "oc32.dat"), Pattern(3000));
+
+    // Without the password the four enciphered entries fail, each named.
+    EXPECT_FALSE(pack::TestArchive(source.Archive(), &totals, &error));
+    EXPECT_EQ(totals.files, 6u);
+    for (const char* name : {"bshf.dat:", "c32.dat:", "oc32.dat:", "ocrypt.dat:"})
+        EXPECT_NE(error.find(name), std::string::npos) << name << "\n" << error;
+    EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 3);
 }
 
 }  // namespace

@@ -1,14 +1,19 @@
 // krtHeapDump writes one line per live block to the debug output (standard
-// error here, with KRT_DEBUG_OUTPUT set by the test's environment).
+// error here; the program turns that output on itself).
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "heap_test_support.h"
 
 namespace {
+
+// The debug output reads KRT_DEBUG_OUTPUT once, at its first use: set it
+// before anything in the program can write there.
+const bool kDebugOutputOn = setenv("KRT_DEBUG_OUTPUT", "1", 1) == 0;
 
 std::string Dump(KRTHeap* heap, int maxLines) {
     ::testing::internal::CaptureStderr();
@@ -32,7 +37,7 @@ std::string Line(const void* payload, int size, const unsigned char* bytes, int 
 const char kHeading[] = "KRT の解放されていないメモリブロックがあります\n";
 
 TEST(HeapDump, LinesForLiveBlocksOnly) {
-    ASSERT_NE(std::getenv("KRT_DEBUG_OUTPUT"), nullptr) << "run with KRT_DEBUG_OUTPUT=1";
+    ASSERT_TRUE(kDebugOutputOn) << "KRT_DEBUG_OUTPUT could not be set";
     KRTHeap* heap = krtHeapCreate(0, 0, 0, nullptr);
     EXPECT_EQ(Dump(heap, 100), "") << "no live blocks: nothing at all";
 

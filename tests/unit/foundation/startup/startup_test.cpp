@@ -3,8 +3,10 @@
 
 #include <thread>
 
+#include "foundation/exception/exception.h"
 #include "foundation/memory/memory.h"
 #include "foundation/startup/startup.h"
+#include "platform/crash.h"
 
 namespace {
 
@@ -77,6 +79,19 @@ TEST(Startup, ProcessorTypesAreSetExactlyOrDetected) {
     vktEnableProcessorType(0);
     EXPECT_EQ(vktGetEnabledProcessorType(), krtDetectProcessorFeatures());
     vktEnableProcessorType(saved ? saved : 0);
+}
+
+TEST(Startup, FirstTaskOfAThreadInstallsTheExceptionReport) {
+    ASSERT_EQ(vktInitializeLibrary(), 1);
+    EXPECT_EQ(plat::GetCrashFilter(), &krtExceptionReport);
+    std::thread other([] {
+        vktInitializeTask();
+        EXPECT_EQ(plat::GetCrashFilter(), &krtExceptionReport);
+        vktCloseTask();
+    });
+    other.join();
+    vktCloseLibrary();
+    EXPECT_EQ(plat::GetCrashFilter(), &krtExceptionReport);  // stays for the rest of the process
 }
 
 TEST(Startup, LibraryVersion) { EXPECT_EQ(vktGetLibraryVersion(), 0x310A0u); }

@@ -8,6 +8,7 @@
 
 #include "files/memory_file.h"
 #include "foundation/encoding/text_encoding.h"
+#include "tests/unit/support/test_files.h"
 
 namespace {
 
@@ -299,20 +300,6 @@ TEST(TextStream, ReadAnsiAndUtf16Text) {
     EXPECT_EQ(s.ReadUtf16Text(&empty), krtErrorSuccess);  // length 0: nothing to read
     EXPECT_EQ(s.GetLength(), 0u);
 }
-
-// Reports a length but delivers only the first `limit` bytes.
-class ShortReadFile : public EMemoryFile {
-public:
-    explicit ShortReadFile(std::uint32_t limit) : limit_(limit) {}
-    std::uint32_t Read(void* buffer, std::uint32_t count) override {
-        std::uint32_t n = count < limit_ ? count : limit_;
-        limit_ -= n;
-        return EMemoryFile::Read(buffer, n);
-    }
-
-private:
-    std::uint32_t limit_;
-};
 
 TEST(TextStream, ShortReadsAreReported) {
     ShortReadFile ansi(3);

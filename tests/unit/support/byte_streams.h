@@ -1,6 +1,6 @@
-// Byte streams for the codec tests: a source that hands out its bytes in
-// small pieces and a sink that takes a limited number of bytes; both count
-// their calls.
+// Byte streams for tests of the codecs and whatever reads or writes through
+// them: a source that hands out its bytes in small pieces and a sink that
+// takes a limited number of bytes; both count their calls.
 #pragma once
 #include <cstdint>
 #include <cstring>

@@ -1,0 +1,159 @@
+// The chains of codecs that an archive entry's encode type builds over its
+// stored bytes, for reading and for writing, and SKRTFileInterface, the
+// stream view of a file object on which the crypt32 chains stand.
+//
+// Reading chains (top first; each reads the one beneath it):
+//   "orvas_code"     ORVASDecodeContext (ORVAS)          <- file
+//   "bshf_crypt"     ORVASDecodeContext (BSHF)           <- file
+//   "orvas_crypt"    ORVASDecodeContext (ORVAS) <- ORVASDecodeContext (BSHF) <- file
+//   "crypt32"        CRC32InputStream <- MGLDecrypt32InputStream <- SKRTFileInterface <- file
+//   "orvas_crypt32"  CRC32InputStream <- MGLORVASNDecodeContext <- MGLDecodeBitStream
+//                    <- MGLDecrypt32InputStream <- SKRTFileInterface <- file
+// Writing chains are their mirror images (ORVASEncodeContext, BSHF
+// encipherer, MGLORVASNEncodeContext over MGLEncodeBitStream,
+// MGLEncrypt32OutputStream, CRC32OutputStream). "raw" has no chain: its
+// stream is the container's record.
+//
+// A chain reads or writes the file directly from the file's current position
+// (the first byte of the "filedata" body) and reads ahead in its own block
+// sizes, also past the end of the record; whoever keeps a cached position of
+// that file forgets it after every call into a chain. A chain owns every
+// object in it and deletes them top-down; it never owns the file.
+#pragma once
+#include <cstdint>
+
+#include "archive/entry_info.h"
+#include "codecs/streams.h"
+#include "foundation/file/file_object.h"
+#include "foundation/object/object.h"
+
+class ORVASDecodeContext;
+class ORVASEncodeContext;
+class MGLORVASNDecodeContext;
+namespace ORVAS {
+class MGLDecrypt32InputStream;
+class MGLEncrypt32OutputStream;
+class MGLDecodeBitStream;
+class MGLEncodeBitStream;
+class MGLORVASNEncodeContext;
+}  // namespace ORVAS
+namespace MirelCL {
+class CRC32InputStream;
+class CRC32OutputStream;
+}  // namespace MirelCL
+
+// A file object seen as an input stream (`Read`) and, through
+// GetOutputStream, as an output stream (`Write`): each passes the buffer and
+// count to the file and returns the file's count. The file is not owned.
+class SKRTFileInterface : public MBase::SInputStream {
+    KRT_CLASS_RECORD(SKRTFileInterface, MBase::SInputStream, MBase::SInputStream, "SKRTFileInterface")
+
+public:
+    explicit SKRTFileInterface(KRTFileObject* file) : file_(file) { output_.owner = this; }
+    ~SKRTFileInterface() override = default;
+
+    std::uint32_t Read(void* buffer, std::uint32_t count) override;
+    std::uint32_t Write(const void* buffer, std::uint32_t count);
+    MBase::SOutputStream* GetOutputStream() { return &output_; }
+
+private:
+    class OutputView final : public MBase::SOutputStream {
+    public:
+        std::uint32_t Write(const void* buffer, std::uint32_t count) override { return owner->Write(buffer, count); }
+        SKRTFileInterface* owner = nullptr;
+    };
+
+    KRTFileObject* file_;  // not owned
+    OutputView output_;
+};
+
+// Which integrity data an encode type carries.
+bool EntryHasXorChecksum(std::uint32_t encodeType);  // "orvas_code", "bshf_crypt", "orvas_crypt"
+bool EntryHasCrc(std::uint32_t encodeType);          // "crypt32", "orvas_crypt32"
+
+// The reading chain of one entry.
+class EntryDecodeChain {
+public:
+    // Bytes asked of the file per refill by the ORVAS and BSHF contexts and
+    // by the bit stream.
+    static constexpr std::uint32_t kInputBufferSize = 65536;
+
+    EntryDecodeChain() = default;
+    ~EntryDecodeChain() { Release(); }
+    EntryDecodeChain(const EntryDecodeChain&) = delete;
+    EntryDecodeChain& operator=(const EntryDecodeChain&) = delete;
+
+    // Builds the chain of `entry`'s encode type over `file` at its current
+    // position. `password` is 8-bit text or null. krtErrorFailed, with no
+    // chain left, for "raw" and unknown types (which have none), for a crypt32
+    // entry with fewer than 8 bytes of extra information (no multiplier to
+    // decipher with), and when memory for any part runs out.
+    [[nodiscard]] KRTError Build(const ArchiveEntryInfo& entry, KRTFileObject* file, const char* password);
+    bool IsBuilt() const { return top_ != Top::None; }
+    bool HasCrc() const { return top_ == Top::Crc; }
+
+    // Up to `count` decoded bytes from the top of the chain; fewer only when
+    // the stored data end early or are damaged.
+    std::uint32_t Read(void* buffer, std::uint32_t count);
+    // Crypt32 types: whether the CRC-32 of the bytes read so far equals the
+    // one stored with the entry.
+    bool CrcMatches() const;
+
+    // Deletes the chain, top first.
+    void Release();
+
+private:
+    enum class Top { None, Orvas, Bshf, Crc };
+
+    Top top_ = Top::None;
+    std::uint32_t storedCrc_ = 0;
+    ORVASDecodeContext* orvasReader_ = nullptr;
+    ORVASDecodeContext* bshfReader_ = nullptr;
+    SKRTFileInterface* fileAdapter_ = nullptr;
+    ORVAS::MGLDecrypt32InputStream* decryptStream_ = nullptr;
+    ORVAS::MGLDecodeBitStream* bitStream_ = nullptr;
+    MGLORVASNDecodeContext* orvasNReader_ = nullptr;
+    MirelCL::CRC32InputStream* crcStream_ = nullptr;
+};
+
+// The writing chain of one entry.
+class EntryEncodeChain {
+public:
+    // Output buffer of the ORVAS and BSHF contexts and of the bit stream.
+    static constexpr std::uint32_t kOutputBufferSize = 16384;
+
+    EntryEncodeChain() = default;
+    ~EntryEncodeChain() { Release(); }
+    EntryEncodeChain(const EntryEncodeChain&) = delete;
+    EntryEncodeChain& operator=(const EntryEncodeChain&) = delete;
+
+    // Builds the chain of `entry`'s encode type writing to `file` at its
+    // current position. Crypt32 types: the entry's extra information becomes
+    // 8 bytes, a fresh multiplier's stored form in bytes 4 to 7. krtErrorFailed,
+    // with no chain left, for "raw" and unknown types and when memory runs out.
+    [[nodiscard]] KRTError Build(ArchiveEntryInfo& entry, KRTFileObject* file, const char* password);
+    bool IsBuilt() const { return built_; }
+    bool HasCrc() const { return crcStream_ != nullptr; }
+
+    // Hands `count` bytes to the outermost encoder; returns how many it took
+    // (all, or 0 once any part of the chain has failed).
+    std::uint32_t Write(const void* buffer, std::uint32_t count);
+    // Finishes every encoder from the outermost in, so all output reaches the
+    // file. Crypt32 types: the CRC-32 of the bytes written goes to bytes 0 to
+    // 3 of the extra information. krtErrorFailed when any output was lost.
+    // The chain is deleted either way.
+    [[nodiscard]] KRTError Finish(ArchiveEntryInfo& entry);
+
+    void Release();
+
+private:
+    bool built_ = false;
+    bool failed_ = false;
+    ORVASEncodeContext* orvasWriter_ = nullptr;
+    ORVASEncodeContext* bshfWriter_ = nullptr;
+    SKRTFileInterface* fileAdapter_ = nullptr;
+    ORVAS::MGLEncrypt32OutputStream* encryptStream_ = nullptr;
+    ORVAS::MGLEncodeBitStream* bitStream_ = nullptr;
+    ORVAS::MGLORVASNEncodeContext* orvasNWriter_ = nullptr;
+    MirelCL::CRC32OutputStream* crcStream_ = nullptr;
+};

@@ -1,0 +1,368 @@
+// Tests of ORVASArchive's entries of every encode type: written through the
+// archive's write side and read back in both modes with every kind of
+// password, the integrity checks at open and at close, damaged bodies,
+// undecoded views, one-byte reads, and the container's position after a
+// chain has read the underlying file.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "archive/entry_codec.h"
+#include "archive_fixture.h"
+#include "codecs/decode_context.h"
+#include "files/raw_file.h"
+
+using namespace archive_test;
+
+namespace {
+
+constexpr std::uint32_t kTypes[] = {archiveEncodeRaw,    archiveEncodeOrvasCode, archiveEncodeBshfCrypt,
+                                    archiveEncodeOrvasCrypt, archiveEncodeCrypt32, archiveEncodeOrvasCrypt32};
+
+std::string Data(std::size_t n) {
+    static const char* words[] = {"entry ", "archive ", "of ", "the ", "patch ", "\n", "ヴェルモア "};
+    std::string out;
+    std::uint32_t x = 3;
+    while (out.size() < n) {
+        x = x * 1664525u + 1013904223u;
+        out += words[(x >> 24) % 7];
+        if ((x & 0xF00) == 0) out.push_back(static_cast<char>(x >> 16));
+    }
+    out.resize(n);
+    return out;
+}
+
+bool Ciphered(std::uint32_t type) {
+    return type == archiveEncodeBshfCrypt || type == archiveEncodeOrvasCrypt || type == archiveEncodeCrypt32 ||
+           type == archiveEncodeOrvasCrypt32;
+}
+
+// Null and empty passwords are the same key for both ciphers.
+std::string KeyOf(const char* password) { return password ? password : ""; }
+
+Node TypedFile(const std::string& name, const std::string& data, std::uint32_t type, const char* password) {
+    Node node = File(name, data);
+    node.encodeType = type;
+    node.password = password;
+    return node;
+}
+
+struct ReadResult {
+    KRTError open = krtErrorFailed;
+    std::string data;
+    KRTError close = krtErrorFailed;
+};
+
+ReadResult ReadWith(ORVASArchive& archive, const char* name, const char* password, std::uint32_t streaming,
+                    std::uint32_t step = 65536, std::size_t stopAfter = SIZE_MAX) {
+    ReadResult r;
+    r.open = archive.OpenFile(name, password, streaming);
+    if (r.open != krtErrorSuccess) return r;
+    std::vector<char> buffer(step);
+    while (r.data.size() < stopAfter) {
+        const std::uint32_t got = archive.Read(buffer.data(), step);
+        if (got == 0) break;
+        r.data.append(buffer.data(), got);
+    }
+    r.close = archive.CloseFile();
+    return r;
+}
+
+// The position of the first byte of entry `name`'s record body (root entries).
+std::size_t BodyStart(ORVASArchive& archive, const char* name) {
+    return 64 + archive.GetCurrentDirectory()->FindEntry(name)->offset + 16;
+}
+
+// Types x modes x passwords: what opens, what reads, what CloseFile says.
+TEST(ORVASArchiveEntryTypes, TypesModesAndPasswords) {
+    const std::string data = Data(70000);  // more than one 65536-byte refill
+    const char* writePasswords[] = {nullptr, "", "secret"};
+    const char* readPasswords[] = {nullptr, "", "secret", "wrong"};
+    for (std::uint32_t type : kTypes) {
+        for (const char* written : writePasswords) {
+            EMemoryFile file;
+            ASSERT_TRUE(WriteArchive(file, {TypedFile("f", data, type, written), File("raw", "after")}));
+            ORVASArchive archive;
+            ASSERT_EQ(krtErrorSuccess, archive.Open(&file));
+            const std::uint32_t depth = archive.GetRecordDepth();
+            EXPECT_EQ(data.size(), archive.GetCurrentDirectory()->FindEntry("f")->size);
+            for (const char* read : readPasswords) {
+                const bool right = !Ciphered(type) || KeyOf(read) == KeyOf(written);
+                for (std::uint32_t streaming : {1u, 0u}) {
+                    SCOPED_TRACE(std::string(ArchiveEncodeTypeName(type)) + " written " +
+                                 (written ? '"' + std::string(written) + '"' : "null") + " read " +
+                                 (read ? '"' + std::string(read) + '"' : "null") + (streaming ? " streaming" : " verified"));
+                    const ReadResult r = ReadWith(archive, "f", read, streaming);
+                    if (right) {
+                        EXPECT_EQ(krtErrorSuccess, r.open);
+                        EXPECT_TRUE(r.data == data);
+                        EXPECT_EQ(krtErrorSuccess, r.close);
+                    } else if (streaming) {
+                        // A wrong key is found only by the check at close.
+                        EXPECT_EQ(krtErrorSuccess, r.open);
+                        EXPECT_LE(r.data.size(), data.size());
+                        EXPECT_FALSE(r.data == data);
+                        EXPECT_EQ(krtErrorFailed, r.close);
+                    } else {
+                        EXPECT_EQ(krtErrorFailed, r.open);
+                    }
+                    EXPECT_EQ(nullptr, archive.GetOpenEntry());
+                    EXPECT_EQ(depth, archive.GetRecordDepth());
+                }
+            }
+            // The archive still reads its raw entry and its listing.
+            EXPECT_EQ("after", ReadEntry(archive, "raw"));
+            EXPECT_EQ((std::vector<std::string>{"f", "raw"}), ListNames(archive));
+        }
+    }
+}
+
+// Every type read one byte at a time in both modes, and a decoded entry read
+// partly, followed by raw entries and directory walks in the same archive:
+// the container must not trust its cached position of the file that the
+// chains read ahead in.
+TEST(ORVASArchiveEntryTypes, OneByteReadsAndRawEntriesAfterChains) {
+    const std::string data = Data(3000);
+    std::vector<Node> root;
+    for (std::uint32_t type : kTypes) root.push_back(TypedFile(ArchiveEncodeTypeName(type), data, type, "pw"));
+    root.push_back(Dir("sub", {File("inner", "inner bytes"), TypedFile("packed", data, archiveEncodeOrvasCode, nullptr)}));
+    root.push_back(File("z_raw", "raw bytes"));
+    const std::string path = testing::TempDir() + "orvas_entry_types.arc";
+    {
+        EMemoryFile file;
+        ASSERT_TRUE(WriteArchive(file, root));
+        std::FILE* out = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(nullptr, out);
+        std::fwrite(file.GetBuffer(), 1, file.GetLength(), out);
+        std::fclose(out);
+    }
+    ERawFile in;
+    ASSERT_EQ(krtErrorSuccess, in.Open(path.c_str(), OpenRead | OpenShareRead));
+    ORVASArchive archive;
+    ASSERT_EQ(krtErrorSuccess, archive.Open(&in));
+    for (std::uint32_t type : kTypes) {
+        for (std::uint32_t streaming : {1u, 0u}) {
+            SCOPED_TRACE(std::string(ArchiveEncodeTypeName(type)) + (streaming ? " streaming" : " verified"));
+            const ReadResult r = ReadWith(archive, ArchiveEncodeTypeName(type), "pw", streaming, 1);
+            EXPECT_EQ(krtErrorSuccess, r.open);
+            EXPECT_TRUE(r.data == data);
+            EXPECT_EQ(krtErrorSuccess, r.close);
+        }
+        // Part of a decoded entry, then raw entries and the tree.
+        const ReadResult part = ReadWith(archive, ArchiveEncodeTypeName(type), "pw", 1, 100, 100);
+        EXPECT_EQ(type == archiveEncodeRaw ? KRTError{krtErrorSuccess} : KRTError{krtErrorFailed}, part.close);
+        EXPECT_EQ("raw bytes", ReadEntry(archive, "z_raw"));
+        ASSERT_EQ(krtErrorSuccess, archive.DescendDirectory("sub"));
+        EXPECT_EQ((std::vector<std::string>{"inner", "packed"}), ListNames(archive));
+        EXPECT_EQ(krtErrorSuccess, archive.OpenFile("packed", nullptr, 1));
+        char buffer[10];
+        EXPECT_EQ(10u, archive.Read(buffer, 10));
+        EXPECT_EQ("inner bytes", ReadEntry(archive, "inner"));  // closes "packed" first
+        ASSERT_EQ(krtErrorSuccess, archive.AscendDirectory());
+        EXPECT_EQ(8u, ListNames(archive).size());
+    }
+    archive.Close();
+    in.Close();
+    std::remove(path.c_str());
+}
+
+TEST(ORVASArchiveEntryTypes, HalfReadStreamingEntriesFailTheirCheck) {
+    const std::string data = Data(5000);
+    for (std::uint32_t type : kTypes) {
+        if (type == archiveEncodeRaw) continue;
+        SCOPED_TRACE(ArchiveEncodeTypeName(type));
+        EMemoryFile file;
+        ASSERT_TRUE(WriteArchive(file, {TypedFile("f", data, type, nullptr)}));
+        ORVASArchive archive;
+        ASSERT_EQ(krtErrorSuccess, archive.Open(&file));
+        const ReadResult half = ReadWith(archive, "f", nullptr, 1, 2500, 2500);
+        EXPECT_EQ(data.substr(0, 2500), half.data);
+        EXPECT_EQ(krtErrorFailed, half.close);
+        const ReadResult whole = ReadWith(archive, "f", nullptr, 1);
+        EXPECT_TRUE(whole.data == data);
+        EXPECT_EQ(krtErrorSuccess, whole.close);
+        // After the end every read gives 0; a seek that would move fails and
+        // moves nothing.
+        ASSERT_EQ(krtErrorSuccess, archive.OpenFile("f", nullptr, 1));
+        std::vector<char> buffer(6000);
+        EXPECT_EQ(0u, archive.Seek(100, FromBegin));
+        EXPECT_EQ(0u, archive.GetPosition());
+        EXPECT_EQ(data.size(), archive.Read(buffer.data(), 6000));
+        EXPECT_EQ(0u, archive.Read(buffer.data(), 6000));
+        EXPECT_EQ(0u, archive.SeekLarge(-10, FromEnd));
+        EXPECT_EQ(data.size(), archive.GetLargePosition());
+        EXPECT_EQ(data.size(), archive.GetLargeLength());
+        EXPECT_EQ(krtErrorSuccess, archive.CloseFile());
+    }
+}
+
+TEST(ORVASArchiveEntryTypes, OneAlteredBitInTheFirstBshfBlock) {
+    const std::string data = Data(100);
+    EMemoryFile file;
+    ASSERT_TRUE(WriteArchive(file, {TypedFile("f", data, archiveEncodeBshfCrypt, nullptr)}));
+    std::size_t body = 0;
+    {
+        ORVASArchive probe;
+        ASSERT_EQ(krtErrorSuccess, probe.Open(&file));
+        body = BodyStart(probe, "f");
+    }
+    file.Seek(static_cast<std::int32_t>(body + 5), FromBegin);
+    std::uint8_t byte = 0;
+    ASSERT_EQ(1u, file.Read(&byte, 1));
+    byte ^= 0x10;
+    file.Seek(static_cast<std::int32_t>(body + 5), FromBegin);
+    ASSERT_EQ(1u, file.Write(&byte, 1));
+    file.Seek(0, FromBegin);
+
+    ORVASArchive archive;
+    ASSERT_EQ(krtErrorSuccess, archive.Open(&file));
+    EXPECT_EQ(krtErrorFailed, archive.OpenFile("f", nullptr, 0));
+    EXPECT_EQ(nullptr, archive.GetOpenEntry());
+    const ReadResult r = ReadWith(archive, "f", nullptr, 1);
+    EXPECT_EQ(krtErrorSuccess, r.open);
+    ASSERT_EQ(data.size(), r.data.size());
+    int differing = 0;
+    for (std::size_t i = 0; i < data.size(); ++i)
+        differing += __builtin_popcount(static_cast<unsigned char>(data[i] ^ r.data[i]));
+    EXPECT_EQ(1, differing);
+    EXPECT_EQ(krtErrorFailed, r.close);
+}
+
+// What a hand-edited listing can hold: a crypt32 entry with less than 8
+// bytes of extra information, and a decoded entry too large to hold in
+// memory. Both fail to open, cleanly.
+TEST(ORVASArchiveEntryTypes, EntriesThatCannotBeDecoded) {
+    EMemoryFile file;
+    ASSERT_TRUE(WriteArchive(file, {TypedFile("c", "crypt", archiveEncodeCrypt32, nullptr),
+                                    TypedFile("o", "orvas", archiveEncodeOrvasCode, nullptr)}));
+    ORVASArchive archive;
+    ASSERT_EQ(krtErrorSuccess, archive.Open(&file));
+    ArchiveEntryInfo* crypt = archive.GetCurrentDirectory()->FindEntry("c");
+    ASSERT_EQ(8u, crypt->extraLength);
+    ASSERT_TRUE(crypt->SetExtra(crypt->extra, 7));
+    archive.GetCurrentDirectory()->FindEntry("o")->size = (std::uint64_t{1} << 32) + 5;
+    const std::uint32_t depth = archive.GetRecordDepth();
+    for (std::uint32_t streaming : {1u, 0u}) {
+        EXPECT_EQ(krtErrorFailed, archive.OpenFile("c", nullptr, streaming));
+        EXPECT_EQ(depth, archive.GetRecordDepth());
+    }
+    EXPECT_EQ(krtErrorFailed, archive.OpenFile("o", nullptr, 0));
+    EXPECT_EQ(nullptr, archive.GetOpenEntry());
+    EXPECT_EQ(depth, archive.GetRecordDepth());
+    // Streaming decodes what there is; the stream ends long before the size.
+    const ReadResult r = ReadWith(archive, "o", nullptr, 1);
+    EXPECT_EQ("orvas", r.data);
+    EXPECT_EQ(krtErrorSuccess, r.close);
+}
+
+// Verified mode reports progress per 16384 bytes; a non-zero answer stops
+// the open with that value. The memory copy is positioned at 0 and its
+// duplicate is an independent deep copy.
+class ProgressArchive : public ORVASArchive {
+public:
+    KRTError OnDecodeProgress(std::uint32_t done, std::uint32_t total) override {
+        calls.push_back(done);
+        lastTotal = total;
+        return done >= stopAt ? KRTError{77} : KRTError{krtErrorSuccess};
+    }
+    std::vector<std::uint32_t> calls;
+    std::uint32_t lastTotal = 0;
+    std::uint32_t stopAt = 0xFFFFFFFFu;
+};
+
+TEST(ORVASArchiveEntryTypes, VerifiedModeProgressAndMemoryCopy) {
+    const std::string data = Data(40000);
+    EMemoryFile file;
+    ASSERT_TRUE(WriteArchive(file, {TypedFile("f", data, archiveEncodeOrvasCrypt32, "k")}));
+    ProgressArchive archive;
+    ASSERT_EQ(krtErrorSuccess, archive.Open(&file));
+    ASSERT_EQ(krtErrorSuccess, archive.OpenFile("f", "k", 0));
+    EXPECT_EQ((std::vector<std::uint32_t>{16384, 32768, 40000}), archive.calls);
+    EXPECT_EQ(40000u, archive.lastTotal);
+    EXPECT_EQ(0u, archive.GetPosition());
+    EXPECT_EQ(40000u, archive.GetLength());
+    EXPECT_EQ(100u, archive.Seek(100, FromBegin));
+    KRTFileObject* copy = archive.Duplicate();
+    ASSERT_NE(nullptr, copy);
+    EXPECT_EQ(0u, copy->GetPosition());
+    std::string head(10, '\0');
+    EXPECT_EQ(10u, copy->Read(head.data(), 10));
+    EXPECT_EQ(data.substr(0, 10), head);
+    EXPECT_EQ(10u, archive.Read(head.data(), 10));
+    EXPECT_EQ(data.substr(100, 10), head);
+    EXPECT_EQ(krtErrorSuccess, archive.CloseFile());
+    EXPECT_EQ(10u, copy->Read(head.data(), 10));  // outlives the entry
+    EXPECT_EQ(data.substr(10, 10), head);
+    delete copy;
+
+    archive.calls.clear();
+    archive.stopAt = 20000;
+    EXPECT_EQ(77, archive.OpenFile("f", "k", 0));
+    EXPECT_EQ((std::vector<std::uint32_t>{16384, 32768}), archive.calls);
+    EXPECT_EQ(nullptr, archive.GetOpenEntry());
+    EXPECT_EQ(1u, archive.GetRecordDepth());  // the root record alone
+}
+
+// OpenRelative gives the stored body: the entry itself for "raw", the
+// encoded body with its trailing XOR checksum for the ORVAS and BSHF types.
+TEST(ORVASArchiveEntryTypes, OpenRelativeGivesTheStoredBody) {
+    const std::string data = Data(1000);
+    EMemoryFile file;
+    ASSERT_TRUE(WriteArchive(file, {TypedFile("o", data, archiveEncodeOrvasCode, nullptr), File("r", data)}));
+    ORVASArchive archive;
+    ASSERT_EQ(krtErrorSuccess, archive.Open(&file));
+    KRTFileObject* raw = archive.OpenRelative(u"r", 0);
+    ASSERT_NE(nullptr, raw);
+    std::string stored(2000, '\0');
+    stored.resize(raw->Read(stored.data(), 2000));
+    EXPECT_EQ(data, stored);
+    delete raw;
+
+    KRTFileObject* view = archive.OpenRelative(u"o", 0);
+    ASSERT_NE(nullptr, view);
+    std::vector<std::uint8_t> body(static_cast<std::size_t>(view->GetLargeLength()));
+    ASSERT_GT(body.size(), 4u);
+    EXPECT_EQ(body.size(), view->Read(body.data(), static_cast<std::uint32_t>(body.size())));
+    delete view;
+    std::uint8_t checksum[4] = {};
+    for (std::size_t i = 0; i < data.size(); ++i) checksum[i % 4] ^= static_cast<std::uint8_t>(data[i]);
+    EXPECT_EQ(0, std::memcmp(checksum, body.data() + body.size() - 4, 4));
+    EXPECT_LT(body.size(), data.size());  // compressed
+    // The body less its checksum is an ORVAS stream of the entry.
+    EMemoryFile stream;
+    ASSERT_TRUE(Load(stream, Bytes(body.begin(), body.end() - 4)));
+    ORVASDecodeContext decoder(65536);
+    decoder.SetSourceFile(&stream);
+    ASSERT_EQ(krtErrorSuccess, decoder.BeginOrvasDecoding());
+    std::string decoded(data.size() + 1, '\0');
+    decoded.resize(decoder.DecodeOrvasBytes(decoded.data(), static_cast<std::uint32_t>(decoded.size())));
+    EXPECT_EQ(data, decoded);
+}
+
+// Writing: each encoded type's size comes from the bytes accepted; crypt32
+// entries get 8 bytes of extra information, and two entries written alike
+// get different multipliers.
+TEST(ORVASArchiveEntryTypes, WrittenEntriesRecordSizeAndExtraInformation) {
+    EMemoryFile file;
+    ASSERT_TRUE(WriteArchive(file, {TypedFile("a", "same", archiveEncodeCrypt32, "k"),
+                                    TypedFile("b", "same", archiveEncodeCrypt32, "k"),
+                                    TypedFile("e", "", archiveEncodeOrvasCrypt, nullptr)}));
+    ORVASArchive archive;
+    ASSERT_EQ(krtErrorSuccess, archive.Open(&file));
+    const ArchiveEntryInfo* a = archive.GetCurrentDirectory()->FindEntry("a");
+    const ArchiveEntryInfo* b = archive.GetCurrentDirectory()->FindEntry("b");
+    ASSERT_EQ(8u, a->extraLength);
+    ASSERT_EQ(8u, b->extraLength);
+    EXPECT_EQ(0, std::memcmp(a->extra, b->extra, 4));  // the same CRC-32
+    EXPECT_NE(0, std::memcmp(a->extra + 4, b->extra + 4, 4));
+    EXPECT_EQ(4u, a->size);
+    EXPECT_EQ("same", ReadWith(archive, "b", "k", 0).data);
+    const ReadResult empty = ReadWith(archive, "e", nullptr, 0);
+    EXPECT_EQ(krtErrorSuccess, empty.open);
+    EXPECT_EQ("", empty.data);
+}
+
+}  // namespace
