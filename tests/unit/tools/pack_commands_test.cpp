@@ -155,6 +155,31 @@ TEST(PackCommands, PatchFromTwoReleasesHoldsExactlyTheAddedAndChangedFiles) {
     EXPECT_TRUE(fs::exists(HostPath(temp / "game/data/セーブ/消える.txt")));
 }
 
+TEST(PackCommands, PatchOfEncodedEntriesWithAPassword) {
+    TempDirectory temp;
+    MakeReleases(temp);
+    WriteFile(temp / "key.txt", "ひみつ\n");
+    const Result built = Tool({"build", "--from", temp / "old", "--to", temp / "new", "--type", "orvas_code", "-r",
+                               "*.map=raw", "--rule", "data/音声/**=orvas_crypt32", "--password-file",
+                               temp / "key.txt", temp / "patch.orv"});
+    ASSERT_EQ(built.code, 0) << built.err;
+    const Result listed = Tool({"list", temp / "patch.orv"});
+    for (const char* line : {"raw ", "data/マップ/地図.map\n", "orvas_crypt32 ", "data/音声/新しい.ogg\n", "orvas_code "}) {
+        EXPECT_NE(listed.out.find(line), std::string::npos) << line << "\n" << listed.out;
+    }
+    EXPECT_EQ(Tool({"test", "--password-file", temp / "key.txt", temp / "patch.orv"}).code, 0);
+    const Result wrong = Tool({"test", temp / "patch.orv"});
+    EXPECT_EQ(wrong.code, 1);
+    EXPECT_NE(wrong.err.find("新しい.ogg"), std::string::npos) << wrong.err;
+
+    CopyTree(temp / "old", temp / "game");
+    const Result extracted = Tool({"extract", "--password-file", temp / "key.txt", temp / "patch.orv", temp / "game"});
+    ASSERT_EQ(extracted.code, 0) << extracted.err;
+    EXPECT_EQ(ReadFile(temp / "game/data/音声/新しい.ogg"), "voice");
+    const Result checked = Tool({"check", "--password-file", temp / "key.txt", temp / "patch.orv", temp / "game"});
+    EXPECT_EQ(checked.code, 0) << checked.out << checked.err;
+}
+
 TEST(PackCommands, DryRunPrintsThePlanAndWritesNothing) {
     TempDirectory temp;
     MakeReleases(temp);
