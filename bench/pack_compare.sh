@@ -143,6 +143,9 @@ compare() {  # name, directory
   b=$(time_of "$pack" build -q "$dir" "$work/a.orv")
   BEFORE='rm -rf "$out"'; e=$(time_of "$pack" extract -q "$work/a.orv" "$out"); unset BEFORE
   row "vermore-pack (raw)" "$work/a.orv" "$b" "$e"
+  b=$(time_of "$pack" build -q --type orvas_code "$dir" "$work/c.orv")
+  BEFORE='rm -rf "$out"'; e=$(time_of "$pack" extract -q "$work/c.orv" "$out"); unset BEFORE
+  row "vermore-pack orvas_code" "$work/c.orv" "$b" "$e"
   b=$(time_of sh -c "tar -cf - -C '$dir' . | xz -9 > '$work/a.tar.xz'")
   BEFORE='rm -rf "$out"; mkdir -p "$out"'; e=$(time_of sh -c "xz -dc '$work/a.tar.xz' | tar -xf - -C '$out'"); unset BEFORE
   row "tar + xz -9" "$work/a.tar.xz" "$b" "$e"
