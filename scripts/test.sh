@@ -61,6 +61,7 @@ cmake --build --preset win64 -j "$jobs"
 wine_session_begin
 "$root/tests/win/check_product.sh" build/win64/app/VermorePatch.exe
 "$root/tests/win/run_unit_tests.sh" build/win64
+"$root/tests/unit/tools/pack_wine.sh" build/win64
 "$root/tests/win/run_crash_tests.sh" build/win64
 "$root/tests/win/run_e2e.sh" build/win64
 

@@ -2,9 +2,7 @@
 #include "tools/archive_tool.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -15,6 +13,9 @@
 #include "files/raw_file.h"
 #include "foundation/encoding/text_encoding.h"
 #include "foundation/string/string.h"
+#include "tools/archive_writer.h"
+#include "tools/host.h"
+#include "tools/progress.h"
 
 namespace fs = std::filesystem;
 
@@ -23,6 +24,8 @@ namespace pack {
 namespace {
 
 constexpr std::uint32_t kChunk = 65536;
+
+}  // namespace
 
 // UTF-8 host text to Shift-JIS; false when some character has no Shift-JIS
 // form (checked by converting back).
@@ -41,10 +44,14 @@ std::string AnsiToHost(const char* ansi) {
     return std::string(utf8.GetText(), utf8.GetLength());
 }
 
+namespace {
+
 bool Fail(std::string* error, const std::string& text) {
     *error = text;
     return false;
 }
+
+}  // namespace
 
 // The password as the archive takes it: Shift-JIS text, or null for none.
 bool AnsiPassword(const Password& password, EString* ansi, const char** text, std::string* error) {
@@ -55,142 +62,17 @@ bool AnsiPassword(const Password& password, EString* ansi, const char** text, st
     return true;
 }
 
-ArchiveTimeStamp StampOf(const fs::path& path) {
-    ArchiveTimeStamp stamp{};
-    std::error_code code;
-    const auto written = fs::last_write_time(path, code);
-    if (code) return stamp;
-    const auto system = std::chrono::system_clock::now() +
-                        std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                            written - fs::file_time_type::clock::now());
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(system);
-    std::tm local{};
-    if (const std::tm* t = std::localtime(&seconds)) local = *t;
-    stamp.second = static_cast<std::uint8_t>(local.tm_sec);
-    stamp.minute = static_cast<std::uint8_t>(local.tm_min);
-    stamp.hour = static_cast<std::uint8_t>(local.tm_hour);
-    stamp.dayOfWeek = static_cast<std::uint8_t>(local.tm_wday);
-    stamp.day = static_cast<std::uint8_t>(local.tm_mday);
-    stamp.month = static_cast<std::uint8_t>(local.tm_mon + 1);
-    stamp.year = static_cast<std::uint16_t>(local.tm_year + 1900);
-    return stamp;
-}
-
-// ---------------------------------------------------------------------------
-// Building
-
-struct HostEntry {
-    fs::path path;
-    EString name;  // Shift-JIS
-    bool directory;
-    std::uint64_t size;
-    std::string archivePath;  // UTF-8, '/' separators
-};
-
-struct BuildContext {
-    const EncodeRules* rules;
-    const char* password;  // Shift-JIS or null
-};
-
-// The entries of one host directory, in archive order, and their listing.
-bool ListHostDirectory(const fs::path& directory, const std::string& prefix, const EncodeRules& rules,
-                       std::vector<HostEntry>* entries, ArchiveEntryList* list, std::string* error) {
-    std::error_code code;
-    std::vector<fs::directory_entry> children;
-    for (fs::directory_iterator it(directory, code), end; !code && it != end; it.increment(code)) {
-        children.push_back(*it);
-    }
-    if (code) return Fail(error, directory.string() + ": " + code.message());
-    std::sort(children.begin(), children.end(),
-              [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
-    for (const fs::directory_entry& child : children) {
-        HostEntry entry{child.path(), EString(), child.is_directory(code), 0,
-                        prefix + child.path().filename().string()};
-        if (!entry.directory && !child.is_regular_file(code)) {
-            return Fail(error, child.path().string() + ": neither a file nor a directory");
-        }
-        if (!entry.directory) entry.size = child.file_size(code);
-        if (code) return Fail(error, child.path().string() + ": " + code.message());
-        if (!HostToAnsi(child.path().filename().string(), &entry.name)) {
-            return Fail(error, child.path().string() + ": the name has no Shift-JIS form");
-        }
-        if (list->FindEntry(entry.name.GetText()) != nullptr) {
-            return Fail(error, child.path().string() + ": another name differs from it only in letter case");
-        }
-        auto* info = new ArchiveEntryInfo;
-        info->size = entry.size;
-        info->attribute = entry.directory ? std::uint32_t{attrDirectory} : 0u;
-        info->encodeType = entry.directory ? std::uint32_t{archiveEncodeRaw} : rules.TypeOf(entry.archivePath);
-        info->timeStamp = StampOf(child.path());
-        if (!info->SetName(entry.name.GetText(), entry.name.GetLength()) || list->InsertSorted(info) != krtErrorSuccess) {
-            return Fail(error, "out of memory");
-        }
-        entries->push_back(std::move(entry));
-    }
-    return true;
-}
-
-bool WriteFileEntry(ORVASArchive& archive, const HostEntry& entry, const BuildContext& context,
-                    ArchiveTotals* totals, std::string* error) {
-    std::ifstream in(entry.path, std::ios::binary);
-    if (!in) return Fail(error, entry.path.string() + ": cannot be read");
-    if (archive.OpenFile(entry.name.GetText(), context.password, 1) != krtErrorSuccess) {
-        return Fail(error, entry.path.string() + ": the archive entry cannot be created");
-    }
-    std::vector<char> buffer(kChunk);
-    std::uint64_t written = 0;
-    while (in) {
-        in.read(buffer.data(), kChunk);
-        const auto got = static_cast<std::uint32_t>(in.gcount());
-        if (got == 0) break;
-        if (archive.Write(buffer.data(), got) != got) {
-            (void)archive.CloseFile();
-            return Fail(error, entry.path.string() + ": writing the archive failed");
-        }
-        written += got;
-    }
-    if (archive.CloseFile() != krtErrorSuccess) return Fail(error, entry.path.string() + ": writing the archive failed");
-    if (written != entry.size) return Fail(error, entry.path.string() + ": the file changed while it was read");
-    totals->files++;
-    totals->bytes += written;
-    return true;
-}
-
-// Writes the entries of `directory`, whose listing is the archive's current
-// directory.
-bool WriteDirectoryEntries(ORVASArchive& archive, const std::vector<HostEntry>& entries, const BuildContext& context,
-                           ArchiveTotals* totals, std::string* error) {
-    for (const HostEntry& entry : entries) {
-        if (!entry.directory) {
-            if (!WriteFileEntry(archive, entry, context, totals, error)) return false;
-            continue;
-        }
-        std::vector<HostEntry> children;
-        ArchiveEntryList list;
-        if (!ListHostDirectory(entry.path, entry.archivePath + "/", *context.rules, &children, &list, error))
-            return false;
-        if (archive.DescendDirectory(entry.name.GetText(), &list) != krtErrorSuccess) {
-            return Fail(error, entry.path.string() + ": the archive directory cannot be created");
-        }
-        totals->directories++;
-        if (!WriteDirectoryEntries(archive, children, context, totals, error)) return false;
-        if (archive.AscendDirectory() != krtErrorSuccess) {
-            return Fail(error, entry.path.string() + ": the archive directory cannot be finished");
-        }
-    }
-    return true;
-}
-
 // ---------------------------------------------------------------------------
 // Reading
 
-// Entry names that stay inside the directory they are extracted to.
 bool IsSafeName(const std::string& name) {
     if (name.empty() || name == "." || name == "..") return false;
     return std::none_of(name.begin(), name.end(), [](char c) {
         return c == '/' || c == '\\' || c == ':' || static_cast<unsigned char>(c) < 0x20;
     });
 }
+
+namespace {
 
 // Calls `visit(info, path)` for every entry, depth first, with the archive
 // positioned in the entry's directory.
@@ -301,27 +183,12 @@ std::uint32_t EncodeRules::TypeOf(const std::string& path) const {
 bool BuildArchive(const std::string& directory, const std::string& archivePath, ArchiveTotals* totals,
                   std::string* error, const EncodeRules& rules, const Password& password) {
     *totals = ArchiveTotals{};
-    std::error_code code;
-    if (!fs::is_directory(directory, code)) return Fail(error, directory + ": not a directory");
-    EString ansiPassword;
-    BuildContext context{&rules, nullptr};
-    if (!AnsiPassword(password, &ansiPassword, &context.password, error)) return false;
     std::vector<HostEntry> entries;
-    ArchiveEntryList list;
-    if (!ListHostDirectory(directory, "", rules, &entries, &list, error)) return false;
-
-    EString ansiPath;
-    if (!HostToAnsi(archivePath, &ansiPath)) return Fail(error, archivePath + ": the path has no Shift-JIS form");
-    ERawFile file;
-    if (file.Open(ansiPath.GetText(), OpenCreate | OpenRead | OpenWrite) != krtErrorSuccess) {
-        return Fail(error, archivePath + ": cannot be created");
-    }
-    ORVASArchive archive;
-    if (archive.Open(&file, &list) != krtErrorSuccess) return Fail(error, archivePath + ": cannot start the archive");
-    const bool written = WriteDirectoryEntries(archive, entries, context, totals, error);
-    archive.Close();
-    file.Close();
-    return written;
+    if (!ScanTree(HostPath(directory), &entries, error)) return false;
+    BuildOptions options;
+    options.rules = rules;
+    options.password = password;
+    return WriteArchive(entries, archivePath, options, nullptr, totals, error);
 }
 
 ArchiveSource::ArchiveSource() : carried_(std::make_unique<CarriedArchive>()) {}
@@ -385,38 +252,43 @@ bool ListArchive(ORVASArchive& archive, std::ostream& out, ArchiveTotals* totals
 }
 
 bool ExtractArchive(ORVASArchive& archive, const std::string& directory, ArchiveTotals* totals,
-                    std::string* error, const Password& password) {
+                    std::string* error, const Password& password, Progress* progress) {
     *totals = ArchiveTotals{};
     EString ansiPassword;
     const char* key = nullptr;
     if (!AnsiPassword(password, &ansiPassword, &key, error)) return false;
-    const fs::path root(directory);
+    const fs::path root = HostPath(directory);
     std::error_code code;
     fs::create_directories(root, code);
     if (code) return Fail(error, directory + ": " + code.message());
     auto visit = [&](const ArchiveEntryInfo& info, const std::string& path, const std::string& name) {
         if (!IsSafeName(name)) return Fail(error, path + ": an entry name that would leave the target directory");
-        const fs::path target = root / fs::path(path);
+        const fs::path target = root / HostPath(path);
         if (info.IsDirectory()) {
             totals->directories++;
             fs::create_directories(target, code);
-            if (code) return Fail(error, target.string() + ": " + code.message());
+            if (code) return Fail(error, PathText(target) + ": " + code.message());
             return true;
         }
         std::ofstream out(target, std::ios::binary | std::ios::trunc);
-        if (!out) return Fail(error, target.string() + ": cannot be created");
-        auto sink = [&](const char* bytes, std::uint32_t count) { return static_cast<bool>(out.write(bytes, count)); };
+        if (!out) return Fail(error, PathText(target) + ": cannot be created");
+        auto sink = [&](const char* bytes, std::uint32_t count) {
+            if (progress) progress->AddBytes(count);
+            return static_cast<bool>(out.write(bytes, count));
+        };
         if (!ReadEntry(archive, info, path, sink, key, 1, error)) return false;
         out.close();
-        if (!out) return Fail(error, target.string() + ": cannot be written");
+        if (!out) return Fail(error, PathText(target) + ": cannot be written");
         totals->files++;
         totals->bytes += info.size;
+        if (progress) progress->AddFile();
         return true;
     };
     return Walk(archive, "", visit, 0, error);
 }
 
-bool TestArchive(ORVASArchive& archive, ArchiveTotals* totals, std::string* error, const Password& password) {
+bool TestArchive(ORVASArchive& archive, ArchiveTotals* totals, std::string* error, const Password& password,
+                 Progress* progress) {
     *totals = ArchiveTotals{};
     EString ansiPassword;
     const char* key = nullptr;
@@ -434,11 +306,30 @@ bool TestArchive(ORVASArchive& archive, ArchiveTotals* totals, std::string* erro
         } else {
             failures += (failures.empty() ? "" : "\n") + failure;
         }
+        if (progress) {
+            progress->AddBytes(info.size);
+            progress->AddFile();
+        }
         return true;  // every entry is tried
     };
     if (!Walk(archive, "", visit, 0, error)) return false;
     if (failures.empty()) return true;
     return Fail(error, failures);
+}
+
+bool WalkArchive(ORVASArchive& archive, const EntryVisitor& visit, std::string* error) {
+    auto each = [&](const ArchiveEntryInfo& info, const std::string& path, const std::string& name) {
+        return visit(info, path, name);
+    };
+    return Walk(archive, "", each, 0, error);
+}
+
+bool ReadArchiveEntry(ORVASArchive& archive, const ArchiveEntryInfo& info, const std::string& path,
+                      const ByteSink& sink, std::string* error, const Password& password) {
+    EString ansiPassword;
+    const char* key = nullptr;
+    if (!AnsiPassword(password, &ansiPassword, &key, error)) return false;
+    return ReadEntry(archive, info, path, sink, key, 1, error);
 }
 
 }  // namespace pack

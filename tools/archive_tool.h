@@ -11,16 +11,30 @@
 // characters.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "foundation/string/string.h"
+
 class CarriedArchive;
 class ORVASArchive;
+struct ArchiveEntryInfo;
 
 namespace pack {
+
+class Progress;
+
+// UTF-8 host text to Shift-JIS; false when some character has no Shift-JIS
+// form.
+bool HostToAnsi(const std::string& utf8, EString* ansi);
+// Shift-JIS to UTF-8 host text.
+std::string AnsiToHost(const char* ansi);
+// True for entry names that stay inside the directory they are written to.
+bool IsSafeName(const std::string& name);
 
 // Totals of a walk over an archive.
 struct ArchiveTotals {
@@ -56,6 +70,7 @@ struct Password {
 // Builds a new archive at `archivePath` holding the tree below `directory`,
 // each file stored with the encode type that `rules` give it, enciphered
 // ones with `password` (none: the ciphers' no-password keys).
+// tools/archive_writer.h has the further options.
 bool BuildArchive(const std::string& directory, const std::string& archivePath, ArchiveTotals* totals,
                   std::string* error, const EncodeRules& rules = {}, const Password& password = {});
 
@@ -81,12 +96,32 @@ bool ListArchive(ORVASArchive& archive, std::ostream& out, ArchiveTotals* totals
 
 // Writes every file of the archive below `directory` (created as needed),
 // decoding every encode type, reading each entry to its end and checking it.
+// `progress`, when given, counts the bytes and files written.
 bool ExtractArchive(ORVASArchive& archive, const std::string& directory, ArchiveTotals* totals,
-                    std::string* error, const Password& password = {});
+                    std::string* error, const Password& password = {}, Progress* progress = nullptr);
 
 // Opens every entry in verified mode (decoded whole and checked at open).
 // Every entry is tried; `error` lists each failure on a line of its own,
 // with the entry's path.
-bool TestArchive(ORVASArchive& archive, ArchiveTotals* totals, std::string* error, const Password& password = {});
+bool TestArchive(ORVASArchive& archive, ArchiveTotals* totals, std::string* error, const Password& password = {},
+                 Progress* progress = nullptr);
+
+// The password as the archive takes it: Shift-JIS text, or null for none.
+bool AnsiPassword(const Password& password, EString* ansi, const char** text, std::string* error);
+
+// Calls `visit(info, path, name)` for every entry, depth first, parents
+// before their entries, with the archive positioned in the entry's directory.
+// `path` is UTF-8 with '/' separators, `name` its last part. A visit that
+// returns false stops the walk (and sets `error` itself).
+using EntryVisitor = std::function<bool(const ArchiveEntryInfo& info, const std::string& path, const std::string& name)>;
+bool WalkArchive(ORVASArchive& archive, const EntryVisitor& visit, std::string* error);
+
+// Opens the file entry `info` of the current directory (streaming, with
+// `password`) and hands its bytes to `sink` in chunks until its recorded size
+// is delivered; fails when the entry ends early, fails its check, or `sink`
+// returns false.
+using ByteSink = std::function<bool(const char* bytes, std::uint32_t count)>;
+bool ReadArchiveEntry(ORVASArchive& archive, const ArchiveEntryInfo& info, const std::string& path,
+                      const ByteSink& sink, std::string* error, const Password& password = {});
 
 }  // namespace pack

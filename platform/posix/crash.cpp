@@ -94,21 +94,21 @@ void UseDefaultAction(int signal, const siginfo_t* info) {
 }
 
 #if defined(__x86_64__)
-std::uintptr_t& InstructionPointer(ucontext_t* uc) { return reinterpret_cast<std::uintptr_t&>(uc->uc_mcontext.gregs[REG_RIP]); }
-std::uintptr_t& FlagsRegister(ucontext_t* uc) { return reinterpret_cast<std::uintptr_t&>(uc->uc_mcontext.gregs[REG_EFL]); }
+auto& InstructionPointer(ucontext_t* uc) { return uc->uc_mcontext.gregs[REG_RIP]; }
+auto& FlagsRegister(ucontext_t* uc) { return uc->uc_mcontext.gregs[REG_EFL]; }
 std::uintptr_t StackPointer(const ucontext_t* uc) { return static_cast<std::uintptr_t>(uc->uc_mcontext.gregs[REG_RSP]); }
 #elif defined(__i386__)
-std::uintptr_t& InstructionPointer(ucontext_t* uc) { return reinterpret_cast<std::uintptr_t&>(uc->uc_mcontext.gregs[REG_EIP]); }
-std::uintptr_t& FlagsRegister(ucontext_t* uc) { return reinterpret_cast<std::uintptr_t&>(uc->uc_mcontext.gregs[REG_EFL]); }
+auto& InstructionPointer(ucontext_t* uc) { return uc->uc_mcontext.gregs[REG_EIP]; }
+auto& FlagsRegister(ucontext_t* uc) { return uc->uc_mcontext.gregs[REG_EFL]; }
 std::uintptr_t StackPointer(const ucontext_t* uc) { return static_cast<std::uintptr_t>(uc->uc_mcontext.gregs[REG_UESP]); }
 #elif defined(__aarch64__)
-std::uintptr_t& InstructionPointer(ucontext_t* uc) { return reinterpret_cast<std::uintptr_t&>(uc->uc_mcontext.pc); }
-std::uintptr_t& FlagsRegister(ucontext_t* uc) { return reinterpret_cast<std::uintptr_t&>(uc->uc_mcontext.pstate); }
+auto& InstructionPointer(ucontext_t* uc) { return uc->uc_mcontext.pc; }
+auto& FlagsRegister(ucontext_t* uc) { return uc->uc_mcontext.pstate; }
 std::uintptr_t StackPointer(const ucontext_t* uc) { return static_cast<std::uintptr_t>(uc->uc_mcontext.sp); }
 #else
 std::uintptr_t g_noRegister;
-std::uintptr_t& InstructionPointer(ucontext_t*) { return g_noRegister = 0; }
-std::uintptr_t& FlagsRegister(ucontext_t*) { return g_noRegister = 0; }
+auto& InstructionPointer(ucontext_t*) { return g_noRegister = 0; }
+auto& FlagsRegister(ucontext_t*) { return g_noRegister = 0; }
 std::uintptr_t StackPointer(const ucontext_t*) { return 0; }
 #endif
 
@@ -119,9 +119,10 @@ void OnSignal(int signal, siginfo_t* info, void* context) {
     if (signal == SIGTRAP && info->si_code != TRAP_TRACE) {
         // After a breakpoint instruction the processor points past it; step
         // back onto it, as Windows reports it.
-        std::uintptr_t& ip = InstructionPointer(uc);
+        auto& ip = InstructionPointer(uc);  // the register's own type
+        const auto at = static_cast<std::uintptr_t>(ip);
         unsigned char previous = 0;
-        if (ip && ReadMemory(&previous, reinterpret_cast<const void*>(ip - 1), 1) && previous == 0xCC) ip -= 1;
+        if (at && ReadMemory(&previous, reinterpret_cast<const void*>(at - 1), 1) && previous == 0xCC) ip -= 1;
     }
     long answer = kCrashContinueSearch;
     if (CrashFilter filter = g_filter.load()) {
@@ -313,8 +314,8 @@ void ReadCrashFault(const void* nativeFault, CrashFault* fault) {
     *fault = CrashFault{};
     fault->code = CodeOf(native->signal, info, uc);
     fault->thread = static_cast<std::uint32_t>(syscall(SYS_gettid));
-    fault->ip = InstructionPointer(uc);
-    fault->flags = FlagsRegister(uc);
+    fault->ip = static_cast<std::uintptr_t>(InstructionPointer(uc));
+    fault->flags = static_cast<std::uintptr_t>(FlagsRegister(uc));
     fault->address = fault->ip;
 #if defined(__x86_64__)
     const greg_t* g = uc->uc_mcontext.gregs;

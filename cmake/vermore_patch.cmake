@@ -1,0 +1,151 @@
+# vermore_add_patch_program(<name>
+#     SOURCE_DIR <dir>          the game's files as the patch leaves them
+#     [FROM <old-dir>]          the release the patch applies to: only the files
+#                               of SOURCE_DIR that it lacks or that differ are stored
+#     [TYPE <encode-type>]      encode type of the entries (default raw)
+#     [PASSWORD_FILE <file>]    password of the encoded types, first line of the file
+#     [MTIME <time>]            time stamp of every entry (default: the environment's
+#                               SOURCE_DATE_EPOCH when the build runs, else the files')
+#     [PROGRAM <target>]        the patch program that carries the archive (default:
+#                               VermorePatch on Windows, vermore-patch elsewhere)
+#     [OUTPUT <file>])          default: <binary dir>/patches/<name><executable suffix>
+#
+# Builds a patch program for the build's target system (Windows i686 with the
+# win32 preset, Windows x86_64 with win64, Linux with the native presets): the
+# archive <name>.orv is built from the directories with the publisher's tool
+# and attached to a copy of PROGRAM, as the resource RT_RCDATA/IDR_ARCHIVE of
+# a Windows program or appended behind a trailer otherwise. The target <name>
+# is built by default. When <name> is itself an executable target of the
+# project, the archive is attached to that program in place after each link.
+#
+# The tool runs on the build machine: native builds use the vermore-pack they
+# build; cross builds use the native tool named by KRT_HOST_PACK_TOOL (the
+# presets name build/debug/tools/vermore-pack) or, when that is empty, build
+# one of their own in <build>/host-tool.
+#
+# The same directories, options and program give the same patch program, byte
+# for byte, when SOURCE_DATE_EPOCH or MTIME fixes the time stamps; Windows
+# programs that carry a patch are linked without the link time in their
+# header for that.
+include_guard(GLOBAL)
+set(KRT_HOST_PACK_TOOL "" CACHE FILEPATH "A native vermore-pack, for building patch archives in cross builds")
+
+# Sets <out_tool> to the command of the host tool and <out_depends> to what a
+# custom command that runs it depends on.
+function(_vermore_pack_tool out_tool out_depends)
+  if(NOT CMAKE_CROSSCOMPILING)
+    set(${out_tool} $<TARGET_FILE:vermore-pack> PARENT_SCOPE)
+    set(${out_depends} vermore-pack PARENT_SCOPE)
+  elseif(KRT_HOST_PACK_TOOL)
+    set(${out_tool} ${KRT_HOST_PACK_TOOL} PARENT_SCOPE)
+    set(${out_depends} "" PARENT_SCOPE)
+  else()
+    set(host_dir ${CMAKE_BINARY_DIR}/host-tool)
+    if(NOT TARGET vermore_host_tool)
+      include(ExternalProject)
+      ExternalProject_Add(vermore_host_tool
+        SOURCE_DIR ${CMAKE_SOURCE_DIR}
+        BINARY_DIR ${host_dir}
+        CMAKE_ARGS -DCMAKE_BUILD_TYPE=Release -DKRT_TESTS=OFF -DKRT_BENCH=OFF
+        BUILD_COMMAND ${CMAKE_COMMAND} --build ${host_dir} --target vermore-pack
+        INSTALL_COMMAND ""
+        BUILD_BYPRODUCTS ${host_dir}/tools/vermore-pack
+        BUILD_ALWAYS ON)
+    endif()
+    set(${out_tool} ${host_dir}/tools/vermore-pack PARENT_SCOPE)
+    set(${out_depends} vermore_host_tool PARENT_SCOPE)
+  endif()
+endfunction()
+
+function(vermore_add_patch_program name)
+  cmake_parse_arguments(ARG "" "SOURCE_DIR;FROM;TYPE;PASSWORD_FILE;MTIME;PROGRAM;OUTPUT" "" ${ARGN})
+  if(NOT ARG_SOURCE_DIR)
+    message(FATAL_ERROR "vermore_add_patch_program(${name}): SOURCE_DIR is required")
+  endif()
+  if(ARG_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "vermore_add_patch_program(${name}): unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
+  endif()
+  get_filename_component(source_dir ${ARG_SOURCE_DIR} ABSOLUTE)
+  _vermore_pack_tool(tool tool_depends)
+
+  set(in_place FALSE)
+  if(TARGET ${name})
+    get_target_property(kind ${name} TYPE)
+    if(NOT kind STREQUAL "EXECUTABLE")
+      message(FATAL_ERROR "vermore_add_patch_program(${name}): ${name} is a target but not a program")
+    endif()
+    set(in_place TRUE)
+  endif()
+
+  # The archive.
+  set(archive ${CMAKE_CURRENT_BINARY_DIR}/${name}.orv)
+  set(build_args)
+  set(inputs)
+  if(ARG_FROM)
+    get_filename_component(from_dir ${ARG_FROM} ABSOLUTE)
+    list(APPEND build_args --from ${from_dir} --to ${source_dir})
+    file(GLOB_RECURSE from_files CONFIGURE_DEPENDS ${from_dir}/*)
+    list(APPEND inputs ${from_files})
+  else()
+    list(APPEND build_args ${source_dir})
+  endif()
+  if(ARG_TYPE)
+    list(APPEND build_args --type ${ARG_TYPE})
+  endif()
+  if(ARG_PASSWORD_FILE)
+    get_filename_component(password_file ${ARG_PASSWORD_FILE} ABSOLUTE)
+    list(APPEND build_args --password-file ${password_file})
+    list(APPEND inputs ${password_file})
+  endif()
+  if(ARG_MTIME)
+    list(APPEND build_args --mtime ${ARG_MTIME})
+  endif()
+  file(GLOB_RECURSE source_files CONFIGURE_DEPENDS ${source_dir}/*)
+  list(APPEND inputs ${source_files})
+  add_custom_command(OUTPUT ${archive}
+    COMMAND ${tool} build --quiet ${build_args} ${archive}
+    DEPENDS ${inputs} ${tool_depends}
+    COMMENT "Building the patch archive ${name}.orv from ${ARG_SOURCE_DIR}"
+    VERBATIM)
+
+  # The link time that the linker would stamp into a Windows program would
+  # make every build differ.
+  if(in_place)
+    if(WIN32)
+      target_link_options(${name} PRIVATE -Wl,--no-insert-timestamp)
+    endif()
+    add_custom_target(${name}_archive DEPENDS ${archive})
+    add_dependencies(${name} ${name}_archive)
+    # A changed archive relinks the program, which attaches it again.
+    set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${archive})
+    add_custom_command(TARGET ${name} POST_BUILD
+      COMMAND ${tool} attach $<TARGET_FILE:${name}> ${archive}
+      COMMENT "Attaching ${name}.orv to ${name}"
+      VERBATIM)
+    return()
+  endif()
+
+  set(program ${ARG_PROGRAM})
+  if(NOT program)
+    if(WIN32)
+      set(program VermorePatch)
+    else()
+      set(program vermore-patch)
+    endif()
+  endif()
+  if(WIN32)
+    target_link_options(${program} PRIVATE -Wl,--no-insert-timestamp)
+  endif()
+  set(output ${ARG_OUTPUT})
+  if(NOT output)
+    set(output ${CMAKE_CURRENT_BINARY_DIR}/patches/${name}${CMAKE_EXECUTABLE_SUFFIX})
+  endif()
+  get_filename_component(output_dir ${output} DIRECTORY)
+  add_custom_command(OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${output_dir}
+    COMMAND ${tool} attach $<TARGET_FILE:${program}> ${archive} -o ${output}
+    DEPENDS ${archive} ${program} ${tool_depends}
+    COMMENT "Building the patch program ${output}"
+    VERBATIM)
+  add_custom_target(${name} ALL DEPENDS ${output})
+endfunction()

@@ -1,0 +1,464 @@
+// The subcommands of vermore-pack run in-process on trees made in a temporary
+// directory: a patch from two releases, check before and after it is
+// applied, reproducible archives, the listings, the progress bar, and the
+// exit codes and messages of bad usage and unreadable inputs. Built for
+// Windows too, where the same cases run under wine64 with Japanese names
+// going through the wide-character file API.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tools/archive_writer.h"
+#include "tools/cli.h"
+#include "tools/commands.h"
+#include "tools/host.h"
+#include "tools/progress.h"
+
+namespace fs = std::filesystem;
+using pack::HostPath;
+using pack::PathText;
+
+namespace {
+
+class TempDirectory {
+public:
+    TempDirectory() {
+        std::random_device random;
+        path_ = fs::temp_directory_path() / ("vermore-pack-commands-" + std::to_string(random()));
+        fs::create_directories(path_);
+    }
+    ~TempDirectory() {
+        std::error_code code;
+        fs::remove_all(path_, code);
+    }
+    // A path below the directory, from UTF-8 text.
+    std::string operator/(const std::string& relative) const { return PathText(path_ / HostPath(relative)); }
+
+private:
+    fs::path path_;
+};
+
+void WriteFile(const std::string& path, const std::string& content) {
+    fs::create_directories(HostPath(path).parent_path());
+    std::ofstream(HostPath(path), std::ios::binary) << content;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(HostPath(path), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+struct Result {
+    int code;
+    std::string out;
+    std::string err;
+};
+
+Result Tool(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment = {},
+           bool terminal = false) {
+    Result result{0, "", ""};
+    pack::Console console;
+    console.out = [&](const std::string& text) { result.out += text; };
+    console.err = [&](const std::string& text) { result.err += text; };
+    console.errIsTerminal = terminal;
+    console.environment = [&](const char* name) -> std::optional<std::string> {
+        auto it = environment.find(name);
+        if (it == environment.end()) return std::nullopt;
+        return it->second;
+    };
+    result.code = pack::RunTool(arguments, console);
+    return result;
+}
+
+// Two releases of a game: 1.00 (old) and 1.01 (new), with files added,
+// changed (in size, and in content at the same size), identical and
+// removed, Japanese names, nesting and empty files.
+void MakeReleases(const TempDirectory& temp) {
+    const std::string old = temp / "old", young = temp / "new";
+    for (const std::string& root : {old, young}) {
+        WriteFile(root + "/readme.txt", "ヴェルモア readme");
+        WriteFile(root + "/data/empty.bin", "");
+        WriteFile(root + "/data/セーブ/既存.dat", std::string(70000, 'k'));
+        fs::create_directories(HostPath(root + "/data/音声"));
+    }
+    WriteFile(old + "/game.exe", "version 1.00");
+    WriteFile(young + "/game.exe", "version 1.01");                  // same size, other bytes
+    WriteFile(old + "/data/マップ/地図.map", "short");
+    WriteFile(young + "/data/マップ/地図.map", "a longer map file");  // other size
+    WriteFile(old + "/data/セーブ/消える.txt", "removed in 1.01");
+    WriteFile(old + "/old-empty.txt", "");
+    WriteFile(young + "/data/音声/新しい.ogg", "voice");               // added in an existing directory
+    WriteFile(young + "/data/空.txt", "");                             // added, empty
+}
+
+// Sorted by bytes.
+const std::vector<std::string> kStoredPaths = {"data/", "data/マップ/", "data/マップ/地図.map", "data/空.txt",
+                                               "data/音声/", "data/音声/新しい.ogg", "game.exe"};
+
+// The paths an archive holds, in listing order, from the JSON listing.
+std::vector<std::string> ArchivePaths(const std::string& archive) {
+    const Result listed = Tool({"list", "--json", archive});
+    EXPECT_EQ(listed.code, 0) << listed.err;
+    std::vector<std::string> paths;
+    const std::string key = "{\"path\": \"";
+    for (std::size_t at = listed.out.find(key); at != std::string::npos; at = listed.out.find(key, at + 1)) {
+        const std::size_t start = at + key.size();
+        paths.push_back(listed.out.substr(start, listed.out.find('"', start) - start));
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+// Writes every file of the archive over `game`, as the patch program does.
+void Apply(const std::string& archive, const std::string& game) {
+    const Result applied = Tool({"extract", archive, game});
+    ASSERT_EQ(applied.code, 0) << applied.err;
+}
+
+void CopyTree(const std::string& from, const std::string& to) {
+    fs::copy(HostPath(from), HostPath(to), fs::copy_options::recursive);
+}
+
+TEST(PackCommands, PatchFromTwoReleasesHoldsExactlyTheAddedAndChangedFiles) {
+    TempDirectory temp;
+    MakeReleases(temp);
+    const Result built = Tool({"build", "--from", temp / "old", "--to", temp / "new", temp / "patch.orv"});
+    ASSERT_EQ(built.code, 0) << built.err;
+    EXPECT_EQ(ArchivePaths(temp / "patch.orv"), kStoredPaths);
+
+    for (const char* line : {"added    data/音声/新しい.ogg\n", "added    data/空.txt\n", "changed  game.exe\n",
+                             "changed  data/マップ/地図.map\n", "same     readme.txt  (left out)\n",
+                             "same     data/empty.bin  (left out)\n", "same     data/セーブ/既存.dat  (left out)\n",
+                             "2 added, 2 changed, 3 left out (identical), 2 only in"}) {
+        EXPECT_NE(built.out.find(line), std::string::npos) << line << "\n" << built.out;
+    }
+    // Files of the old release that the new one lacks are reported.
+    EXPECT_NE(built.err.find("data/セーブ/消える.txt: not in"), std::string::npos) << built.err;
+    EXPECT_NE(built.err.find("old-empty.txt: not in"), std::string::npos) << built.err;
+    EXPECT_EQ(built.err.find("new directory"), std::string::npos) << built.err;
+
+    // Applied to the old release, it gives the new one but for the removed files.
+    CopyTree(temp / "old", temp / "game");
+    Apply(temp / "patch.orv", temp / "game");
+    for (const char* file : {"readme.txt", "game.exe", "data/empty.bin", "data/セーブ/既存.dat", "data/マップ/地図.map",
+                             "data/音声/新しい.ogg", "data/空.txt"}) {
+        EXPECT_EQ(ReadFile(temp / ("game/" + std::string(file))), ReadFile(temp / ("new/" + std::string(file))))
+            << file;
+    }
+    EXPECT_TRUE(fs::exists(HostPath(temp / "game/data/セーブ/消える.txt")));
+}
+
+TEST(PackCommands, PatchOfEncodedEntriesWithAPassword) {
+    TempDirectory temp;
+    MakeReleases(temp);
+    WriteFile(temp / "key.txt", "ひみつ\n");
+    const Result built = Tool({"build", "--from", temp / "old", "--to", temp / "new", "--type", "orvas_code", "-r",
+                               "*.map=raw", "--rule", "data/音声/**=orvas_crypt32", "--password-file",
+                               temp / "key.txt", temp / "patch.orv"});
+    ASSERT_EQ(built.code, 0) << built.err;
+    const Result listed = Tool({"list", temp / "patch.orv"});
+    for (const char* line : {"raw ", "data/マップ/地図.map\n", "orvas_crypt32 ", "data/音声/新しい.ogg\n", "orvas_code "}) {
+        EXPECT_NE(listed.out.find(line), std::string::npos) << line << "\n" << listed.out;
+    }
+    EXPECT_EQ(Tool({"test", "--password-file", temp / "key.txt", temp / "patch.orv"}).code, 0);
+    const Result wrong = Tool({"test", temp / "patch.orv"});
+    EXPECT_EQ(wrong.code, 1);
+    EXPECT_NE(wrong.err.find("新しい.ogg"), std::string::npos) << wrong.err;
+
+    CopyTree(temp / "old", temp / "game");
+    const Result extracted = Tool({"extract", "--password-file", temp / "key.txt", temp / "patch.orv", temp / "game"});
+    ASSERT_EQ(extracted.code, 0) << extracted.err;
+    EXPECT_EQ(ReadFile(temp / "game/data/音声/新しい.ogg"), "voice");
+    const Result checked = Tool({"check", "--password-file", temp / "key.txt", temp / "patch.orv", temp / "game"});
+    EXPECT_EQ(checked.code, 0) << checked.out << checked.err;
+}
+
+TEST(PackCommands, DryRunPrintsThePlanAndWritesNothing) {
+    TempDirectory temp;
+    MakeReleases(temp);
+    const Result planned =
+        Tool({"build", "-n", "--from", temp / "old", "--to", temp / "new", temp / "patch.orv"});
+    EXPECT_EQ(planned.code, 0) << planned.err;
+    EXPECT_NE(planned.out.find("changed  game.exe"), std::string::npos) << planned.out;
+    EXPECT_NE(planned.out.find("dry run"), std::string::npos) << planned.out;
+    EXPECT_FALSE(fs::exists(HostPath(temp / "patch.orv")));
+    EXPECT_FALSE(fs::exists(HostPath(temp / "patch.orv.tmp-vermore-pack")));
+}
+
+TEST(PackCommands, NewDirectoriesAreStoredAndWarnedAbout) {
+    TempDirectory temp;
+    WriteFile(temp / "old/a.txt", "a");
+    WriteFile(temp / "new/a.txt", "a");
+    WriteFile(temp / "new/追加/深い/b.txt", "b");
+    const Result built = Tool({"build", "--from", temp / "old", "--to", temp / "new", temp / "p.orv"});
+    ASSERT_EQ(built.code, 0) << built.err;
+    EXPECT_EQ(ArchivePaths(temp / "p.orv"), (std::vector<std::string>{"追加/", "追加/深い/", "追加/深い/b.txt"}));
+    EXPECT_NE(built.err.find("追加: a new directory"), std::string::npos) << built.err;
+    EXPECT_NE(built.err.find("追加/深い: a new directory"), std::string::npos) << built.err;
+}
+
+TEST(PackCommands, CheckTellsWhatThePatchWouldDoBeforeAndAfter) {
+    TempDirectory temp;
+    MakeReleases(temp);
+    ASSERT_EQ(Tool({"build", "--from", temp / "old", "--to", temp / "new", temp / "patch.orv"}).code, 0);
+    CopyTree(temp / "old", temp / "game");
+
+    const Result before = Tool({"check", temp / "patch.orv", temp / "game"});
+    EXPECT_EQ(before.code, 1) << before.err;
+    for (const char* line : {"replace   game.exe\n", "replace   data/マップ/地図.map\n", "add       data/音声/新しい.ogg\n",
+                             "add       data/空.txt\n", "not patched: 2 to add, 2 to replace, 0 identical"}) {
+        EXPECT_NE(before.out.find(line), std::string::npos) << line << "\n" << before.out;
+    }
+
+    Apply(temp / "patch.orv", temp / "game");
+    const Result after = Tool({"check", temp / "patch.orv", temp / "game"});
+    EXPECT_EQ(after.code, 0) << after.out << after.err;
+    EXPECT_NE(after.out.find("patched: all 4 files are identical"), std::string::npos) << after.out;
+
+    // One byte changed back at the same size is found by its contents.
+    WriteFile(temp / "game/game.exe", "version 1.00");
+    const Result undone = Tool({"check", "-q", temp / "patch.orv", temp / "game"});
+    EXPECT_EQ(undone.code, 1);
+    EXPECT_NE(undone.out.find("replace   game.exe\n"), std::string::npos) << undone.out;
+
+    // A directory of the patch that the game lacks is named: the patch
+    // program would stop there.
+    fs::remove_all(HostPath(temp / "game/data/音声"));
+    const Result missing = Tool({"check", temp / "patch.orv", temp / "game"});
+    EXPECT_EQ(missing.code, 1);
+    EXPECT_NE(missing.out.find("add       data/音声/  (directory missing"), std::string::npos) << missing.out;
+}
+
+void SetTime(const std::string& path, std::int64_t seconds) {
+    const auto system = std::chrono::system_clock::time_point(std::chrono::seconds(seconds));
+    fs::last_write_time(HostPath(path), std::chrono::file_clock::from_sys(system));
+}
+
+TEST(PackCommands, SameInputsGiveByteIdenticalArchives) {
+    TempDirectory temp;
+    MakeReleases(temp);
+    const std::map<std::string, std::string> epoch = {{"SOURCE_DATE_EPOCH", "1700000000"}};
+    auto build = [&](const std::string& name, std::vector<std::string> extra,
+                     const std::map<std::string, std::string>& environment) {
+        std::vector<std::string> arguments = {"build", "--from", temp / "old", "--to", temp / "new", temp / name};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        const Result built = Tool(arguments, environment);
+        EXPECT_EQ(built.code, 0) << built.err;
+        return ReadFile(temp / name);
+    };
+    const std::string first = build("1.orv", {"-j", "1"}, epoch);
+    // The files' own times differ on the second run; the epoch overrides them.
+    SetTime(temp / "new/game.exe", 1600000000);
+    SetTime(temp / "new/data/空.txt", 1600000000);
+    EXPECT_EQ(build("2.orv", {"-j", "2"}, epoch), first);
+    EXPECT_EQ(build("3.orv", {"--jobs=2", "--mtime", "@1700000000"}, {}), first);
+    EXPECT_EQ(build("4.orv", {"--mtime", "2023-11-14 22:13:20"}, {}), first);
+    EXPECT_NE(build("5.orv", {"--mtime", "2023-11-14"}, {}), first);
+
+    // A whole tree too.
+    const Result a = Tool({"build", temp / "new", temp / "a.orv"}, epoch);
+    const Result b = Tool({"build", temp / "new", temp / "b.orv"}, epoch);
+    ASSERT_EQ(a.code, 0) << a.err;
+    ASSERT_EQ(b.code, 0) << b.err;
+    EXPECT_EQ(ReadFile(temp / "a.orv"), ReadFile(temp / "b.orv"));
+
+    // Attached to the same program, the same patch program.
+    WriteFile(temp / "program", "\x7F" "ELF the program");
+    ASSERT_EQ(Tool({"attach", temp / "program", temp / "1.orv", "-o", temp / "p1"}).code, 0);
+    ASSERT_EQ(Tool({"attach", temp / "program", temp / "2.orv", "-o", temp / "p2"}).code, 0);
+    EXPECT_EQ(ReadFile(temp / "p1"), ReadFile(temp / "p2"));
+}
+
+TEST(PackCommands, TimeStampsAreTheFilesOwnInUtcOrTheGivenTime) {
+    TempDirectory temp;
+    WriteFile(temp / "tree/a.txt", "a");
+    SetTime(temp / "tree/a.txt", 1700000000);  // 2023-11-14 22:13:20 UTC
+    ASSERT_EQ(Tool({"build", temp / "tree", temp / "own.orv"}).code, 0);
+    const Result own = Tool({"list", temp / "own.orv"});
+    EXPECT_NE(own.out.find("raw                      1            1  100%  2023-11-14 22:13:20  a.txt\n"),
+              std::string::npos)
+        << own.out;
+    ASSERT_EQ(Tool({"build", "--mtime", "2001-02-03 04:05:06", temp / "tree", temp / "set.orv"}).code, 0);
+    const Result set = Tool({"list", temp / "set.orv"});
+    EXPECT_NE(set.out.find("2001-02-03 04:05:06  a.txt"), std::string::npos) << set.out;
+    EXPECT_NE(set.out.find("1 files, 0 directories, 1 bytes, 1 stored (100%)"), std::string::npos) << set.out;
+
+    const ArchiveTimeStamp stamp = pack::TimeStampOf(1700000000);
+    EXPECT_EQ(stamp.dayOfWeek, 2);  // a Tuesday
+    EXPECT_EQ(stamp.year, 2023);
+}
+
+TEST(PackCommands, EveryCommandHasHelp) {
+    for (const char* command : {"build", "list", "extract", "test", "check", "attach"}) {
+        SCOPED_TRACE(command);
+        const Result help = Tool({command, "--help"});
+        EXPECT_EQ(help.code, 0);
+        EXPECT_EQ(help.out.rfind(std::string("usage: vermore-pack ") + command + " [options] ", 0), 0u) << help.out;
+        EXPECT_NE(help.out.find("-h, --help"), std::string::npos);
+        EXPECT_EQ(Tool({"help", command}).out, help.out);
+    }
+    const Result overview = Tool({"--help"});
+    EXPECT_EQ(overview.code, 0);
+    EXPECT_NE(overview.out.find("  check "), std::string::npos) << overview.out;
+}
+
+TEST(PackCommands, BadUsageAndUnreadableInputsHaveExitCodesAndOneLineMessages) {
+    TempDirectory temp;
+    WriteFile(temp / "tree/a.txt", "a");
+    WriteFile(temp / "not-an-archive", "plain text, not an archive");
+    WriteFile(temp / "clash/old/x", "file");
+    WriteFile(temp / "clash/new/x/y", "a directory now");
+    WriteFile(temp / "case/Data", "1");
+    WriteFile(temp / "case/DATA", "2");
+    ASSERT_EQ(Tool({"build", temp / "tree", temp / "ok.orv"}).code, 0);
+    struct Case {
+        std::vector<std::string> arguments;
+        int code;
+        std::string message;  // part of the one line on standard error
+    };
+    const Case cases[] = {
+        {{}, 2, "usage: vermore-pack <command>"},
+        {{"frobnicate"}, 2, "vermore-pack: unknown command 'frobnicate'"},
+        {{"build", temp / "tree"}, 2, "vermore-pack build: give a directory and an archive"},
+        {{"build", "--from", temp / "tree", temp / "x.orv"}, 2, "--from and --to go together"},
+        {{"build", "--bogus", temp / "tree", temp / "x.orv"}, 2, "unknown option --bogus"},
+        {{"build", "-j", "0", temp / "tree", temp / "x.orv"}, 2, "--jobs needs a number"},
+        {{"build", "--jobs"}, 2, "--jobs needs a value"},
+        {{"build", "--mtime", "yesterday", temp / "tree", temp / "x.orv"}, 2, "--mtime 'yesterday' is not a time"},
+        {{"build", "--type", "zip", temp / "tree", temp / "x.orv"}, 2, "unknown encode type 'zip'"},
+        {{"list", "--json=yes", temp / "ok.orv"}, 2, "--json takes no value"},
+        {{"list", temp / "ok.orv", "extra"}, 2, "unexpected operand 'extra'"},
+        {{"check", temp / "ok.orv"}, 2, "missing operand"},
+        {{"attach", temp / "ok.orv", temp / "ok.orv", "--language", "0"}, 2, "--language needs a number"},
+        {{"build", temp / "missing", temp / "x.orv"}, 1, "missing: not a directory"},
+        {{"build", "--from", temp / "clash/old", "--to", temp / "clash/new", temp / "x.orv"}, 1,
+         "x: a directory in"},
+        {{"build", temp / "tree", temp / "no-such-dir/x.orv"}, 1, "no-such-dir/x.orv: cannot be created"},
+        {{"list", temp / "missing.orv"}, 1, "missing.orv: cannot be opened"},
+        {{"test", temp / "not-an-archive"}, 1, "not-an-archive: not a readable archive"},
+        {{"extract", temp / "tree", temp / "out"}, 1, "tree: cannot be opened"},
+        {{"check", temp / "ok.orv", temp / "no-game"}, 1, "no-game: not a directory"},
+        {{"attach", temp / "missing", temp / "ok.orv"}, 1, "missing: cannot be read"},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const std::string& argument : c.arguments) line += argument + " ";
+        SCOPED_TRACE(line);
+        const Result result = Tool(c.arguments);
+        EXPECT_EQ(result.code, c.code);
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+        if (!c.arguments.empty()) {
+            EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
+        }
+    }
+    EXPECT_FALSE(fs::exists(HostPath(temp / "x.orv")));
+
+    // Names that differ only in letter case (on a file system that keeps both).
+    const auto names = std::distance(fs::directory_iterator(HostPath(temp / "case")), fs::directory_iterator());
+    if (names == 2) {
+        const Result clash = Tool({"build", temp / "case", temp / "x.orv"});
+        EXPECT_EQ(clash.code, 1);
+        EXPECT_NE(clash.err.find("differs from it only in letter case"), std::string::npos) << clash.err;
+        EXPECT_FALSE(fs::exists(HostPath(temp / "x.orv")));
+    }
+}
+
+TEST(PackCommands, ProgressBarOnlyOnATerminalAndNotWhenQuiet) {
+    TempDirectory temp;
+    WriteFile(temp / "tree/big.bin", std::string(3 << 20, 'x'));
+    WriteFile(temp / "tree/small.txt", "s");
+    ASSERT_EQ(Tool({"build", temp / "tree", temp / "a.orv"}).code, 0);
+    struct Case {
+        std::vector<std::string> arguments;
+        bool terminal;
+        bool drawn;
+    };
+    const Case cases[] = {
+        {{"test", temp / "a.orv"}, true, true},
+        {{"test", temp / "a.orv"}, false, false},
+        {{"test", "--quiet", temp / "a.orv"}, true, false},
+        {{"extract", temp / "a.orv", temp / "out"}, true, true},
+        {{"check", temp / "a.orv", temp / "tree"}, true, true},
+        {{"build", temp / "tree", temp / "b.orv"}, true, true},
+        {{"build", "-q", temp / "tree", temp / "c.orv"}, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments[0] + (c.terminal ? " on a terminal" : "") + (c.arguments[1] == "--quiet" ||
+                                                                                       c.arguments[1] == "-q"
+                                                                                   ? " quiet"
+                                                                                   : ""));
+        const Result result = Tool(c.arguments, {}, c.terminal);
+        EXPECT_EQ(result.code, 0) << result.err;
+        if (c.drawn) {
+            EXPECT_NE(result.err.find("\r"), std::string::npos);
+            EXPECT_NE(result.err.find("files"), std::string::npos) << result.err;
+        } else {
+            EXPECT_EQ(result.err, "");
+        }
+        EXPECT_EQ(result.out.find('\r'), std::string::npos);
+    }
+}
+
+TEST(PackCommands, ProgressLineShowsFilesBytesRateAndTimeLeft) {
+    const std::string line = pack::Progress::Line("writing", 3, 10, 50 << 20, 200 << 20, 5.0);
+    EXPECT_EQ(line, "writing [#####...............] 3/10 files  50.0 MiB/200.0 MiB  10.0 MiB/s  00:15 left");
+    EXPECT_EQ(pack::Progress::Line("testing", 0, 0, 0, 0, 0.0),
+              "testing [####################] 0/0 files  0 B/0 B  0 B/s  00:00 left");
+}
+
+TEST(PackCommands, OptionsComeInEveryUsualForm) {
+    pack::CommandSpec spec{"x", "<a> <b>", "", nullptr, {{"jobs", 'j', "<n>", ""}, {"quiet", 'q', nullptr, ""}}, 0, 9};
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string jobs;
+        std::vector<std::string> operands;
+    };
+    const Case cases[] = {
+        {{"-j2", "a"}, "2", {"a"}},
+        {{"a", "-j", "3", "b"}, "3", {"a", "b"}},
+        {{"--jobs=4", "-q"}, "4", {}},
+        {{"--jobs", "5", "--", "-q", "-"}, "5", {"-q", "-"}},
+    };
+    for (const Case& c : cases) {
+        pack::ParsedCommand parsed;
+        std::string error;
+        ASSERT_TRUE(pack::ParseCommand(spec, c.arguments, &parsed, &error)) << error;
+        EXPECT_EQ(parsed.Value("jobs"), c.jobs);
+        EXPECT_EQ(parsed.operands, c.operands);
+    }
+    pack::ParsedCommand parsed;
+    std::string error;
+    EXPECT_FALSE(pack::ParseCommand(spec, {"-j1", "-j2"}, &parsed, &error));
+    EXPECT_NE(error.find("given twice"), std::string::npos);
+}
+
+TEST(PackCommands, ExtractRefusesEntriesThatLeaveTheTarget) {
+    // An archive with a directory entry ".." holding a file, written through
+    // the writer with a name no host tree can have.
+    TempDirectory temp;
+    WriteFile(temp / "evil.txt", "escape");
+    std::vector<pack::HostEntry> entries = {
+        {"..", HostPath(temp / "."), true, 0, 0},
+        {"../evil.txt", HostPath(temp / "evil.txt"), false, 6, 0},
+    };
+    pack::ArchiveTotals totals;
+    std::string error;
+    ASSERT_TRUE(pack::WriteArchive(entries, temp / "evil.orv", {}, nullptr, &totals, &error)) << error;
+    fs::create_directories(HostPath(temp / "out/inner"));
+    for (const char* command : {"extract", "check"}) {
+        const Result refused = Tool({command, temp / "evil.orv", temp / "out/inner"});
+        EXPECT_EQ(refused.code, 1) << command;
+        EXPECT_NE(refused.err.find("..: an entry name that would leave the"), std::string::npos) << refused.err;
+    }
+    EXPECT_FALSE(fs::exists(HostPath(temp / "out/evil.txt")));
+    EXPECT_TRUE(fs::is_empty(HostPath(temp / "out/inner")));
+}
+
+}  // namespace

@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# The publisher's tool and the patch program together, as processes: a patch
+# from two releases (Japanese names, nesting, empty files, a file changed at
+# the same size, removed files) attached to the patch program; `check` before
+# and after the program applies it to the old release, which then equals the
+# new one but for the removed files; the same inputs give byte-identical
+# archives and patch programs (SOURCE_DATE_EPOCH, -j 1 and -j 2); the exit
+# codes of bad usage.
+#
+#   pack_e2e.sh <vermore-pack> <vermore-patch> <work-dir>
+set -uo pipefail
+pack=$1
+program=$2
+work=$3
+rm -rf "$work"
+mkdir -p "$work"
+failures=0
+fail() { echo "FAIL [$case]: $*"; failures=$((failures + 1)); }
+
+old=$work/ヴェルモア1.00
+new=$work/ヴェルモア1.01
+for tree in "$old" "$new"; do
+  mkdir -p "$tree/data/セーブ" "$tree/data/音声" "$tree/data/マップ"
+  printf 'readme of the game\n' > "$tree/readme.txt"
+  : > "$tree/data/empty.bin"
+  head -c 300000 /dev/zero | tr '\0' 'k' > "$tree/data/セーブ/既存.dat"
+done
+printf 'version 1.00' > "$old/game.exe"
+printf 'version 1.01' > "$new/game.exe"
+printf 'short' > "$old/data/マップ/地図.map"
+printf 'a longer map of the world' > "$new/data/マップ/地図.map"
+printf 'gone in 1.01' > "$old/data/セーブ/消える.txt"
+printf 'voice' > "$new/data/音声/新しい.ogg"
+: > "$new/data/空.txt"
+
+case="build from two releases, twice, with -j 1 and -j 2"
+export SOURCE_DATE_EPOCH=1700000000
+"$pack" build -j 1 --from "$old" --to "$new" "$work/p1.orv" > "$work/build.out" 2> "$work/build.err" || fail "build failed: $(cat "$work/build.err")"
+touch "$new/game.exe" "$new/data/空.txt"
+"$pack" build -j 2 --from "$old" --to "$new" "$work/p2.orv" > /dev/null 2>&1 || fail "second build failed"
+cmp -s "$work/p1.orv" "$work/p2.orv" || fail "the archives differ"
+grep -qF '2 added, 2 changed, 3 left out (identical), 1 only in' "$work/build.out" || fail "summary: $(cat "$work/build.out")"
+grep -qF 'data/セーブ/消える.txt: not in' "$work/build.err" || fail "the removed file is not reported: $(cat "$work/build.err")"
+listed=$("$pack" list --json "$work/p1.orv" | grep -o '"path": "[^"]*"' | sort | tr '\n' ' ')
+want='"path": "data/" "path": "data/マップ/" "path": "data/マップ/地図.map" "path": "data/空.txt" "path": "data/音声/" "path": "data/音声/新しい.ogg" "path": "game.exe" '
+[ "$listed" = "$want" ] || fail "the archive holds: $listed"
+
+case="attached twice to the patch program: byte-identical programs"
+"$pack" attach "$program" "$work/p1.orv" -o "$work/patch1" > /dev/null || fail "attach failed"
+"$pack" attach "$program" "$work/p2.orv" -o "$work/patch2" > /dev/null || fail "attach failed"
+cmp -s "$work/patch1" "$work/patch2" || fail "the patch programs differ"
+[ -x "$work/patch1" ] || fail "the patch program is not executable"
+
+case="check before the patch"
+game=$work/installed/ヴェルモア
+mkdir -p "$work/installed"
+cp -r "$old" "$game"
+"$pack" check "$work/patch1" "$game" > "$work/check.out"
+status=$?
+[ $status = 1 ] || fail "exit status $status, want 1"
+grep -qF 'not patched: 2 to add, 2 to replace, 0 identical' "$work/check.out" || fail "$(cat "$work/check.out")"
+
+case="the patch program applies the patch to the old release"
+export VERMORE_REGISTRY=$work/registry.txt
+{
+  echo '[HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\ヴェルモア]'
+  echo '"DisplayVersion"=sz:1.00'
+  echo "\"InstallLocation\"=sz:$(printf '%s' "$game" | tr / '\\')"
+} > "$VERMORE_REGISTRY"
+output=$(printf '\n\n' | timeout 20 "$work/patch1" 2>&1)
+grep -qF 'パッチを適用しました。' <<<"$output" || fail "no success message: $output"
+rm -f "$game/data/セーブ/消える.txt"  # the one file a patch cannot remove
+diff -r "$new" "$game" > /dev/null || fail "the game differs from the new release: $(diff -rq "$new" "$game")"
+
+case="check after the patch"
+"$pack" check -q "$work/patch1" "$game" > "$work/check.out"
+status=$?
+[ $status = 0 ] || fail "exit status $status, want 0: $(cat "$work/check.out")"
+grep -qF 'patched: all 4 files are identical' "$work/check.out" || fail "$(cat "$work/check.out")"
+
+case="exit codes and one-line messages"
+expect() {  # status, stderr part, arguments...
+  local want=$1 text=$2
+  shift 2
+  "$pack" "$@" > /dev/null 2> "$work/err"
+  local got=$?
+  [ $got = "$want" ] || fail "$*: exit status $got, want $want"
+  grep -qF -- "$text" "$work/err" || fail "$*: message $(cat "$work/err")"
+  [ "$want" = 2 ] && [ $# = 0 ] || [ "$(wc -l < "$work/err")" = 1 ] || fail "$*: not one line: $(cat "$work/err")"
+}
+expect 2 'usage: vermore-pack'
+expect 2 "unknown command 'pack'" pack
+expect 2 'give a directory and an archive' build "$new"
+expect 1 'nothing.orv: cannot be opened' list "$work/nothing.orv"
+expect 1 'readme.txt: not a readable archive' test "$new/readme.txt"
+"$pack" check --help | grep -qF 'usage: vermore-pack check' || fail "no help"
+
+echo "vermore-pack end-to-end: $failures failure(s)"
+exit $((failures > 0))

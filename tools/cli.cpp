@@ -1,0 +1,134 @@
+// Command-line parsing and help texts of the publisher's tool.
+#include "tools/cli.h"
+
+#include <algorithm>
+
+namespace pack {
+
+namespace {
+
+const OptionSpec* FindLong(const CommandSpec& spec, const std::string& name) {
+    for (const OptionSpec& option : spec.options) {
+        if (name == option.name) return &option;
+    }
+    return nullptr;
+}
+
+const OptionSpec* FindLetter(const CommandSpec& spec, char letter) {
+    for (const OptionSpec& option : spec.options) {
+        if (option.letter != 0 && option.letter == letter) return &option;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+bool ParseCommand(const CommandSpec& spec, const std::vector<std::string>& arguments, ParsedCommand* parsed,
+                  std::string* error) {
+    *parsed = ParsedCommand{};
+    bool optionsEnded = false;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (optionsEnded || argument.size() < 2 || argument[0] != '-') {
+            parsed->operands.push_back(argument);
+            continue;
+        }
+        if (argument == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (argument == "--help" || argument == "-h") {
+            parsed->help = true;
+            return true;
+        }
+        const OptionSpec* option = nullptr;
+        std::string value;
+        bool hasValue = false;
+        if (argument[1] == '-') {
+            const std::size_t equals = argument.find('=');
+            const std::string name = argument.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+            option = FindLong(spec, name);
+            if (option == nullptr) {
+                *error = "unknown option --" + name;
+                return false;
+            }
+            if (equals != std::string::npos) {
+                value = argument.substr(equals + 1);
+                hasValue = true;
+            }
+        } else {
+            option = FindLetter(spec, argument[1]);
+            if (option == nullptr) {
+                *error = std::string("unknown option -") + argument[1];
+                return false;
+            }
+            if (argument.size() > 2) {
+                value = argument.substr(2);
+                hasValue = true;
+            }
+        }
+        if (option->valueName == nullptr) {
+            if (hasValue) {
+                *error = std::string("--") + option->name + " takes no value";
+                return false;
+            }
+        } else if (!hasValue) {
+            if (i + 1 >= arguments.size()) {
+                *error = std::string("--") + option->name + " needs a value (" + option->valueName + ")";
+                return false;
+            }
+            value = arguments[++i];
+        }
+        if (option->repeated) parsed->lists[option->name].push_back(value);
+        if (!option->repeated && parsed->values.count(option->name) != 0) {
+            *error = std::string("--") + option->name + " given twice";
+            return false;
+        }
+        parsed->values[option->name] = value;
+    }
+    if (parsed->operands.size() < spec.minOperands) {
+        *error = "missing operand (" + std::string(spec.synopsis) + ")";
+        return false;
+    }
+    if (parsed->operands.size() > spec.maxOperands) {
+        *error = "unexpected operand '" + parsed->operands[spec.maxOperands] + "'";
+        return false;
+    }
+    return true;
+}
+
+std::string CommandHelp(const char* program, const CommandSpec& spec) {
+    std::string text = std::string("usage: ") + program + " " + spec.name + " [options] " + spec.synopsis + "\n\n" +
+                       spec.summary + "\n";
+    if (spec.description != nullptr) text += std::string("\n") + spec.description;
+    text += "\noptions:\n";
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (const OptionSpec& option : spec.options) {
+        std::string left = option.letter != 0 ? std::string("-") + option.letter + ", " : std::string("    ");
+        left += std::string("--") + option.name;
+        if (option.valueName != nullptr) left += std::string(" ") + option.valueName;
+        rows.emplace_back(left, option.help);
+    }
+    rows.emplace_back("-h, --help", "show this help and exit");
+    std::size_t width = 0;
+    for (const auto& row : rows) width = std::max(width, row.first.size());
+    for (const auto& row : rows) {
+        text += "  " + row.first + std::string(width - row.first.size() + 2, ' ') + row.second + "\n";
+    }
+    return text;
+}
+
+std::string ProgramHelp(const char* program, const std::vector<const CommandSpec*>& commands) {
+    std::string text = std::string("usage: ") + program + " <command> [options] <operands>\n\ncommands:\n";
+    std::size_t width = 0;
+    for (const CommandSpec* spec : commands) width = std::max(width, std::string(spec->name).size());
+    for (const CommandSpec* spec : commands) {
+        text += std::string("  ") + spec->name + std::string(width - std::string(spec->name).size() + 2, ' ') +
+                spec->summary + "\n";
+    }
+    text += std::string("\n'") + program +
+            " <command> --help' describes a command.\nexit status: 0 success, 1 failure, 2 bad usage\n";
+    return text;
+}
+
+}  // namespace pack

@@ -1,0 +1,30 @@
+// The listings of the publisher's tool: a long form, one line per entry with
+// its encode type, stored size, size, ratio, time stamp and path, and a JSON
+// document of the same facts for scripts.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "archive/entry_info.h"
+#include "tools/archive_tool.h"
+
+class ORVASArchive;
+
+namespace pack {
+
+// "2024-05-01 12:30:00".
+std::string FormatTimeStamp(const ArchiveTimeStamp& stamp);
+
+// The long listing, with a header line and a totals line.
+bool ListLong(ORVASArchive& archive, std::string* out, ArchiveTotals* totals, std::string* error);
+
+// {"archive": ..., "form": ..., "entries": [...], "files": n, "directories": n,
+//  "bytes": n, "stored": n}; every entry has "path", "type" ("directory" or
+// the encode type), "size", "stored" and "time".
+bool ListJson(ORVASArchive& archive, const std::string& archivePath, const std::string& form, std::string* out,
+              ArchiveTotals* totals, std::string* error);
+
+// `text` as a JSON string, quotes included.
+std::string JsonString(const std::string& text);
+
+}  // namespace pack

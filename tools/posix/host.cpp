@@ -1,0 +1,28 @@
+// The publisher's tool on POSIX systems: arguments and environment are
+// UTF-8 already.
+#include "tools/host.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace pack {
+
+std::vector<std::string> HostArguments(int argc, char** argv) {
+    return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
+std::optional<std::string> HostEnvironment(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+}
+
+bool IsTerminal(std::FILE* stream) { return isatty(fileno(stream)) != 0; }
+
+void WriteText(std::FILE* stream, const std::string& utf8) {
+    std::fwrite(utf8.data(), 1, utf8.size(), stream);
+    std::fflush(stream);
+}
+
+}  // namespace pack

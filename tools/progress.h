@@ -1,0 +1,58 @@
+// The progress bar of the publisher's tool: files and bytes done out of the
+// totals, the rate and the time left, redrawn in place on one line of
+// standard error. It draws only when it is enabled (a terminal, no --quiet);
+// otherwise it only counts. Counting is safe from several threads.
+#pragma once
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+
+namespace pack {
+
+class Progress {
+public:
+    using Writer = std::function<void(const std::string&)>;
+
+    // `draw` receives each redrawn line (starting with '\r'); null: never
+    // draws.
+    explicit Progress(Writer draw = nullptr);
+    ~Progress();
+
+    // Starts a phase named `what` ("comparing", "writing", ...) with its
+    // totals; the counts start again at 0.
+    void Start(const std::string& what, std::uint64_t files, std::uint64_t bytes);
+    void AddBytes(std::uint64_t bytes);
+    void AddFile();
+    // Clears the line it drew, if any.
+    void Finish();
+
+    std::uint64_t Bytes() const { return bytes_.load(); }
+    std::uint64_t Files() const { return files_.load(); }
+
+    // The text of the bar for the given counts and elapsed seconds (without
+    // the leading '\r').
+    static std::string Line(const std::string& what, std::uint64_t files, std::uint64_t totalFiles,
+                            std::uint64_t bytes, std::uint64_t totalBytes, double seconds);
+
+private:
+    void Draw(bool force);
+
+    Writer draw_;
+    std::string what_;
+    std::uint64_t totalFiles_ = 0;
+    std::uint64_t totalBytes_ = 0;
+    std::atomic<std::uint64_t> files_{0};
+    std::atomic<std::uint64_t> bytes_{0};
+    std::chrono::steady_clock::time_point started_;
+    std::chrono::steady_clock::time_point drawn_;
+    std::mutex drawing_;
+    std::size_t shown_ = 0;  // width of the line on the terminal
+};
+
+// "1.5 MiB" and the like.
+std::string FormatBytes(double bytes);
+
+}  // namespace pack
