@@ -40,11 +40,11 @@ OrvasChoice GreedyOrvasParser::Choose(const OrvasState& s, const std::uint8_t* a
     OrvasChoice best;
     best.length = CopyMatchLength(s, 0, ahead, available);
     const std::uint32_t limit = available < kMaxCopyLength ? available : kMaxCopyLength;
-    for (std::uint32_t r = 1; r <= kCandidates && best.length < limit; ++r) {
+    for (std::uint32_t r = 1; r <= candidates_ && best.length < limit; ++r) {
         const std::uint32_t n = CopyMatchLength(s, r, ahead, available);
         if (n > best.length) best = {r, n};
     }
-    if (best.length < kMinimumCopy) return {};
+    if (best.length < minimumCopy_) return {};
     return best;
 }
 
@@ -199,6 +199,7 @@ KRTError OrvasEncoder::Begin(OrvasBitSink* sink, OrvasParser* parser) {
     }
     if (!state_) state_ = NewOrvasState();
     if (!sink || !state_ || !queue_) return krtErrorFailed;
+    parser_->Reset();
     sink_ = sink;
     ResetForDecoding(*state_);
     ResetHistory(*state_);
