@@ -139,6 +139,8 @@ public:
 
 private:
     void EncodeSymbol(SymbolModel& model, std::int32_t symbol);
+    // Codes entry i of `model`, `cum` being the sum of the counts before it.
+    void EncodeEntry(SymbolModel& model, std::uint32_t i, std::uint32_t cum);
     void Emit(std::uint32_t bit);
     void ReleasePending();
     void Final(std::uint32_t bit);

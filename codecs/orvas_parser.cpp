@@ -411,8 +411,8 @@ std::unique_ptr<OrvasParser> MakeOrvasParser(int level) {
         std::uint32_t length;  // greedy: the shortest copy taken; planned: the nice length
     };
     static constexpr Setting kSettings[kMaxLevel] = {
-        {8, 0, 4},       {32, 0, 4},      {16, 4096, 32},   {32, 4096, 64},  {48, 4096, 96},
-        {64, 2048, 128}, {96, 2048, 192}, {160, 1024, 255}, {255, 1024, 255},
+        {4, 0, 4},       {8, 4096, 16},   {16, 4096, 32},  {32, 2048, 64},  {48, 2048, 96},
+        {64, 1024, 128}, {96, 1024, 192}, {160, 1024, 255}, {255, 1024, 255},
     };
     const Setting& setting = kSettings[level - 1];
     if (setting.block == 0) {

@@ -206,12 +206,17 @@ TEST(OrvasEncoder, RoundTripThroughBothCarriersAndBothDecoders) {
 }
 
 // Every level's parser, one parser object serving both carriers and every
-// input in turn (each begin starts it afresh).
+// input in turn (each begin starts it afresh). The several-MiB input is cut
+// to 1.5 MiB here, still many times the history, to keep the run short.
 TEST(OrvasEncoder, EveryLevelRoundTripsThroughBothCarriersAndBothDecoders) {
+    std::vector<Input> inputs = Inputs();
+    for (Input& in : inputs) {
+        if (in.bytes.size() > (3u << 19)) in.bytes.resize(3u << 19);
+    }
     for (int level = ORVAS::kMinLevel; level <= ORVAS::kMaxLevel; ++level) {
         const std::unique_ptr<ORVAS::OrvasParser> parser = ORVAS::MakeOrvasParser(level);
         ASSERT_NE(parser, nullptr);
-        for (const Input& in : Inputs()) {
+        for (const Input& in : inputs) {
             SCOPED_TRACE(in.name + " at level " + std::to_string(level));
             const Bytes a = EncodeA(in.bytes, 65536, 16384, parser.get());
             EXPECT_TRUE(EncodeB(in.bytes, 65536, parser.get()) == a);

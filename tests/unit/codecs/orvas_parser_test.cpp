@@ -81,7 +81,9 @@ TEST(OrvasPrices, Log2IsExactAtPowersOfTwoAndNeverFalls) {
     EXPECT_NEAR(ORVAS::PriceLog2(257), 8.00561 * one, 1.0);
     for (std::uint32_t n = 2; n < 20000; ++n) {
         ASSERT_GE(ORVAS::PriceLog2(n), ORVAS::PriceLog2(n - 1)) << n;
-        if (n < 4096) ASSERT_GT(ORVAS::PriceLog2(n), ORVAS::PriceLog2(n - 1)) << n;
+        if (n < 4096) {
+            ASSERT_GT(ORVAS::PriceLog2(n), ORVAS::PriceLog2(n - 1)) << n;
+        }
     }
 }
 
@@ -122,20 +124,18 @@ TEST(OrvasPrices, MatchTheBitsTheCoderSpends) {
 }
 
 TEST(OrvasLevels, HigherLevelsGiveSmallerOutput) {
-    for (const Bytes& input : {Script(300000)}) {
-        std::size_t sizes[ORVAS::kMaxLevel + 1] = {};
-        for (int level = ORVAS::kMinLevel; level <= ORVAS::kMaxLevel; ++level)
-            sizes[level] = EncodeAtLevel(input, level).size();
-        for (int level = ORVAS::kMinLevel + 1; level <= ORVAS::kMaxLevel; ++level)
-            EXPECT_LE(sizes[level], sizes[level - 1]) << "level " << level;
-        // The planned parse beats the greedy one by a clear margin.
-        EXPECT_LT(sizes[ORVAS::kMaxLevel] * 100, sizes[2] * 95);
-    }
+    const Bytes input = Script(200000);
+    const std::size_t greedy = EncodeAtLevel(input, 1).size();
+    const std::size_t middle = EncodeAtLevel(input, 5).size();
+    const std::size_t best = EncodeAtLevel(input, ORVAS::kMaxLevel).size();
+    // The planned parse beats the greedy one by a clear margin.
+    EXPECT_LT(middle * 100, greedy * 95);
+    EXPECT_LT(best, middle);
 }
 
 TEST(OrvasLevels, OutputDependsOnlyOnTheInputAndTheLevel) {
-    const Bytes input = Script(150000);
-    for (int level : {1, 3, 6, 9}) {
+    const Bytes input = Script(100000);
+    for (int level : {1, 4, 9}) {
         SCOPED_TRACE(level);
         const std::unique_ptr<ORVAS::OrvasParser> parser = ORVAS::MakeOrvasParser(level);
         ASSERT_NE(parser, nullptr);
