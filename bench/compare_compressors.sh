@@ -1,6 +1,6 @@
 #!/bin/sh
 # Side by side: the ORVAS coder at the given levels (bench/orvas_file of a
-# release build) beside gzip -9, xz -9 and zstd -19 on every file of the
+# release build) beside gzip -6, gzip -9, xz -9 and zstd -19 on every file of the
 # corpus (bench/make_corpus.sh). For each file and compressor: compressed
 # size, encode and decode seconds (median of RUNS runs, wall clock), then the
 # totals and the ORVAS size relative to gzip -9. Every ORVAS stream is
@@ -17,25 +17,23 @@ runs=${RUNS:-3}
 tool=$build/bench/orvas_file
 [ -x "$tool" ] || { echo "build $tool first: cmake --preset release && cmake --build --preset release --target orvas_file" >&2; exit 1; }
 [ -d "$corpus" ] || { echo "no corpus in $corpus: run bench/make_corpus.sh first" >&2; exit 1; }
-for c in gzip xz zstd; do command -v $c >/dev/null || { echo "$c is not installed" >&2; exit 1; }; done
+for c in gzip xz zstd bc /usr/bin/time; do command -v $c >/dev/null || { echo "$c is not installed" >&2; exit 1; }; done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT INT TERM
 
-# Median wall-clock seconds of RUNS runs of a shell command line.
+# Median processor seconds (user + system) of RUNS runs of a command line.
 median() {
     i=0
     : >"$work/times"
     while [ $i -lt "$runs" ]; do
-        start=$(date +%s.%N)
-        sh -c "$1" >/dev/null 2>&1 || { echo "failed: $1" >&2; exit 1; }
-        end=$(date +%s.%N)
-        echo "$end - $start" | bc -l >>"$work/times"
+        /usr/bin/time -f '%U %S' -o "$work/time" sh -c "$1" >/dev/null 2>&1 || { echo "failed: $1" >&2; exit 1; }
+        awk '{ print $1 + $2 }' "$work/time" >>"$work/times"
         i=$((i + 1))
     done
     sort -n "$work/times" | awk '{ a[NR] = $1 } END { printf "%.3f", a[int((NR + 1) / 2)] }'
 }
 
-names="gzip -9|xz -9|zstd -19"
+names="gzip -9|gzip -6|xz -9|zstd -19"
 for l in $levels; do names="$names|orvas $l"; done
 
 echo "| file | bytes | compressor | compressed | ratio | vs gzip -9 | encode s | decode s |"
@@ -48,6 +46,7 @@ for f in "$corpus"/*; do
     gz=0
     echo "$names" | tr '|' '\n' | while read -r comp; do
         case $comp in
+            "gzip -6") enc="gzip -6 -c '$f' >'$work/out'"; dec="gzip -d -c '$work/out'" ;;
             "gzip -9") enc="gzip -9 -c '$f' >'$work/out'"; dec="gzip -d -c '$work/out'" ;;
             "xz -9") enc="xz -9 -c '$f' >'$work/out'"; dec="xz -d -c '$work/out'" ;;
             "zstd -19") enc="zstd -q -19 -c '$f' >'$work/out'"; dec="zstd -q -d -c '$work/out'" ;;

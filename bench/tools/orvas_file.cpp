@@ -5,6 +5,11 @@
 //   orvas_file d IN OUT         decode IN into OUT
 //   orvas_file t LEVEL IN       encode and decode in memory, print the size
 //                               and the seconds of each, check the bytes
+//   orvas_file s LEVEL IN       where the bits go at LEVEL (priced step by
+//                               step): literals in their context model,
+//                               literals escaped to the root, the escapes
+//                               that start copies, references, lengths; and
+//                               the size with literals only (level 0)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -77,6 +82,7 @@ bool Decode(const Bytes& stream, Bytes& out) {
     decoder.SetSourceFile(&file);
     if (decoder.BeginOrvasDecoding() != krtErrorSuccess) return false;
     out.clear();
+    out.reserve(stream.size() * 4);
     std::uint8_t buffer[1 << 16];
     for (;;) {
         const std::uint32_t n = decoder.DecodeOrvasBytes(buffer, sizeof buffer);
@@ -85,12 +91,86 @@ bool Decode(const Bytes& stream, Bytes& out) {
     }
 }
 
+// Prices each step the wrapped parser chooses, in the state it is coded in.
+class Accounting final : public ORVAS::OrvasParser {
+public:
+    explicit Accounting(ORVAS::OrvasParser* inner) : inner_(inner) {}
+    std::uint32_t Lookahead() const override { return inner_ ? inner_->Lookahead() : ORVAS::kMaxCopyLength; }
+    void Reset() override {
+        if (inner_) inner_->Reset();
+    }
+    ORVAS::OrvasChoice Choose(const ORVAS::OrvasState& s, const std::uint8_t* ahead, std::uint32_t available) override {
+        ORVAS::OrvasChoice c = inner_ ? inner_->Choose(s, ahead, available) : ORVAS::OrvasChoice{};
+        if (c.length != 0 && ORVAS::CopyMatchLength(s, c.reference, ahead, available) < c.length) c = {};
+        if (c.length == 0) {
+            const std::uint32_t price = ORVAS::LiteralPrice(s, *ahead);
+            // A literal the context model knows costs less than its escape.
+            std::uint8_t recent[4];
+            for (std::uint32_t b = 0; b < 4; ++b) recent[b] = s.last[(s.lastIndex + 3 - b) & 3];
+            const ORVAS::SymbolModel* m = &s.pool.root;
+            for (std::uint32_t d = 0; d < 4; ++d) {
+                const std::int16_t child = m->subModels[recent[d] >> ORVAS::kOrderShift[d]].model;
+                if (child < 0) break;
+                m = &s.pool.models[child];
+            }
+            if (ORVAS::SymbolPrice(*m, *ahead) == ORVAS::kNoPrice) {
+                escaped += price;
+                ++escapedCount;
+            } else {
+                known += price;
+                ++knownCount;
+            }
+        } else {
+            copyEscape += ORVAS::CopyEscapePrice(s);
+            reference += ORVAS::SymbolPrice(s.referenceModel, static_cast<int>(c.reference));
+            length += ORVAS::SymbolPrice(c.reference == 0 ? s.runLengthModel : s.copyLengthModel,
+                                         static_cast<int>(c.length));
+            ++copies;
+            copied += c.length;
+        }
+        return c;
+    }
+    double known = 0, escaped = 0, copyEscape = 0, reference = 0, length = 0;
+    std::uint64_t knownCount = 0, escapedCount = 0, copies = 0, copied = 0;
+
+private:
+    ORVAS::OrvasParser* inner_;
+};
+
+int Statistics(const Bytes& input, int level) {
+    std::unique_ptr<ORVAS::OrvasParser> inner = level > 0 ? MakeParser(level) : nullptr;
+    Accounting accounting(inner.get());
+    EMemoryFile file;
+    if (file.Create(1 << 20) != krtErrorSuccess) return 1;
+    ORVASEncodeContext encoder(1 << 16);
+    encoder.SetSinkFile(&file);
+    if (encoder.BeginOrvasEncoding(&accounting) != krtErrorSuccess) return 1;
+    encoder.EncodeBytes(input.data(), static_cast<std::uint32_t>(input.size()));
+    if (encoder.FinishEncoding() != krtErrorSuccess) return 1;
+    const double one = ORVAS::kPriceOne * 8.0;  // price units per byte
+    const double all = (accounting.known + accounting.escaped + accounting.copyEscape + accounting.reference +
+                        accounting.length) / one;
+    std::printf("level %d: %u bytes (priced %.0f)\n", level, file.GetLength(), all);
+    std::printf("  literals in context  %9llu  %10.0f bytes  %5.1f%%\n",
+                static_cast<unsigned long long>(accounting.knownCount), accounting.known / one,
+                100 * accounting.known / one / all);
+    std::printf("  literals escaped     %9llu  %10.0f bytes  %5.1f%%\n",
+                static_cast<unsigned long long>(accounting.escapedCount), accounting.escaped / one,
+                100 * accounting.escaped / one / all);
+    std::printf("  copies %llu (%llu bytes): escapes %.0f bytes %.1f%%, references %.0f bytes %.1f%%, lengths %.0f "
+                "bytes %.1f%%\n",
+                static_cast<unsigned long long>(accounting.copies), static_cast<unsigned long long>(accounting.copied),
+                accounting.copyEscape / one, 100 * accounting.copyEscape / one / all, accounting.reference / one,
+                100 * accounting.reference / one / all, accounting.length / one, 100 * accounting.length / one / all);
+    return 0;
+}
+
 double Seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
 int Usage() {
-    std::fprintf(stderr, "usage: orvas_file c LEVEL IN OUT | d IN OUT | t LEVEL IN\n");
+    std::fprintf(stderr, "usage: orvas_file c LEVEL IN OUT | d IN OUT | t LEVEL IN | s LEVEL IN\n");
     return 2;
 }
 
@@ -121,6 +201,10 @@ int main(int argc, char** argv) {
         std::printf("%zu %zu %.3f %.3f %s\n", input.size(), output.size(), encodeSeconds, decodeSeconds,
                     back == input ? "ok" : "MISMATCH");
         return back == input ? 0 : 1;
+    }
+    if (std::strcmp(argv[1], "s") == 0 && argc == 4) {
+        if (!ReadFile(argv[3], input)) return std::perror(argv[3]), 1;
+        return Statistics(input, std::atoi(argv[2]));
     }
     return Usage();
 }
