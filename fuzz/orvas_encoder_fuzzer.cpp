@@ -58,10 +58,12 @@ public:
     Bytes bytes;
 };
 
+// The encoders and parsers live across inputs (made once, never destroyed):
+// every begin starts them afresh, which the fuzzer checks too.
 Bytes EncodeA(const std::uint8_t* data, std::size_t size, std::uint32_t step, ORVAS::OrvasParser* parser) {
     EMemoryFile file;
     Check(file.Create(256) == krtErrorSuccess);
-    ORVASEncodeContext encoder(512);
+    static ORVASEncodeContext& encoder = *new ORVASEncodeContext(512);
     encoder.SetSinkFile(&file);
     Check(encoder.BeginOrvasEncoding(parser) == krtErrorSuccess);
     for (std::size_t at = 0; at < size; at += step) {
@@ -73,9 +75,10 @@ Bytes EncodeA(const std::uint8_t* data, std::size_t size, std::uint32_t step, OR
 }
 
 Bytes EncodeB(const std::uint8_t* data, std::size_t size, ORVAS::OrvasParser* parser) {
-    ByteSink sink;
-    ORVAS::MGLEncodeBitStream bits(&sink, 1024);
-    ORVAS::MGLORVASNEncodeContext encoder(&bits);
+    static ByteSink& sink = *new ByteSink;
+    static ORVAS::MGLEncodeBitStream& bits = *new ORVAS::MGLEncodeBitStream(&sink, 1024);
+    static ORVAS::MGLORVASNEncodeContext& encoder = *new ORVAS::MGLORVASNEncodeContext(&bits);
+    sink.bytes.clear();
     Check(encoder.BeginEncoding(parser) == krtErrorSuccess);
     if (size) Check(encoder.Write(data, static_cast<std::uint32_t>(size)) == size);
     Check(encoder.FinishEncoding() == krtErrorSuccess);
@@ -117,12 +120,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ++data;
     --size;
     const Bytes input(data, data + size);
+    static std::unique_ptr<ORVAS::OrvasParser> parsers[ORVAS::kMaxLevel + 1];
     for (int level = ORVAS::kMinLevel; level <= ORVAS::kMaxLevel; ++level) {
-        const std::unique_ptr<ORVAS::OrvasParser> parser = ORVAS::MakeOrvasParser(level);
+        if (!parsers[level]) parsers[level] = ORVAS::MakeOrvasParser(level);
+        ORVAS::OrvasParser* parser = parsers[level].get();
         Check(parser != nullptr);
-        const Bytes stream = EncodeA(data, size, step, parser.get());
+        const Bytes stream = EncodeA(data, size, step, parser);
         Check(stream.size() % 4 == 0);
-        Check(EncodeB(data, size, parser.get()) == stream);
+        Check(EncodeB(data, size, parser) == stream);
         Check(DecodeA(stream, size) == input);
         Check(DecodeB(stream, size) == input);
     }

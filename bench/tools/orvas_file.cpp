@@ -44,7 +44,8 @@ bool WriteFile(const char* path, const Bytes& bytes) {
     return std::fclose(f) == 0 && ok;
 }
 
-// Planner settings to try, instead of a level: KRT_ORVAS_PLAN=candidates,block,nice.
+// Settings to try instead of a level: KRT_ORVAS_PLAN=candidates,block,nice
+// for the planner, KRT_ORVAS_GREEDY=candidates,shortest for the greedy parser.
 std::unique_ptr<ORVAS::OrvasParser> MakeParser(int level) {
     const char* plan = std::getenv("KRT_ORVAS_PLAN");
     unsigned candidates, block, nice;
@@ -53,6 +54,9 @@ std::unique_ptr<ORVAS::OrvasParser> MakeParser(int level) {
         if (!parser->Allocate()) return nullptr;
         return parser;
     }
+    const char* greedy = std::getenv("KRT_ORVAS_GREEDY");  // candidates,shortest copy
+    if (greedy && std::sscanf(greedy, "%u,%u", &candidates, &nice) == 2)
+        return std::make_unique<ORVAS::GreedyOrvasParser>(candidates, nice);
     return ORVAS::MakeOrvasParser(level);
 }
 
