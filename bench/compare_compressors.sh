@@ -1,5 +1,5 @@
 #!/bin/sh
-# Side by side: the ORVAS coder at the given levels (bench/orvas_file of a
+# Side by side: the ORVAS coder at the given levels (bench/tools/orvas_file of a
 # release build) beside gzip -6, gzip -9, xz -9 and zstd -19 on every file of the
 # corpus (bench/make_corpus.sh). For each file and compressor: compressed
 # size, encode and decode seconds (median of RUNS runs, wall clock), then the
@@ -14,7 +14,7 @@ corpus=${1:-$root/build/corpus}
 build=${2:-$root/build/release}
 levels=${LEVELS:-1 6 9}
 runs=${RUNS:-3}
-tool=$build/bench/orvas_file
+tool=$build/bench/tools/orvas_file
 [ -x "$tool" ] || { echo "build $tool first: cmake --preset release && cmake --build --preset release --target orvas_file" >&2; exit 1; }
 [ -d "$corpus" ] || { echo "no corpus in $corpus: run bench/make_corpus.sh first" >&2; exit 1; }
 for c in gzip xz zstd bc /usr/bin/time; do command -v $c >/dev/null || { echo "$c is not installed" >&2; exit 1; }; done

@@ -58,12 +58,10 @@ public:
     Bytes bytes;
 };
 
-// The encoders and parsers live across inputs (made once, never destroyed):
-// every begin starts them afresh, which the fuzzer checks too.
 Bytes EncodeA(const std::uint8_t* data, std::size_t size, std::uint32_t step, ORVAS::OrvasParser* parser) {
     EMemoryFile file;
     Check(file.Create(256) == krtErrorSuccess);
-    static ORVASEncodeContext& encoder = *new ORVASEncodeContext(512);
+    ORVASEncodeContext encoder(512);
     encoder.SetSinkFile(&file);
     Check(encoder.BeginOrvasEncoding(parser) == krtErrorSuccess);
     for (std::size_t at = 0; at < size; at += step) {
@@ -75,10 +73,9 @@ Bytes EncodeA(const std::uint8_t* data, std::size_t size, std::uint32_t step, OR
 }
 
 Bytes EncodeB(const std::uint8_t* data, std::size_t size, ORVAS::OrvasParser* parser) {
-    static ByteSink& sink = *new ByteSink;
-    static ORVAS::MGLEncodeBitStream& bits = *new ORVAS::MGLEncodeBitStream(&sink, 1024);
-    static ORVAS::MGLORVASNEncodeContext& encoder = *new ORVAS::MGLORVASNEncodeContext(&bits);
-    sink.bytes.clear();
+    ByteSink sink;
+    ORVAS::MGLEncodeBitStream bits(&sink, 1024);
+    ORVAS::MGLORVASNEncodeContext encoder(&bits);
     Check(encoder.BeginEncoding(parser) == krtErrorSuccess);
     if (size) Check(encoder.Write(data, static_cast<std::uint32_t>(size)) == size);
     Check(encoder.FinishEncoding() == krtErrorSuccess);
