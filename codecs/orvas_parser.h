@@ -23,9 +23,11 @@
 //                next block is planned with the models those steps left, so
 //                prices follow the models block by block.
 //
-// Levels (kMinLevel..kMaxLevel): 1 and 2 are greedy (the longest copy of a
-// few candidates), 3 and above plan blocks with more candidates and smaller
-// blocks as the level rises. A level's output depends only on the input.
+// Levels (kMinLevel..kMaxLevel): 1 is greedy (the longest copy of 4
+// candidates), 2 and above plan blocks with more candidates (8 up to 255)
+// and smaller blocks (4096 down to 1024 bytes) as the level rises. A level's
+// output depends only on the input. A parser serves one stream at a time
+// (each begin starts it afresh); encoders working at once need one each.
 #pragma once
 #include <cstdint>
 #include <memory>
