@@ -40,11 +40,11 @@ OrvasChoice GreedyOrvasParser::Choose(const OrvasState& s, const std::uint8_t* a
     OrvasChoice best;
     best.length = CopyMatchLength(s, 0, ahead, available);
     const std::uint32_t limit = available < kMaxCopyLength ? available : kMaxCopyLength;
-    for (std::uint32_t r = 1; r <= kCandidates && best.length < limit; ++r) {
+    for (std::uint32_t r = 1; r <= candidates_ && best.length < limit; ++r) {
         const std::uint32_t n = CopyMatchLength(s, r, ahead, available);
         if (n > best.length) best = {r, n};
     }
-    if (best.length < kMinimumCopy) return {};
+    if (best.length < minimumCopy_) return {};
     return best;
 }
 
@@ -88,6 +88,10 @@ void OrvasEncoder::EncodeSymbol(SymbolModel& model, std::int32_t symbol) {
     while (i < model.count && model.symbols[i].symbol != symbol) cum += model.symbols[i++].occurrence;
     // Every symbol coded here is in its model: the callers escape first.
     if (i == model.count) return;
+    EncodeEntry(model, i, cum);
+}
+
+void OrvasEncoder::EncodeEntry(SymbolModel& model, std::uint32_t i, std::uint32_t cum) {
     const std::uint32_t total = model.total;
     low_ += (range_ * cum + total - 1) / total;
     range_ = range_ * model.symbols[i].occurrence / total;
@@ -128,18 +132,25 @@ void OrvasEncoder::Produce(std::uint8_t x) {
 void OrvasEncoder::EncodeLiteral(std::uint8_t x) {
     std::uint32_t depth = 0;
     SymbolModel& model = FindContextModel(*state_, depth);
-    bool known = false;
-    for (std::uint32_t i = 0; i < model.count; ++i) {
-        if (model.symbols[i].symbol == x) {
-            known = true;
-            break;
+    // One pass finds the byte, or else the escape, and the counts before it.
+    std::uint32_t cum = 0;
+    std::uint32_t escape = model.count;
+    std::uint32_t escapeCum = 0;
+    std::uint32_t i = 0;
+    for (; i < model.count; ++i) {
+        const SymbolEntry e = model.symbols[i];
+        if (e.symbol == x) break;
+        if (e.symbol == kEscape) {
+            escape = i;
+            escapeCum = cum;
         }
+        cum += e.occurrence;
     }
-    if (known) {
-        EncodeSymbol(model, x);
+    if (i < model.count) {
+        EncodeEntry(model, i, cum);
     } else {
         // Only an array model can lack a byte; the root holds all 256.
-        EncodeSymbol(model, kEscape);
+        EncodeEntry(model, escape, escapeCum);
         EncodeSymbol(state_->pool.root, x);
         AppendSymbol(model, static_cast<std::int16_t>(x));
     }
@@ -199,6 +210,7 @@ KRTError OrvasEncoder::Begin(OrvasBitSink* sink, OrvasParser* parser) {
     }
     if (!state_) state_ = NewOrvasState();
     if (!sink || !state_ || !queue_) return krtErrorFailed;
+    parser_->Reset();
     sink_ = sink;
     ResetForDecoding(*state_);
     ResetHistory(*state_);

@@ -82,18 +82,28 @@ class OrvasParser {
 public:
     virtual ~OrvasParser() = default;
     virtual std::uint32_t Lookahead() const { return kMaxCopyLength; }
+    // A new stream begins: forget anything planned for the last one.
+    virtual void Reset() {}
     virtual OrvasChoice Choose(const OrvasState& state, const std::uint8_t* ahead, std::uint32_t available) = 0;
 };
 
 // The default parser: greedy. It takes the longest of the run of the
-// previous byte and the copies after the kCandidates most recent occurrences
-// of the previous byte, when that is at least kMinimumCopy bytes long, and a
-// literal otherwise.
+// previous byte and the copies after the `candidates` most recent
+// occurrences of the previous byte, when that is at least `minimumCopy`
+// bytes long, and a literal otherwise. Parsers that price their choices are
+// in codecs/orvas_parser.h.
 class GreedyOrvasParser final : public OrvasParser {
 public:
     static constexpr std::uint32_t kCandidates = 16;
     static constexpr std::uint32_t kMinimumCopy = 4;
+    explicit GreedyOrvasParser(std::uint32_t candidates = kCandidates, std::uint32_t minimumCopy = kMinimumCopy)
+        : candidates_(candidates > kMaxReference ? kMaxReference : candidates),
+          minimumCopy_(minimumCopy < 1 ? 1 : minimumCopy) {}
     OrvasChoice Choose(const OrvasState& state, const std::uint8_t* ahead, std::uint32_t available) override;
+
+private:
+    std::uint32_t candidates_;
+    std::uint32_t minimumCopy_;
 };
 
 class OrvasEncoder {
@@ -129,6 +139,8 @@ public:
 
 private:
     void EncodeSymbol(SymbolModel& model, std::int32_t symbol);
+    // Codes entry i of `model`, `cum` being the sum of the counts before it.
+    void EncodeEntry(SymbolModel& model, std::uint32_t i, std::uint32_t cum);
     void Emit(std::uint32_t bit);
     void ReleasePending();
     void Final(std::uint32_t bit);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "codecs/encode_bit_stream.h"
 #include "codecs/encode_context.h"
 #include "codecs/orvas_encoder.h"
+#include "codecs/orvas_parser.h"
 #include "files/memory_file.h"
 
 namespace {
@@ -133,13 +135,14 @@ std::vector<Input> Inputs() {
 }
 
 // Carrier A: an ORVASEncodeContext writing to a memory file, written in
-// pieces of `step` bytes.
-Bytes EncodeA(const Bytes& input, std::uint32_t step, std::uint32_t bufferSize = 16384) {
+// pieces of `step` bytes; `parser` null is the built-in greedy one.
+Bytes EncodeA(const Bytes& input, std::uint32_t step, std::uint32_t bufferSize = 16384,
+              ORVAS::OrvasParser* parser = nullptr) {
     EMemoryFile file;
     EXPECT_EQ(file.Create(1024), krtErrorSuccess);
     ORVASEncodeContext encoder(bufferSize);
     encoder.SetSinkFile(&file);
-    EXPECT_EQ(encoder.BeginOrvasEncoding(), krtErrorSuccess);
+    EXPECT_EQ(encoder.BeginOrvasEncoding(parser), krtErrorSuccess);
     for (std::size_t at = 0; at < input.size(); at += step) {
         const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(step, input.size() - at));
         EXPECT_EQ(encoder.EncodeBytes(input.data() + at, n), n);
@@ -150,11 +153,11 @@ Bytes EncodeA(const Bytes& input, std::uint32_t step, std::uint32_t bufferSize =
 }
 
 // Carrier B: an ORVAS::MGLORVASNEncodeContext over an encode bit stream.
-Bytes EncodeB(const Bytes& input, std::uint32_t step) {
+Bytes EncodeB(const Bytes& input, std::uint32_t step, ORVAS::OrvasParser* parser = nullptr) {
     codec_test::ByteSink sink;
     ORVAS::MGLEncodeBitStream bits(&sink, 16384);
     ORVAS::MGLORVASNEncodeContext encoder(&bits);
-    EXPECT_EQ(encoder.BeginEncoding(), krtErrorSuccess);
+    EXPECT_EQ(encoder.BeginEncoding(parser), krtErrorSuccess);
     for (std::size_t at = 0; at < input.size(); at += step) {
         const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(step, input.size() - at));
         EXPECT_EQ(encoder.Write(input.data() + at, n), n);
@@ -199,6 +202,28 @@ TEST(OrvasEncoder, RoundTripThroughBothCarriersAndBothDecoders) {
         EXPECT_EQ(a.size() % 4, 0u);
         EXPECT_TRUE(DecodeA(a, in.bytes.size()) == in.bytes);
         EXPECT_TRUE(DecodeB(a, in.bytes.size()) == in.bytes);
+    }
+}
+
+// Every level's parser, one parser object serving both carriers and every
+// input in turn (each begin starts it afresh). The several-MiB input is cut
+// to 1.5 MiB here, still many times the history, to keep the run short.
+TEST(OrvasEncoder, EveryLevelRoundTripsThroughBothCarriersAndBothDecoders) {
+    std::vector<Input> inputs = Inputs();
+    for (Input& in : inputs) {
+        if (in.bytes.size() > (3u << 19)) in.bytes.resize(3u << 19);
+    }
+    for (int level = ORVAS::kMinLevel; level <= ORVAS::kMaxLevel; ++level) {
+        const std::unique_ptr<ORVAS::OrvasParser> parser = ORVAS::MakeOrvasParser(level);
+        ASSERT_NE(parser, nullptr);
+        for (const Input& in : inputs) {
+            SCOPED_TRACE(in.name + " at level " + std::to_string(level));
+            const Bytes a = EncodeA(in.bytes, 65536, 16384, parser.get());
+            EXPECT_TRUE(EncodeB(in.bytes, 65536, parser.get()) == a);
+            EXPECT_EQ(a.size() % 4, 0u);
+            EXPECT_TRUE(DecodeA(a, in.bytes.size()) == in.bytes);
+            EXPECT_TRUE(DecodeB(a, in.bytes.size()) == in.bytes);
+        }
     }
 }
 
