@@ -101,6 +101,12 @@ public:
     // the entry's size; a non-zero result stops the open with that value.
     [[nodiscard]] virtual KRTError OnDecodeProgress(std::uint32_t done, std::uint32_t total);
 
+    // The ORVAS compression level of the entries written from now on: 1
+    // (fastest) to 9 (smallest); 0, the default, is the coder's built-in
+    // greedy parse. Every level writes the same format.
+    void SetCompressionLevel(int level) { compressionLevel_ = level; }
+    int GetCompressionLevel() const { return compressionLevel_; }
+
 private:
     // Reads the "DirEntry" record at the current position of the current
     // record and pushes its directory.
@@ -128,6 +134,7 @@ private:
     std::uint8_t checksum_[4] = {};          // running XOR checksum of decoded bytes
     std::uint32_t checksumIndex_ = 0;
     EntryDecodeChain decoder_;               // a decoded entry read in streaming mode
+    int compressionLevel_ = 0;
     EntryEncodeChain encoder_;               // an encoded entry being written
     KRTFileObject* memoryCopy_ = nullptr;    // a decoded entry opened in verified mode (an EMemoryFile)
 };

@@ -145,10 +145,16 @@ void EntryDecodeChain::Release() {
 // ---------------------------------------------------------------------------
 // Writing
 
-KRTError EntryEncodeChain::Build(ArchiveEntryInfo& entry, KRTFileObject* file, const char* password) {
+KRTError EntryEncodeChain::Build(ArchiveEntryInfo& entry, KRTFileObject* file, const char* password, int level) {
     Release();
     if (!file) return krtErrorFailed;
     const std::uint32_t type = entry.encodeType;
+    const bool orvas = type == archiveEncodeOrvasCode || type == archiveEncodeOrvasCrypt ||
+                       type == archiveEncodeOrvasCrypt32;
+    if (orvas && level > 0) {
+        parser_ = ORVAS::MakeOrvasParser(level);
+        if (!parser_) return krtErrorFailed;
+    }
     bool built = false;
     if (type == archiveEncodeBshfCrypt || type == archiveEncodeOrvasCrypt) {
         bshfWriter_ = new ORVASEncodeContext(kOutputBufferSize);
@@ -165,7 +171,7 @@ KRTError EntryEncodeChain::Build(ArchiveEntryInfo& entry, KRTFileObject* file, c
                 orvasWriter_->SetSinkContext(bshfWriter_);
             else
                 orvasWriter_->SetSinkFile(file);
-            built = orvasWriter_->BeginOrvasEncoding() == krtErrorSuccess;
+            built = orvasWriter_->BeginOrvasEncoding(parser_.get()) == krtErrorSuccess;
         }
     }
     if (EntryHasCrc(type) && entry.SetExtra(nullptr, 8)) {
@@ -181,7 +187,7 @@ KRTError EntryEncodeChain::Build(ArchiveEntryInfo& entry, KRTFileObject* file, c
                 orvasNWriter_ = bitStream_ && !bitStream_->HasFailed()
                                     ? new ORVAS::MGLORVASNEncodeContext(bitStream_)
                                     : nullptr;
-                built = orvasNWriter_ && orvasNWriter_->BeginEncoding() == krtErrorSuccess;
+                built = orvasNWriter_ && orvasNWriter_->BeginEncoding(parser_.get()) == krtErrorSuccess;
                 plain = orvasNWriter_;
             }
             if (built) {
@@ -240,6 +246,7 @@ void EntryEncodeChain::Release() {
     fileAdapter_ = nullptr;
     orvasWriter_ = nullptr;
     bshfWriter_ = nullptr;
+    parser_.reset();  // after the encoders that used it
     built_ = false;
     failed_ = false;
 }

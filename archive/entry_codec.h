@@ -21,8 +21,10 @@
 // object in it and deletes them top-down; it never owns the file.
 #pragma once
 #include <cstdint>
+#include <memory>
 
 #include "archive/entry_info.h"
+#include "codecs/orvas_parser.h"
 #include "codecs/streams.h"
 #include "foundation/file/file_object.h"
 #include "foundation/object/object.h"
@@ -131,7 +133,10 @@ public:
     // current position. Crypt32 types: the entry's extra information becomes
     // 8 bytes, a fresh multiplier's stored form in bytes 4 to 7. krtErrorFailed,
     // with no chain left, for "raw" and unknown types and when memory runs out.
-    [[nodiscard]] KRTError Build(ArchiveEntryInfo& entry, KRTFileObject* file, const char* password);
+    // `level` chooses the ORVAS parser (0: the built-in greedy one; 1 to 9:
+    // the parser of that compression level).
+    [[nodiscard]] KRTError Build(ArchiveEntryInfo& entry, KRTFileObject* file, const char* password,
+                                 int level = 0);
     bool IsBuilt() const { return built_; }
     bool HasCrc() const { return crcStream_ != nullptr; }
 
@@ -156,4 +161,5 @@ private:
     ORVAS::MGLEncodeBitStream* bitStream_ = nullptr;
     ORVAS::MGLORVASNEncodeContext* orvasNWriter_ = nullptr;
     MirelCL::CRC32OutputStream* crcStream_ = nullptr;
+    std::unique_ptr<ORVAS::OrvasParser> parser_;  // null: the coder's built-in parse
 };

@@ -119,7 +119,7 @@ KRTError ORVASArchive::OpenFile(const char* name, const char* password, std::uin
         if (!IsKnownEncodeType(type)) return krtErrorFailed;
         info->offset = NVCFile::GetLargePosition();
         if (DescendRecord(kFileDataId) != krtErrorSuccess) return krtErrorFailed;
-        if (type != archiveEncodeRaw && encoder_.Build(*info, GetUnderlyingFile(), password) != krtErrorSuccess) {
+        if (type != archiveEncodeRaw && encoder_.Build(*info, GetUnderlyingFile(), password, compressionLevel_) != krtErrorSuccess) {
             ReleaseEntryState();
             (void)AscendRecord();  // the empty record stays; the open fails
             return krtErrorFailed;

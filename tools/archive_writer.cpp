@@ -218,6 +218,7 @@ bool WriteArchive(const std::vector<HostEntry>& entries, const std::string& arch
             return Fail(error, archivePath + ": cannot be created");
         }
         ORVASArchive archive;
+        archive.SetCompressionLevel(options.level);
         Writer writer(archive, options, password, progress, totals, error);
         ArchiveEntryList list;
         std::vector<const Node*> ordered;

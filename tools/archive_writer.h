@@ -27,6 +27,9 @@ struct BuildOptions {
     // Every time stamp set to this time (seconds since 1970-01-01 00:00 UTC),
     // from --mtime or SOURCE_DATE_EPOCH; otherwise each file's own.
     std::optional<std::int64_t> modified;
+    // The ORVAS compression level of the "orvas_*" entries: 1 (fastest) to 9
+    // (smallest).
+    int level = 6;
     // Files handled at a time by the steps that run in parallel (0: one per
     // processor).
     unsigned jobs = 0;

@@ -51,6 +51,7 @@ const CommandSpec kBuild{
      {"rule", 'r', "<glob>=<type>", "encode type of the files whose path matches; the first match wins", true},
      kPasswordFile,
      kAskPassword,
+     {"level", 'l', "<n>", "compression level of the orvas_* types: 1 fastest .. 9 smallest (default 6)"},
      {"mtime", 0, "<time>", "every time stamp: seconds since 1970 (@N or N), or YYYY-MM-DD[ HH:MM:SS] UTC"},
      {"jobs", 'j', "<n>", "files compared at a time (default: one per processor)"},
      kQuiet},
@@ -157,6 +158,13 @@ public:
                 return Usage(kBuild, "--jobs needs a number of at least 1");
             }
             options.jobs = static_cast<unsigned>(std::stoi(jobs));
+        }
+        if (parsed.Has("level")) {
+            const std::string level = parsed.Value("level");
+            if (level.size() != 1 || level[0] < '1' || level[0] > '9') {
+                return Usage(kBuild, "--level needs a number from 1 to 9");
+            }
+            options.level = level[0] - '0';
         }
         if (const int status = GetPassword(kBuild, parsed, &options.password)) return status;
         std::int64_t seconds = 0;

@@ -320,7 +320,7 @@ done
 case="entries of every encode type are copied in streaming mode"
 # Runs once the publisher's tool can store the other encode types (its usage
 # then names per-file rules); until then the archive holds raw entries only.
-if "$pack" 2>&1 | grep -q -- '--rule'; then
+if "$pack" build --help 2>&1 | grep -q -- '--rule'; then
   patch=$work/patch-types
   mkdir -p "$patch/data"
   rules=()

@@ -150,12 +150,14 @@ inline bool WriteLevel(ORVASArchive& archive, const std::vector<Node>& nodes) {
     return true;
 }
 
-// Writes the tree `root` as a new archive into `file` (created empty first).
-inline bool WriteArchive(EMemoryFile& file, const std::vector<Node>& root) {
+// Writes the tree `root` as a new archive into `file` (created empty first),
+// its ORVAS entries at compression `level`.
+inline bool WriteArchive(EMemoryFile& file, const std::vector<Node>& root, int level = 0) {
     if (file.Create(0) != krtErrorSuccess) return false;
     ArchiveEntryList list;
     if (!MakeList(root, list)) return false;
     ORVASArchive archive;
+    archive.SetCompressionLevel(level);
     if (archive.Open(&file, &list) != krtErrorSuccess) return false;
     if (!WriteLevel(archive, root)) return false;
     archive.Close();

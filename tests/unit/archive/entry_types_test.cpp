@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -363,6 +364,34 @@ TEST(ORVASArchiveEntryTypes, WrittenEntriesRecordSizeAndExtraInformation) {
     const ReadResult empty = ReadWith(archive, "e", nullptr, 0);
     EXPECT_EQ(krtErrorSuccess, empty.open);
     EXPECT_EQ("", empty.data);
+}
+
+// Every compression level writes entries that both carriers read back; the
+// smallest level stores no more than the fastest.
+TEST(ORVASArchiveEntryTypes, CompressionLevelsReadBack) {
+    const std::string data = Data(200000);
+    const std::uint32_t orvasTypes[] = {archiveEncodeOrvasCode, archiveEncodeOrvasCrypt, archiveEncodeOrvasCrypt32};
+    std::map<int, std::uint64_t> stored;
+    for (int level : {0, 1, 5, 9}) {
+        SCOPED_TRACE("level " + std::to_string(level));
+        EMemoryFile file;
+        std::vector<Node> root;
+        for (std::uint32_t type : orvasTypes) root.push_back(TypedFile("t" + std::to_string(type), data, type, "k"));
+        ASSERT_TRUE(WriteArchive(file, root, level));
+        ORVASArchive archive;
+        ASSERT_EQ(krtErrorSuccess, archive.Open(&file));
+        for (std::uint32_t type : orvasTypes) {
+            const std::string name = "t" + std::to_string(type);
+            for (std::uint32_t streaming : {0u, 1u}) {
+                const ReadResult r = ReadWith(archive, name.c_str(), "k", streaming);
+                EXPECT_EQ(krtErrorSuccess, r.open) << name;
+                EXPECT_TRUE(r.data == data) << name << " streaming " << streaming;
+                EXPECT_EQ(krtErrorSuccess, r.close) << name;
+            }
+        }
+        stored[level] = file.GetLargeLength();
+    }
+    EXPECT_LE(stored[9], stored[1]);
 }
 
 }  // namespace
