@@ -3,6 +3,8 @@
 #     [FROM <old-dir>]          the release the patch applies to: only the files
 #                               of SOURCE_DIR that it lacks or that differ are stored
 #     [TYPE <encode-type>]      encode type of the entries (default raw)
+#     [RULES <glob>=<type>...]  encode types by path, the first match winning
+#     [LEVEL <1-9>]             compression level of the orvas_* types (default 6)
 #     [PASSWORD_FILE <file>]    password of the encoded types, first line of the file
 #     [MTIME <time>]            time stamp of every entry (default: the environment's
 #                               SOURCE_DATE_EPOCH when the build runs, else the files')
@@ -58,7 +60,7 @@ function(_vermore_pack_tool out_tool out_depends)
 endfunction()
 
 function(vermore_add_patch_program name)
-  cmake_parse_arguments(ARG "" "SOURCE_DIR;FROM;TYPE;PASSWORD_FILE;MTIME;PROGRAM;OUTPUT" "" ${ARGN})
+  cmake_parse_arguments(ARG "" "SOURCE_DIR;FROM;TYPE;LEVEL;PASSWORD_FILE;MTIME;PROGRAM;OUTPUT" "RULES" ${ARGN})
   if(NOT ARG_SOURCE_DIR)
     message(FATAL_ERROR "vermore_add_patch_program(${name}): SOURCE_DIR is required")
   endif()
@@ -91,6 +93,12 @@ function(vermore_add_patch_program name)
   endif()
   if(ARG_TYPE)
     list(APPEND build_args --type ${ARG_TYPE})
+  endif()
+  foreach(rule ${ARG_RULES})
+    list(APPEND build_args --rule ${rule})
+  endforeach()
+  if(ARG_LEVEL)
+    list(APPEND build_args --level ${ARG_LEVEL})
   endif()
   if(ARG_PASSWORD_FILE)
     get_filename_component(password_file ${ARG_PASSWORD_FILE} ABSOLUTE)
