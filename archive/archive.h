@@ -107,6 +107,16 @@ public:
     void SetCompressionLevel(int level) { compressionLevel_ = level; }
     int GetCompressionLevel() const { return compressionLevel_; }
 
+    // Reproducible archives: the multipliers of the crypt32 entries written
+    // from now on are drawn from a sequence that starts at `seed` (the n-th
+    // such entry gets the n-th draw), instead of a fresh one from the clock,
+    // so the same entries written in the same order give the same bytes.
+    void SetMultiplierSeed(std::uint64_t seed) {
+        multiplierSeed_ = seed;
+        seededMultipliers_ = true;
+        multipliersDrawn_ = 0;
+    }
+
 private:
     // Reads the "DirEntry" record at the current position of the current
     // record and pushes its directory.
@@ -135,6 +145,9 @@ private:
     std::uint32_t checksumIndex_ = 0;
     EntryDecodeChain decoder_;               // a decoded entry read in streaming mode
     int compressionLevel_ = 0;
+    bool seededMultipliers_ = false;
+    std::uint64_t multiplierSeed_ = 0;
+    std::uint64_t multipliersDrawn_ = 0;
     EntryEncodeChain encoder_;               // an encoded entry being written
     KRTFileObject* memoryCopy_ = nullptr;    // a decoded entry opened in verified mode (an EMemoryFile)
 };

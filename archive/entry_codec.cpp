@@ -11,6 +11,7 @@
 #include "codecs/decode_context.h"
 #include "codecs/encode_bit_stream.h"
 #include "codecs/encode_context.h"
+#include "codecs/randomizer.h"
 #include "foundation/memory/byte_order.h"
 #include "foundation/string/string.h"
 
@@ -145,7 +146,8 @@ void EntryDecodeChain::Release() {
 // ---------------------------------------------------------------------------
 // Writing
 
-KRTError EntryEncodeChain::Build(ArchiveEntryInfo& entry, KRTFileObject* file, const char* password, int level) {
+KRTError EntryEncodeChain::Build(ArchiveEntryInfo& entry, KRTFileObject* file, const char* password, int level,
+                                 const std::uint64_t* multiplierSeed) {
     Release();
     if (!file) return krtErrorFailed;
     const std::uint32_t type = entry.encodeType;
@@ -179,7 +181,12 @@ KRTError EntryEncodeChain::Build(ArchiveEntryInfo& entry, KRTFileObject* file, c
         encryptStream_ =
             fileAdapter_ ? new ORVAS::MGLEncrypt32OutputStream(fileAdapter_->GetOutputStream()) : nullptr;
         if (encryptStream_ && SetKeyText(*encryptStream_, password) == krtErrorSuccess) {
-            krtStore32(entry.extra + 4, encryptStream_->GenerateMultiplier());
+            if (multiplierSeed) {
+                MirelCL::MCLRandomizer randomizer(*multiplierSeed);
+                krtStore32(entry.extra + 4, encryptStream_->GenerateMultiplier(randomizer));
+            } else {
+                krtStore32(entry.extra + 4, encryptStream_->GenerateMultiplier());
+            }
             MBase::SOutputStream* plain = encryptStream_;
             built = true;
             if (type == archiveEncodeOrvasCrypt32) {

@@ -134,9 +134,10 @@ public:
     // 8 bytes, a fresh multiplier's stored form in bytes 4 to 7. krtErrorFailed,
     // with no chain left, for "raw" and unknown types and when memory runs out.
     // `level` chooses the ORVAS parser (0: the built-in greedy one; 1 to 9:
-    // the parser of that compression level).
+    // the parser of that compression level). `multiplierSeed`, when given,
+    // seeds the draw of a crypt32 multiplier instead of the clock.
     [[nodiscard]] KRTError Build(ArchiveEntryInfo& entry, KRTFileObject* file, const char* password,
-                                 int level = 0);
+                                 int level = 0, const std::uint64_t* multiplierSeed = nullptr);
     bool IsBuilt() const { return built_; }
     bool HasCrc() const { return crcStream_ != nullptr; }
 

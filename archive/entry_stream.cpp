@@ -119,7 +119,11 @@ KRTError ORVASArchive::OpenFile(const char* name, const char* password, std::uin
         if (!IsKnownEncodeType(type)) return krtErrorFailed;
         info->offset = NVCFile::GetLargePosition();
         if (DescendRecord(kFileDataId) != krtErrorSuccess) return krtErrorFailed;
-        if (type != archiveEncodeRaw && encoder_.Build(*info, GetUnderlyingFile(), password, compressionLevel_) != krtErrorSuccess) {
+        // The n-th encoded entry of a seeded archive draws from its own point
+        // of the seeded sequence.
+        const std::uint64_t seed = multiplierSeed_ + 0x9E3779B97F4A7C15ull * ++multipliersDrawn_;
+        if (type != archiveEncodeRaw && encoder_.Build(*info, GetUnderlyingFile(), password, compressionLevel_,
+                                                   seededMultipliers_ ? &seed : nullptr) != krtErrorSuccess) {
             ReleaseEntryState();
             (void)AscendRecord();  // the empty record stays; the open fails
             return krtErrorFailed;

@@ -219,6 +219,9 @@ bool WriteArchive(const std::vector<HostEntry>& entries, const std::string& arch
         }
         ORVASArchive archive;
         archive.SetCompressionLevel(options.level);
+        // A fixed time (--mtime, SOURCE_DATE_EPOCH) asks for a reproducible
+        // archive: the crypt32 multipliers then follow from it too.
+        if (options.modified) archive.SetMultiplierSeed(static_cast<std::uint64_t>(*options.modified));
         Writer writer(archive, options, password, progress, totals, error);
         ArchiveEntryList list;
         std::vector<const Node*> ordered;
