@@ -1,9 +1,10 @@
 #!/bin/sh
 # Builds the compression benchmark corpus in DIR (default build/corpus):
-#   spec-utf8.md       the project's specification document, UTF-8 (read at
-#                      run time from ../shared/spec.md beside the checkout, or
-#                      $KRT_SPEC; skipped with a message when absent)
-#   spec-sjis.md       the same converted to Shift-JIS (code page 932)
+#   document-utf8.md   a long Japanese design document, UTF-8: $KRT_CORPUS_TEXT,
+#                      or else the largest Markdown file in ../shared beside
+#                      the checkout (read at run time, never committed;
+#                      skipped with a message when there is none)
+#   document-sjis.md   the same converted to Shift-JIS (code page 932)
 #   game-script.ks     a generated game script in Japanese, Shift-JIS,
 #                      repetitive lines, about 3 MB
 #   cmake.bin          the cmake binary of this machine
@@ -17,14 +18,16 @@ root=$(dirname "$here")
 dir=${1:-$root/build/corpus}
 mkdir -p "$dir"
 
-spec=${KRT_SPEC:-$root/../shared/spec.md}
-[ -f "$spec" ] || spec=/work/shared/spec.md
-if [ -f "$spec" ]; then
-    cat "$spec" >"$dir/spec-utf8.md"
-    iconv -c -f UTF-8 -t CP932 "$spec" >"$dir/spec-sjis.md"
+text=${KRT_CORPUS_TEXT:-}
+if [ -z "$text" ] && [ -d "$root/../shared" ]; then
+    text=$(ls -S "$root"/../shared/*.md 2>/dev/null | head -n 1 || true)
+fi
+if [ -n "$text" ] && [ -f "$text" ]; then
+    cat "$text" >"$dir/document-utf8.md"
+    iconv -c -f UTF-8 -t CP932 "$text" >"$dir/document-sjis.md"
 else
-    echo "make_corpus: no specification document found (set KRT_SPEC); its two files are skipped" >&2
-    rm -f "$dir/spec-utf8.md" "$dir/spec-sjis.md"
+    echo "make_corpus: no text document found (set KRT_CORPUS_TEXT); its two files are skipped" >&2
+    rm -f "$dir/document-utf8.md" "$dir/document-sjis.md"
 fi
 
 cmake_bin=$(command -v cmake)
