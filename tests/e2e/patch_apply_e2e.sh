@@ -100,7 +100,11 @@ installer_log() {
   } | crlf > "$file"
 }
 # Lines of <new> that <old> does not have, in order.
-gained() { diff <(tr -d '\r' <"$1") <(tr -d '\r' <"$2") | sed -n 's/^> //p'; }
+# An element's lines joined: the writer moves an attribute that would reach
+# column 80 onto a continuation line (indent, one blank, the attribute's blank).
+joined() { tr -d '\r' <"$1" | awk 'NR > 1 && /^\t*  [^ ]/ { sub(/^\t* /, ""); line = line $0; next }
+                                    NR > 1 { print line } { line = $0 } END { if (NR) print line }'; }
+gained() { diff <(joined "$1") <(joined "$2") | sed -n 's/^> //p'; }
 
 # ---------------------------------------------------------------------------
 case="success: nested layout, case-folded paths, Japanese names, sizes 0/65536/65537"

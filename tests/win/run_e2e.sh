@@ -167,7 +167,11 @@ installer_log() {
     printf '\t</directory>\n</setup>\n'
   } | crlf > "$1"
 }
-gained() { diff <(tr -d '\r' <"$1") <(tr -d '\r' <"$2") | sed -n 's/^> //p'; }
+# An element's lines joined: the writer moves an attribute that would reach
+# column 80 onto a continuation line (indent, one blank, the attribute's blank).
+joined() { tr -d '\r' <"$1" | awk 'NR > 1 && /^\t*  [^ ]/ { sub(/^\t* /, ""); line = line $0; next }
+                                    NR > 1 { print line } { line = $0 } END { if (NR) print line }'; }
+gained() { diff <(joined "$1") <(joined "$2") | sed -n 's/^> //p'; }
 same() { cmp -s "$1" "$2" || note_failure "$3"; }
 applied() {  # <program dir> <label>: success, "1.01" while the box is open
   run_with "$2" "$(winpath "$1/VermorePatch.exe")" main enter boxversion:1.01 box:information:3 exit
