@@ -114,8 +114,25 @@ public:
     void SetMultiplierSeed(std::uint64_t seed) {
         multiplierSeed_ = seed;
         seededMultipliers_ = true;
-        multipliersDrawn_ = 0;
+        entriesWritten_ = 0;
     }
+    // The seed of the crypt32 multiplier of the `ordinal`-th entry (from 1)
+    // written since SetMultiplierSeed, raw or encoded, by OpenFile or
+    // WriteEncodedFile; false when the multipliers are not seeded.
+    bool GetEntryMultiplierSeed(std::uint64_t ordinal, std::uint64_t* seed) const;
+    // The ordinal the next entry written will have.
+    std::uint64_t GetNextEntryOrdinal() const { return entriesWritten_ + 1; }
+
+    // Writes the named entry of a directory being created from its stored
+    // form, made beforehand by an EntryEncoder (on any thread) with the
+    // compression level and multiplier seed that OpenFile would have used:
+    // `encoded` is the information that encoder finished (decoded size,
+    // extra information), `stored` holds the stored bytes from its current
+    // position to its end. The archive is then byte for byte what OpenFile,
+    // Write and CloseFile would have made. krtErrorFailed when the entry is
+    // not listed here, is a directory, has another encode type, or the bytes
+    // do not all reach the file.
+    [[nodiscard]] KRTError WriteEncodedFile(const char* name, const ArchiveEntryInfo& encoded, KRTFileObject* stored);
 
 private:
     // Reads the "DirEntry" record at the current position of the current
@@ -140,14 +157,13 @@ private:
     // Entry-stream state (see entry_stream.cpp).
     ArchiveEntryInfo* openEntry_ = nullptr;  // owned by the current directory
     bool entryWriting_ = false;              // opened in a directory being created
-    std::uint64_t delivered_ = 0;            // bytes delivered or accepted since the open
-    std::uint8_t checksum_[4] = {};          // running XOR checksum of decoded bytes
-    std::uint32_t checksumIndex_ = 0;
+    std::uint64_t delivered_ = 0;            // decoded bytes delivered since the open
+    EntryXorChecksum checksum_;              // running XOR checksum of decoded bytes
     EntryDecodeChain decoder_;               // a decoded entry read in streaming mode
     int compressionLevel_ = 0;
     bool seededMultipliers_ = false;
     std::uint64_t multiplierSeed_ = 0;
-    std::uint64_t multipliersDrawn_ = 0;
-    EntryEncodeChain encoder_;               // an encoded entry being written
+    std::uint64_t entriesWritten_ = 0;       // file entries written since SetMultiplierSeed
+    EntryEncoder encoder_;                   // an encoded entry being written
     KRTFileObject* memoryCopy_ = nullptr;    // a decoded entry opened in verified mode (an EMemoryFile)
 };

@@ -257,3 +257,47 @@ void EntryEncodeChain::Release() {
     built_ = false;
     failed_ = false;
 }
+
+// ---------------------------------------------------------------------------
+// The stored form of one entry
+
+void EntryXorChecksum::Add(const void* bytes, std::uint32_t count) {
+    const auto* p = static_cast<const std::uint8_t*>(bytes);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        sum[index] = static_cast<std::uint8_t>(sum[index] ^ p[i]);
+        index = (index + 1) & 3u;
+    }
+}
+
+KRTError EntryEncoder::Start(ArchiveEntryInfo& entry, KRTFileObject* file, const char* password, int level,
+                             const std::uint64_t* multiplierSeed) {
+    Release();
+    if (chain_.Build(entry, file, password, level, multiplierSeed) != krtErrorSuccess) return krtErrorFailed;
+    file_ = file;
+    crc_ = chain_.HasCrc();
+    return krtErrorSuccess;
+}
+
+std::uint32_t EntryEncoder::Write(const void* buffer, std::uint32_t count) {
+    std::uint32_t accepted = chain_.Write(buffer, count);
+    if (accepted > count) accepted = count;
+    if (!crc_) checksum_.Add(buffer, accepted);
+    delivered_ += accepted;
+    return accepted;
+}
+
+KRTError EntryEncoder::Finish(ArchiveEntryInfo& entry) {
+    bool ok = chain_.IsBuilt() && chain_.Finish(entry) == krtErrorSuccess;
+    if (!crc_ && !(file_ && file_->Write(checksum_.sum, 4) == 4)) ok = false;
+    entry.size = delivered_;
+    Release();
+    return ok ? krtErrorSuccess : krtErrorFailed;
+}
+
+void EntryEncoder::Release() {
+    chain_.Release();
+    file_ = nullptr;
+    crc_ = false;
+    checksum_.Reset();
+    delivered_ = 0;
+}

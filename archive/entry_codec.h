@@ -69,6 +69,15 @@ private:
     OutputView output_;
 };
 
+// The XOR checksum of an entry's decoded bytes: byte p goes into sum[p mod 4].
+struct EntryXorChecksum {
+    std::uint8_t sum[4] = {};
+    std::uint32_t index = 0;
+
+    void Add(const void* bytes, std::uint32_t count);
+    void Reset() { *this = EntryXorChecksum{}; }
+};
+
 // Which integrity data an encode type carries.
 bool EntryHasXorChecksum(std::uint32_t encodeType);  // "orvas_code", "bshf_crypt", "orvas_crypt"
 bool EntryHasCrc(std::uint32_t encodeType);          // "crypt32", "orvas_crypt32"
@@ -163,4 +172,38 @@ private:
     ORVAS::MGLORVASNEncodeContext* orvasNWriter_ = nullptr;
     MirelCL::CRC32OutputStream* crcStream_ = nullptr;
     std::unique_ptr<ORVAS::OrvasParser> parser_;  // null: the coder's built-in parse
+};
+
+// The stored form of one entry written to a file from its current position:
+// the writing chain of its encode type and, for the types that carry it, the
+// XOR checksum of the bytes handed in, right after the encoded data. The
+// archive writes its own entries through one; a writer that encodes entries
+// on several threads gives each its own over a memory file and hands the
+// result to ORVASArchive::WriteEncodedFile, which stores the same bytes.
+class EntryEncoder {
+public:
+    EntryEncoder() = default;
+    EntryEncoder(const EntryEncoder&) = delete;
+    EntryEncoder& operator=(const EntryEncoder&) = delete;
+
+    // Builds the chain (EntryEncodeChain::Build) and starts counting.
+    [[nodiscard]] KRTError Start(ArchiveEntryInfo& entry, KRTFileObject* file, const char* password, int level = 0,
+                                 const std::uint64_t* multiplierSeed = nullptr);
+    bool IsStarted() const { return chain_.IsBuilt(); }
+    // Hands `count` bytes to the chain; returns how many it took.
+    std::uint32_t Write(const void* buffer, std::uint32_t count);
+    // Bytes taken since Start.
+    std::uint64_t GetDelivered() const { return delivered_; }
+    // Finishes the chain, writes the XOR checksum where the type carries one
+    // and sets `entry.size` to the bytes taken. krtErrorFailed when any output
+    // was lost. The chain is deleted either way.
+    [[nodiscard]] KRTError Finish(ArchiveEntryInfo& entry);
+    void Release();
+
+private:
+    EntryEncodeChain chain_;
+    KRTFileObject* file_ = nullptr;  // not owned
+    bool crc_ = false;
+    EntryXorChecksum checksum_;
+    std::uint64_t delivered_ = 0;
 };

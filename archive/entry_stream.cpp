@@ -28,14 +28,6 @@ namespace {
 // Verified mode decodes in steps of this size, reporting progress after each.
 constexpr std::uint32_t kVerifyStep = 16384;
 
-void XorInto(std::uint8_t (&checksum)[4], std::uint32_t& index, const void* bytes, std::uint32_t count) {
-    const auto* p = static_cast<const std::uint8_t*>(bytes);
-    for (std::uint32_t i = 0; i < count; ++i) {
-        checksum[index] = static_cast<std::uint8_t>(checksum[index] ^ p[i]);
-        index = (index + 1) & 3u;
-    }
-}
-
 bool IsKnownEncodeType(std::uint32_t type) { return ArchiveEncodeTypeName(type) != nullptr; }
 
 }  // namespace
@@ -72,8 +64,7 @@ KRTError ORVASArchive::DecodeIntoMemory(const ArchiveEntryInfo& info) {
     EMemoryFile* memory = new EMemoryFile;
     std::uint8_t* work = new (std::nothrow) std::uint8_t[kVerifyStep];
     KRTError result = memory && work && memory->Create(n) == krtErrorSuccess ? krtErrorSuccess : krtErrorFailed;
-    std::uint8_t checksum[4] = {};
-    std::uint32_t index = 0;
+    EntryXorChecksum checksum;
     for (std::uint32_t done = 0; result == krtErrorSuccess && done < n;) {
         const std::uint32_t k = n - done < kVerifyStep ? n - done : kVerifyStep;
         const std::uint32_t got = decoder_.Read(work, k);
@@ -82,7 +73,7 @@ KRTError ORVASArchive::DecodeIntoMemory(const ArchiveEntryInfo& info) {
             result = krtErrorFailed;
             break;
         }
-        XorInto(checksum, index, work, k);
+        checksum.Add(work, k);
         done += k;
         result = OnDecodeProgress(done, n);
     }
@@ -93,7 +84,7 @@ KRTError ORVASArchive::DecodeIntoMemory(const ArchiveEntryInfo& info) {
             decoder_.Release();
         } else {
             decoder_.Release();
-            if (!StoredChecksumEquals(checksum)) result = krtErrorFailed;
+            if (!StoredChecksumEquals(checksum.sum)) result = krtErrorFailed;
         }
     }
     decoder_.Release();
@@ -119,11 +110,10 @@ KRTError ORVASArchive::OpenFile(const char* name, const char* password, std::uin
         if (!IsKnownEncodeType(type)) return krtErrorFailed;
         info->offset = NVCFile::GetLargePosition();
         if (DescendRecord(kFileDataId) != krtErrorSuccess) return krtErrorFailed;
-        // The n-th encoded entry of a seeded archive draws from its own point
-        // of the seeded sequence.
-        const std::uint64_t seed = multiplierSeed_ + 0x9E3779B97F4A7C15ull * ++multipliersDrawn_;
-        if (type != archiveEncodeRaw && encoder_.Build(*info, GetUnderlyingFile(), password, compressionLevel_,
-                                                   seededMultipliers_ ? &seed : nullptr) != krtErrorSuccess) {
+        std::uint64_t seed = 0;
+        const bool seeded = GetEntryMultiplierSeed(++entriesWritten_, &seed);
+        if (type != archiveEncodeRaw && encoder_.Start(*info, GetUnderlyingFile(), password, compressionLevel_,
+                                                   seeded ? &seed : nullptr) != krtErrorSuccess) {
             ReleaseEntryState();
             (void)AscendRecord();  // the empty record stays; the open fails
             return krtErrorFailed;
@@ -153,8 +143,7 @@ KRTError ORVASArchive::OpenFile(const char* name, const char* password, std::uin
     }
     openEntry_ = info;
     delivered_ = 0;
-    checksum_[0] = checksum_[1] = checksum_[2] = checksum_[3] = 0;
-    checksumIndex_ = 0;
+    checksum_.Reset();
     return krtErrorSuccess;
 }
 
@@ -165,13 +154,10 @@ KRTError ORVASArchive::CloseFile() {
     }
     KRTError result = krtErrorSuccess;
     if (entryWriting_) {
-        if (encoder_.IsBuilt()) {
-            const bool crc = encoder_.HasCrc();
+        if (encoder_.IsStarted()) {
+            // The encoder sets the size and writes the XOR checksum after the
+            // encoded data.
             if (encoder_.Finish(*openEntry_) != krtErrorSuccess) result = krtErrorFailed;
-            // The XOR checksum follows the encoded data directly.
-            KRTFileObject* file = GetUnderlyingFile();
-            if (!crc && (!file || file->Write(checksum_, 4) != 4)) result = krtErrorFailed;
-            openEntry_->size = delivered_;
         } else {
             // A raw entry's size is its record's length. The recorded length
             // of a record being written lags behind the last write until the
@@ -186,12 +172,53 @@ KRTError ORVASArchive::CloseFile() {
         } else {
             decoder_.Release();
             ForgetUnderlyingPosition();
-            result = StoredChecksumEquals(checksum_) ? krtErrorSuccess : krtErrorFailed;
+            result = StoredChecksumEquals(checksum_.sum) ? krtErrorSuccess : krtErrorFailed;
         }
     }
     ReleaseEntryState();
     openEntry_ = nullptr;
     entryWriting_ = false;
+    (void)AscendRecord();  // leaving a record fixes its length when it was written
+    return result;
+}
+
+bool ORVASArchive::GetEntryMultiplierSeed(std::uint64_t ordinal, std::uint64_t* seed) const {
+    // Each entry draws from its own point of the seeded sequence.
+    *seed = multiplierSeed_ + 0x9E3779B97F4A7C15ull * ordinal;
+    return seededMultipliers_;
+}
+
+KRTError ORVASArchive::WriteEncodedFile(const char* name, const ArchiveEntryInfo& encoded, KRTFileObject* stored) {
+    (void)CloseFile();  // as OpenFile: an entry still open is closed first
+    if (!directory_ || !directory_->rewrite || !stored) return krtErrorFailed;
+    ArchiveEntryInfo* info = directory_->FindEntry(name);
+    if (!info || info->IsDirectory() || info->encodeType != encoded.encodeType || !IsKnownEncodeType(info->encodeType)) {
+        return krtErrorFailed;
+    }
+    // The crypt32 types keep their multiplier and CRC-32 in the extra
+    // information; the others leave the listing's as it is.
+    if (EntryHasCrc(info->encodeType) && !info->SetExtra(encoded.extra, encoded.extraLength)) return krtErrorFailed;
+    ++entriesWritten_;
+    info->offset = NVCFile::GetLargePosition();
+    if (DescendRecord(kFileDataId) != krtErrorSuccess) return krtErrorFailed;
+    KRTError result = krtErrorSuccess;
+    std::uint8_t block[16384];
+    for (;;) {
+        const std::uint32_t got = stored->Read(block, sizeof block);
+        if (got == 0) break;
+        if (NVCFile::Write(block, got) != got) {
+            result = krtErrorFailed;
+            break;
+        }
+    }
+    // A raw entry's size is its record's length (brought up to date by a
+    // seek); an encoded one's is the decoded size its encoder counted.
+    if (info->encodeType == archiveEncodeRaw) {
+        NVCFile::SeekLarge(0, FromCurrent);
+        info->size = NVCFile::GetLargeLength();
+    } else {
+        info->size = encoded.size;
+    }
     (void)AscendRecord();  // leaving a record fixes its length when it was written
     return result;
 }
@@ -209,28 +236,22 @@ std::uint32_t ORVASArchive::Read(void* buffer, std::uint32_t count) {
     std::uint32_t got = decoder_.Read(buffer, count);
     ForgetUnderlyingPosition();
     if (got > count) got = count;
-    if (!decoder_.HasCrc()) XorInto(checksum_, checksumIndex_, buffer, got);
+    if (!decoder_.HasCrc()) checksum_.Add(buffer, got);
     delivered_ += got;
     return got;
 }
 
 std::uint32_t ORVASArchive::Write(const void* buffer, std::uint32_t count) {
-    if (!encoder_.IsBuilt()) {
-        // A decoded entry being read takes no bytes; a raw one writes its
-        // record, and with no entry open this is the container.
-        if (decoder_.IsBuilt() || memoryCopy_) return 0;
-        return NVCFile::Write(buffer, count);
-    }
-    std::uint32_t accepted = encoder_.Write(buffer, count);
-    if (accepted > count) accepted = count;
-    if (!encoder_.HasCrc()) XorInto(checksum_, checksumIndex_, buffer, accepted);
-    delivered_ += accepted;
-    return accepted;
+    if (encoder_.IsStarted()) return encoder_.Write(buffer, count);
+    // A decoded entry being read takes no bytes; a raw one writes its record,
+    // and with no entry open this is the container.
+    if (decoder_.IsBuilt() || memoryCopy_) return 0;
+    return NVCFile::Write(buffer, count);
 }
 
 std::uint64_t ORVASArchive::GetLargeLength() {
     if (memoryCopy_) return memoryCopy_->GetLargeLength();
-    if (encoder_.IsBuilt()) return delivered_;
+    if (encoder_.IsStarted()) return encoder_.GetDelivered();
     // A read entry reports its decoded size; a raw entry being written, the
     // length of its record.
     if (openEntry_ && !entryWriting_) return openEntry_->size;
@@ -239,21 +260,23 @@ std::uint64_t ORVASArchive::GetLargeLength() {
 
 std::uint64_t ORVASArchive::SeekLarge(std::int64_t distance, int origin) {
     if (memoryCopy_) return memoryCopy_->SeekLarge(distance, origin);
-    if (decoder_.IsBuilt() || encoder_.IsBuilt()) {
+    if (decoder_.IsBuilt() || encoder_.IsStarted()) {
         // The chain reads (or writes) the underlying file straight on: only a
         // seek that stays where the stream stands succeeds.
-        std::uint64_t base = delivered_;
+        const std::uint64_t position = GetLargePosition();
+        std::uint64_t base = position;
         if (origin == FromBegin) base = 0;
         if (origin == FromEnd) base = GetLargeLength();
         const std::uint64_t target = base + static_cast<std::uint64_t>(distance);
-        return target == delivered_ ? delivered_ : 0;
+        return target == position ? position : 0;
     }
     return NVCFile::SeekLarge(distance, origin);
 }
 
 std::uint64_t ORVASArchive::GetLargePosition() {
     if (memoryCopy_) return memoryCopy_->GetLargePosition();
-    if (decoder_.IsBuilt() || encoder_.IsBuilt()) return delivered_;
+    if (decoder_.IsBuilt()) return delivered_;
+    if (encoder_.IsStarted()) return encoder_.GetDelivered();
     return NVCFile::GetLargePosition();
 }
 

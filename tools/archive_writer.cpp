@@ -1,15 +1,21 @@
 // Writing an archive from host files, reproducibly.
 #include "tools/archive_writer.h"
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "archive/archive.h"
 #include "archive/entry_list.h"
+#include "files/memory_file.h"
 #include "files/raw_file.h"
 #include "tools/host.h"
 #include "tools/progress.h"
@@ -32,6 +38,149 @@ struct Node {
     std::string name;
     EString ansi;
     std::vector<std::unique_ptr<Node>> children;
+};
+
+// One file entry in writing order, and what a helper thread made of it.
+struct FileJob {
+    enum class State { Pending, Encoding, Ready, Failed, Taken };
+
+    const Node* node = nullptr;
+    std::uint32_t encodeType = archiveEncodeRaw;
+    std::uint64_t ordinal = 0;  // the archive's ordinal of the entry (its multiplier seed)
+    bool parallel = false;      // encoded by a helper thread when one comes to it first
+    State state = State::Pending;
+    std::unique_ptr<EMemoryFile> stored;  // Ready: the stored form, positioned at 0
+    ArchiveEntryInfo info;                // Ready: decoded size and extra information
+    std::string error;                    // Failed: the message
+};
+
+// Encodes the entries of a list ahead of the thread that writes the archive,
+// on helper threads, in list order, within a bound of source bytes held in
+// memory; the writer collects them in list order. An entry no helper has
+// started when the writer reaches it is the writer's own.
+class EncodePool {
+public:
+    // Entries above this size are always encoded by the writer, straight
+    // into the archive.
+    static constexpr std::uint64_t kLargestEntry = 64ull << 20;
+    // Source bytes of the entries encoded but not yet written, at most.
+    static constexpr std::uint64_t kBudget = 256ull << 20;
+
+    EncodePool(std::deque<FileJob>& jobs, const ORVASArchive& archive, const BuildOptions& options,
+               const char* password, Progress* progress)
+        : jobs_(jobs), archive_(archive), options_(options), password_(password), progress_(progress) {}
+    ~EncodePool() { Stop(); }
+
+    void Start(unsigned helpers) {
+        for (unsigned t = 0; t < helpers; ++t) threads_.emplace_back([this] { Work(); });
+    }
+
+    // The writer's turn at job `i`: true when a helper encoded it (Ready or
+    // Failed); false when it is the writer's to encode (it is Taken).
+    bool Collect(std::size_t i) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        FileJob& job = jobs_[i];
+        if (job.state == FileJob::State::Pending) {
+            job.state = FileJob::State::Taken;
+            return false;
+        }
+        changed_.wait(lock, [&] { return job.state != FileJob::State::Encoding; });
+        return job.state == FileJob::State::Ready || job.state == FileJob::State::Failed;
+    }
+
+    // Job `i` is written: its memory goes back to the budget.
+    void Done(std::size_t i) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        FileJob& job = jobs_[i];
+        if (job.state == FileJob::State::Ready || job.state == FileJob::State::Failed) held_ -= job.node->entry->size;
+        job.stored.reset();
+        job.state = FileJob::State::Taken;
+        changed_.notify_all();
+    }
+
+    void Stop() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        for (std::thread& thread : threads_) thread.join();
+        threads_.clear();
+    }
+
+private:
+    void Work() {
+        for (;;) {
+            std::size_t i = 0;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                for (;;) {
+                    while (next_ < jobs_.size() &&
+                           (!jobs_[next_].parallel || jobs_[next_].state != FileJob::State::Pending)) {
+                        ++next_;
+                    }
+                    if (stop_ || next_ >= jobs_.size()) return;
+                    const std::uint64_t size = jobs_[next_].node->entry->size;
+                    if (held_ == 0 || held_ + size <= kBudget) break;
+                    changed_.wait(lock);
+                }
+                i = next_++;
+                jobs_[i].state = FileJob::State::Encoding;
+                held_ += jobs_[i].node->entry->size;
+            }
+            const bool encoded = Encode(jobs_[i]);
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                jobs_[i].state = encoded ? FileJob::State::Ready : FileJob::State::Failed;
+            }
+            changed_.notify_all();
+        }
+    }
+
+    // The stored form of `job`, made exactly as the archive makes it.
+    bool Encode(FileJob& job) {
+        const HostEntry& entry = *job.node->entry;
+        const std::string where = PathText(entry.source);
+        std::ifstream in(entry.source, std::ios::binary);
+        if (!in) return Fail(&job.error, where + ": cannot be read");
+        job.stored = std::make_unique<EMemoryFile>();
+        job.info.encodeType = job.encodeType;
+        std::uint64_t seed = 0;
+        const bool seeded = archive_.GetEntryMultiplierSeed(job.ordinal, &seed);
+        EntryEncoder encoder;
+        const auto guess = static_cast<std::uint32_t>(std::min<std::uint64_t>(entry.size / 2 + 4096, 1u << 30));
+        if (job.stored->Create(guess) != krtErrorSuccess ||
+            encoder.Start(job.info, job.stored.get(), password_, options_.level, seeded ? &seed : nullptr) !=
+                krtErrorSuccess) {
+            return Fail(&job.error, where + ": the archive entry cannot be created");
+        }
+        std::vector<char> buffer(kCopyBlock);
+        for (;;) {
+            in.read(buffer.data(), kCopyBlock);
+            const auto got = static_cast<std::uint32_t>(in.gcount());
+            if (got == 0) break;
+            if (encoder.Write(buffer.data(), got) != got) return Fail(&job.error, where + ": writing the archive failed");
+            if (progress_) progress_->AddBytes(got);
+        }
+        const bool readFailed = in.bad();
+        if (encoder.Finish(job.info) != krtErrorSuccess) return Fail(&job.error, where + ": writing the archive failed");
+        if (readFailed) return Fail(&job.error, where + ": cannot be read");
+        if (job.info.size != entry.size) return Fail(&job.error, where + ": the file changed while it was read");
+        job.stored->Seek(0, FromBegin);
+        return true;
+    }
+
+    std::deque<FileJob>& jobs_;
+    const ORVASArchive& archive_;
+    const BuildOptions& options_;
+    const char* password_;
+    Progress* progress_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::size_t next_ = 0;    // the first job a helper may still take
+    std::uint64_t held_ = 0;  // source bytes of jobs taken by helpers and not yet written
+    bool stop_ = false;
+    std::vector<std::thread> threads_;
 };
 
 class Writer {
@@ -67,21 +216,57 @@ public:
         return true;
     }
 
+    // Lists every directory below `ordered` (entries of one directory in
+    // listing order) and the file entries in the order they are written.
+    bool Plan(const std::vector<const Node*>& ordered) {
+        for (const Node* node : ordered) {
+            if (!node->entry->directory) {
+                jobOf_[node] = jobs_.size();
+                FileJob& job = jobs_.emplace_back();
+                job.node = node;
+                job.encodeType = options_.rules.TypeOf(node->entry->path);
+                job.ordinal = archive_.GetNextEntryOrdinal() + jobOf_[node];
+                job.parallel = job.encodeType != archiveEncodeRaw && node->entry->size <= EncodePool::kLargestEntry;
+                continue;
+            }
+            Listing& listing = listings_[node];
+            if (!List(*node, &listing.list, &listing.children) || !Plan(listing.children)) return false;
+        }
+        return true;
+    }
+
+    // Writes the planned entries, encoding the compressed and enciphered ones
+    // on `jobs` threads at a time (the writer's own included).
+    bool WriteAll(const std::vector<const Node*>& ordered, unsigned jobs) {
+        const bool any = std::any_of(jobs_.begin(), jobs_.end(), [](const FileJob& job) { return job.parallel; });
+        if (jobs > 1 && any) {
+            pool_ = std::make_unique<EncodePool>(jobs_, archive_, options_, password_, progress_);
+            pool_->Start(jobs - 1);
+        }
+        const bool written = WriteEntries(ordered);
+        pool_.reset();
+        return written;
+    }
+
+private:
+    struct Listing {
+        ArchiveEntryList list;
+        std::vector<const Node*> children;
+    };
+
     bool WriteEntries(const std::vector<const Node*>& ordered) {
         for (const Node* node : ordered) {
             if (!node->entry->directory) {
-                if (!WriteFile(*node)) return false;
+                if (!WriteFile(jobOf_.at(node))) return false;
                 continue;
             }
-            ArchiveEntryList list;
-            std::vector<const Node*> children;
-            if (!List(*node, &list, &children)) return false;
+            Listing& listing = listings_.at(node);
             const std::string where = PathText(node->entry->source);
-            if (archive_.DescendDirectory(node->ansi.GetText(), &list) != krtErrorSuccess) {
+            if (archive_.DescendDirectory(node->ansi.GetText(), &listing.list) != krtErrorSuccess) {
                 return Fail(error_, where + ": the archive directory cannot be created");
             }
             totals_->directories++;
-            if (!WriteEntries(children)) return false;
+            if (!WriteEntries(listing.children)) return false;
             if (archive_.AscendDirectory() != krtErrorSuccess) {
                 return Fail(error_, where + ": the archive directory cannot be finished");
             }
@@ -89,8 +274,27 @@ public:
         return true;
     }
 
-private:
-    bool WriteFile(const Node& node) {
+    bool WriteFile(std::size_t index) {
+        FileJob& job = jobs_[index];
+        if (!pool_ || !job.parallel || !pool_->Collect(index)) return EncodeFile(*job.node);
+        const HostEntry& entry = *job.node->entry;
+        bool ok = job.state == FileJob::State::Ready;
+        if (!ok) {
+            *error_ = job.error;
+        } else if (archive_.WriteEncodedFile(job.node->ansi.GetText(), job.info, job.stored.get()) !=
+                   krtErrorSuccess) {
+            ok = Fail(error_, PathText(entry.source) + ": writing the archive failed");
+        } else {
+            totals_->files++;
+            totals_->bytes += entry.size;
+            if (progress_) progress_->AddFile();
+        }
+        pool_->Done(index);
+        return ok;
+    }
+
+    // Reads the file into the archive's entry, encoding it on the way.
+    bool EncodeFile(const Node& node) {
         const HostEntry& entry = *node.entry;
         const std::string where = PathText(entry.source);
         std::ifstream in(entry.source, std::ios::binary);
@@ -128,6 +332,10 @@ private:
     ArchiveTotals* totals_;
     std::string* error_;
     std::vector<char> buffer_;
+    std::map<const Node*, Listing> listings_;
+    std::deque<FileJob> jobs_;
+    std::map<const Node*, std::size_t> jobOf_;
+    std::unique_ptr<EncodePool> pool_;
 };
 
 std::string Parent(const std::string& path) {
@@ -229,7 +437,8 @@ bool WriteArchive(const std::vector<HostEntry>& entries, const std::string& arch
             if (archive.Open(&file, &list) != krtErrorSuccess) {
                 *error = archivePath + ": cannot start the archive";
             } else {
-                written = writer.WriteEntries(ordered);
+                const unsigned jobs = options.jobs ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
+                written = writer.Plan(ordered) && writer.WriteAll(ordered, jobs);
                 archive.Close();
             }
         }

@@ -53,7 +53,7 @@ const CommandSpec kBuild{
      kAskPassword,
      {"level", 'l', "<n>", "compression level of the orvas_* types: 1 fastest .. 9 smallest (default 6)"},
      {"mtime", 0, "<time>", "every time stamp: seconds since 1970 (@N or N), or YYYY-MM-DD[ HH:MM:SS] UTC"},
-     {"jobs", 'j', "<n>", "files compared at a time (default: one per processor)"},
+     {"jobs", 'j', "<n>", "files compared or encoded at a time (default: one per processor)"},
      kQuiet},
     1,
     2};

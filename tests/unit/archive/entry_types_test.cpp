@@ -394,4 +394,72 @@ TEST(ORVASArchiveEntryTypes, CompressionLevelsReadBack) {
     EXPECT_LE(stored[9], stored[1]);
 }
 
+// An entry encoded beforehand by an EntryEncoder (as a writer encoding on
+// several threads does) and stored with WriteEncodedFile gives the archive
+// that OpenFile, Write and CloseFile give, byte for byte, every type; the
+// entry must be listed with that type and not be a directory.
+TEST(ORVASArchiveEntryTypes, EntriesEncodedBeforehandAreStoredAlike) {
+    const std::string data = Data(70000);
+    std::vector<Node> root;
+    for (std::uint32_t type : kTypes) root.push_back(TypedFile("t" + std::to_string(type), data, type, "k"));
+    root.push_back(Dir("d", {}));
+    auto write = [&](EMemoryFile& file, bool beforehand) {
+        ASSERT_EQ(krtErrorSuccess, file.Create(0));
+        ArchiveEntryList list;
+        ASSERT_TRUE(MakeList(root, list));
+        ORVASArchive archive;
+        archive.SetCompressionLevel(3);
+        archive.SetMultiplierSeed(1700000000);
+        ASSERT_EQ(krtErrorSuccess, archive.Open(&file, &list));
+        for (const Node& node : root) {
+            if (node.directory) continue;
+            if (!beforehand) {
+                ASSERT_EQ(krtErrorSuccess, archive.OpenFile(node.name.c_str(), "k", 1));
+                ASSERT_EQ(data.size(), archive.Write(data.data(), static_cast<std::uint32_t>(data.size())));
+                ASSERT_EQ(krtErrorSuccess, archive.CloseFile());
+                continue;
+            }
+            ArchiveEntryInfo info;
+            info.encodeType = node.encodeType;
+            EMemoryFile stored;
+            ASSERT_EQ(krtErrorSuccess, stored.Create(0));
+            std::uint64_t seed = 0;
+            ASSERT_TRUE(archive.GetEntryMultiplierSeed(archive.GetNextEntryOrdinal(), &seed));
+            if (node.encodeType == archiveEncodeRaw) {
+                ASSERT_EQ(data.size(), stored.Write(data.data(), static_cast<std::uint32_t>(data.size())));
+            } else {
+                EntryEncoder encoder;
+                ASSERT_EQ(krtErrorSuccess, encoder.Start(info, &stored, "k", 3, &seed));
+                ASSERT_EQ(data.size(), encoder.Write(data.data(), static_cast<std::uint32_t>(data.size())));
+                ASSERT_EQ(krtErrorSuccess, encoder.Finish(info));
+                EXPECT_EQ(data.size(), info.size);
+            }
+            stored.Seek(0, FromBegin);
+            ASSERT_EQ(krtErrorSuccess, archive.WriteEncodedFile(node.name.c_str(), info, &stored));
+        }
+        // Refused: an unlisted name, a directory, another encode type.
+        ArchiveEntryInfo raw;
+        EMemoryFile nothing;
+        ASSERT_EQ(krtErrorSuccess, nothing.Create(0));
+        const std::string crc = "t" + std::to_string(archiveEncodeCrypt32);
+        EXPECT_EQ(krtErrorFailed, archive.WriteEncodedFile("missing", raw, &nothing));
+        EXPECT_EQ(krtErrorFailed, archive.WriteEncodedFile("d", raw, &nothing));
+        EXPECT_EQ(krtErrorFailed, archive.WriteEncodedFile(crc.c_str(), raw, &nothing));
+        archive.Close();
+        file.Seek(0, FromBegin);
+    };
+    EMemoryFile direct, beforehand;
+    write(direct, false);
+    write(beforehand, true);
+    EXPECT_TRUE(Contents(direct) == Contents(beforehand));
+    ORVASArchive archive;
+    ASSERT_EQ(krtErrorSuccess, archive.Open(&beforehand));
+    for (const Node& node : root) {
+        if (node.directory) continue;
+        const ReadResult r = ReadWith(archive, node.name.c_str(), "k", 0);
+        EXPECT_EQ(krtErrorSuccess, r.open) << node.name;
+        EXPECT_TRUE(r.data == data) << node.name;
+    }
+}
+
 }  // namespace

@@ -276,6 +276,63 @@ TEST(PackCommands, SameInputsGiveByteIdenticalArchives) {
     EXPECT_EQ(ReadFile(temp / "p1"), ReadFile(temp / "p2"));
 }
 
+// Entries encoded on several threads land in the same order and the same
+// bytes as on one; a file that cannot be read fails the build with the same
+// message and leaves no archive.
+TEST(PackCommands, ParallelEncodingGivesTheSameArchive) {
+    TempDirectory temp;
+    WriteFile(temp / "key.txt", "鍵");
+    std::uint32_t x = 12345;
+    for (int d = 0; d < 4; ++d) {
+        for (int f = 0; f < 12; ++f) {
+            std::string text;
+            const int length = (f * 7919 + d * 104729) % 90000;  // 0 to ~90 KB, some empty
+            for (int i = 0; i < length; ++i) {
+                x = x * 1103515245u + 12345u;
+                text += static_cast<char>(f % 3 == 0 ? 'a' + (x >> 16) % 4 : (x >> 16) & 0xFF);
+            }
+            WriteFile(temp / ("tree/ディレクトリ" + std::to_string(d) + "/file" + std::to_string(f) +
+                              (f % 4 == 0 ? ".txt" : f % 4 == 1 ? ".bin" : f % 4 == 2 ? ".dat" : ".raw")),
+                      text);
+        }
+    }
+    const std::vector<std::string> rules = {"--rule", "*.txt=orvas_code", "--rule", "*.bin=orvas_crypt32",
+                                            "--rule", "*.dat=crypt32", "--rule", "*.raw=raw",
+                                            "--mtime", "@1700000000", "--password-file", temp / "key.txt"};
+    auto build = [&](const std::string& name, const std::string& jobs) {
+        std::vector<std::string> arguments = {"build", "-q", "-j", jobs};
+        arguments.insert(arguments.end(), rules.begin(), rules.end());
+        arguments.push_back(temp / "tree");
+        arguments.push_back(temp / name);
+        return Tool(arguments);
+    };
+    ASSERT_EQ(build("1.orv", "1").code, 0);
+    const std::string one = ReadFile(temp / "1.orv");
+    for (const char* jobs : {"2", "4", "9"}) {
+        SCOPED_TRACE(jobs);
+        const std::string name = std::string(jobs) + ".orv";
+        const Result built = build(name, jobs);
+        ASSERT_EQ(built.code, 0) << built.err;
+        EXPECT_TRUE(ReadFile(temp / name) == one) << "the archive of -j " << jobs << " differs from -j 1's";
+    }
+    const Result tested = Tool({"test", "--password-file", temp / "key.txt", temp / "4.orv"});
+    EXPECT_EQ(tested.code, 0) << tested.out << tested.err;
+
+    // A file that opens but fails to read (the process's own memory at
+    // address 0), whoever runs the test.
+    const std::string unreadable = temp / "tree/ディレクトリ2/file5.bin";
+    if (!fs::exists("/proc/self/mem")) GTEST_SKIP() << "no /proc here";
+    fs::remove(HostPath(unreadable));
+    fs::create_symlink("/proc/self/mem", HostPath(unreadable));
+    const Result serial = build("bad1.orv", "1");
+    const Result parallel = build("bad4.orv", "4");
+    EXPECT_EQ(serial.code, 1);
+    EXPECT_EQ(parallel.code, 1);
+    EXPECT_NE(parallel.err.find("file5.bin: cannot be read"), std::string::npos) << parallel.err;
+    EXPECT_EQ(parallel.err, serial.err);
+    EXPECT_FALSE(fs::exists(HostPath(temp / "bad4.orv")));
+}
+
 TEST(PackCommands, TimeStampsAreTheFilesOwnInUtcOrTheGivenTime) {
     TempDirectory temp;
     WriteFile(temp / "tree/a.txt", "a");
