@@ -76,7 +76,8 @@ public:
     }
 
     // The writer's turn at job `i`: true when a helper encoded it (Ready or
-    // Failed); false when it is the writer's to encode (it is Taken).
+    // Failed); false when it is the writer's to encode (it is Taken). While a
+    // helper is still encoding it, the writer encodes entries further on.
     bool Collect(std::size_t i) {
         std::unique_lock<std::mutex> lock(mutex_);
         FileJob& job = jobs_[i];
@@ -84,7 +85,14 @@ public:
             job.state = FileJob::State::Taken;
             return false;
         }
-        changed_.wait(lock, [&] { return job.state != FileJob::State::Encoding; });
+        while (job.state == FileJob::State::Encoding) {
+            std::size_t ahead = 0;
+            if (Claim(&ahead)) {
+                EncodeClaimed(lock, ahead);
+            } else {
+                changed_.wait(lock);
+            }
+        }
         return job.state == FileJob::State::Ready || job.state == FileJob::State::Failed;
     }
 
@@ -110,31 +118,41 @@ public:
 
 private:
     void Work() {
-        for (;;) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!stop_) {
             std::size_t i = 0;
-            {
-                std::unique_lock<std::mutex> lock(mutex_);
-                for (;;) {
-                    while (next_ < jobs_.size() &&
-                           (!jobs_[next_].parallel || jobs_[next_].state != FileJob::State::Pending)) {
-                        ++next_;
-                    }
-                    if (stop_ || next_ >= jobs_.size()) return;
-                    const std::uint64_t size = jobs_[next_].node->entry->size;
-                    if (held_ == 0 || held_ + size <= kBudget) break;
-                    changed_.wait(lock);
-                }
-                i = next_++;
-                jobs_[i].state = FileJob::State::Encoding;
-                held_ += jobs_[i].node->entry->size;
+            if (Claim(&i)) {
+                EncodeClaimed(lock, i);
+            } else if (next_ < jobs_.size()) {
+                changed_.wait(lock);  // for the budget, or the stop
+            } else {
+                return;
             }
-            const bool encoded = Encode(jobs_[i]);
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                jobs_[i].state = encoded ? FileJob::State::Ready : FileJob::State::Failed;
-            }
-            changed_.notify_all();
         }
+    }
+
+    // Under the lock: takes the next job that may be encoded ahead, when the
+    // budget allows it now.
+    bool Claim(std::size_t* index) {
+        while (next_ < jobs_.size() && (!jobs_[next_].parallel || jobs_[next_].state != FileJob::State::Pending)) {
+            ++next_;
+        }
+        if (stop_ || next_ >= jobs_.size()) return false;
+        const std::uint64_t size = jobs_[next_].node->entry->size;
+        if (held_ != 0 && held_ + size > kBudget) return false;
+        *index = next_++;
+        jobs_[*index].state = FileJob::State::Encoding;
+        held_ += size;
+        return true;
+    }
+
+    // Encodes the claimed job `i` outside the lock.
+    void EncodeClaimed(std::unique_lock<std::mutex>& lock, std::size_t i) {
+        lock.unlock();
+        const bool encoded = Encode(jobs_[i]);
+        lock.lock();
+        jobs_[i].state = encoded ? FileJob::State::Ready : FileJob::State::Failed;
+        changed_.notify_all();
     }
 
     // The stored form of `job`, made exactly as the archive makes it.
