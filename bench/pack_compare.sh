@@ -11,7 +11,8 @@
 #   2. `build` and `extract` of the compression corpus (text, structured
 #      binary and incompressible data, $CORPUS_MB MiB, default 64) and of the
 #      $TREE_MB MiB tree, against tar with xz -9, tar with zstd -19, and 7z:
-#      time and size.
+#      time and size; the compressed build also with -j 1 (one thread),
+#      checked to give the same archive.
 #
 #   bench/pack_compare.sh [build-dir]       (default build/release; needs its
 #                                            tools/vermore-pack)
@@ -146,6 +147,9 @@ compare() {  # name, directory
   b=$(time_of "$pack" build -q --type orvas_code "$dir" "$work/c.orv")
   BEFORE='rm -rf "$out"'; e=$(time_of "$pack" extract -q "$work/c.orv" "$out"); unset BEFORE
   row "vermore-pack orvas_code" "$work/c.orv" "$b" "$e"
+  b=$(time_of "$pack" build -q -j 1 --type orvas_code "$dir" "$work/c1.orv")
+  cmp -s "$work/c.orv" "$work/c1.orv" || echo "(-j 1 and -j N archives DIFFER)"
+  row "  the same, -j 1" "$work/c1.orv" "$b" "$e"
   b=$(time_of sh -c "tar -cf - -C '$dir' . | xz -9 > '$work/a.tar.xz'")
   BEFORE='rm -rf "$out"; mkdir -p "$out"'; e=$(time_of sh -c "xz -dc '$work/a.tar.xz' | tar -xf - -C '$out'"); unset BEFORE
   row "tar + xz -9" "$work/a.tar.xz" "$b" "$e"

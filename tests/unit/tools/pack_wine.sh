@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # vermore-pack.exe of the x86_64 Windows build under wine64, on trees with
 # Japanese names given on its command line: build from two releases, list,
-# extract, check before and after, one bad usage; the archive it builds is
-# byte for byte the one the native tool builds from the same trees.
+# extract, check before and after, one bad usage; the archives it builds (one
+# compressed and enciphered on three threads) are byte for byte the ones the
+# native tool builds from the same trees.
 #
 #   tests/unit/tools/pack_wine.sh [build-dir] [native-tool]
 #        (defaults build/win64 and build/debug/tools/vermore-pack)
@@ -42,6 +43,17 @@ grep -qF '消える.txt: not in' "$work/err" || fail "the removed file is not re
 case="the same archive as the native tool's"
 "$native" build -q --from "$old" --to "$new" "$work/native.orv" > /dev/null 2>&1 || fail "the native tool failed"
 cmp -s "$work/native.orv" "$work/パッチ.orv" || fail "the archives differ"
+
+case="compressed and enciphered on several threads: the native tool's archive"
+for i in $(seq 1 24); do seq "$i" 3000 > "$new/データ/表$i.txt"; done
+printf 'key' > "$work/key.txt"
+rules=(--rule '*.map=crypt32' --rule '表1*.txt=orvas_crypt32' --type orvas_code --level 2 --password-file)
+pack build -q -j 3 "${rules[@]}" "$(winpath "$work/key.txt")" "$(winpath "$new")" "$(winpath "$work/並列.orv")" > /dev/null ||
+  fail "exit status $?: $(cat "$work/err")"
+"$native" build -q -j 1 "${rules[@]}" "$work/key.txt" "$new" "$work/native-j1.orv" > /dev/null 2>&1 || fail "the native tool failed"
+cmp -s "$work/native-j1.orv" "$work/並列.orv" || fail "the archives differ"
+pack test --password-file "$(winpath "$work/key.txt")" "$(winpath "$work/並列.orv")" > /dev/null || fail "test: $(cat "$work/err")"
+rm -f "$new"/データ/表*.txt
 
 case="list"
 out=$(pack list "$(winpath "$work/パッチ.orv")")
