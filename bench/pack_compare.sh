@@ -52,7 +52,7 @@ mib() { echo "scale=1; $(stat -c %s "$1") / 1048576" | bc; }
 # Files of a game: text, structured records and incompressible data, from a
 # fixed seed, sizes from 16 KiB to 4 MiB.
 python3 - "$work" "$tree_mb" "$corpus_mb" "$root" <<'PY'
-import os, random, struct, sys, pathlib
+import os, random, shutil, struct, sys, pathlib
 work, tree_mb, corpus_mb, root = pathlib.Path(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3]), pathlib.Path(sys.argv[4])
 rng = random.Random(20261215)
 text = b"".join(p.read_bytes() for p in sorted(root.rglob("*")) if p.suffix in (".cpp", ".h", ".md") and "build" not in p.parts)
@@ -69,8 +69,15 @@ def content(kind, size):
             n += 1
         return bytes(out[:size])
     return rng.randbytes(size)
+def fresh(directory, marker):
+    # A directory made for another size is emptied first.
+    if (directory / marker).exists():
+        return False
+    shutil.rmtree(directory, ignore_errors=True)
+    directory.mkdir(parents=True)
+    return True
 def make(root_dir, total_mb, marker):
-    if (root_dir / marker).exists():
+    if not fresh(root_dir, marker):
         return
     total = total_mb << 20
     made = i = 0
@@ -84,8 +91,7 @@ def make(root_dir, total_mb, marker):
     (root_dir / marker).write_text("")
 make(work / "old", tree_mb, f".made-{tree_mb}")
 corpus = work / "corpus"
-if not (corpus / f".made-{corpus_mb}").exists():
-    corpus.mkdir(parents=True, exist_ok=True)
+if fresh(corpus, f".made-{corpus_mb}"):
     third = (corpus_mb << 20) // 3
     (corpus / "text.txt").write_bytes(content(0, third))
     (corpus / "records.dat").write_bytes(content(1, third))
