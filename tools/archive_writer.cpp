@@ -33,6 +33,34 @@ bool Fail(std::string* error, const std::string& text) {
     return false;
 }
 
+// Hands the bytes of the file `in` to `sink` (a function of a block and its
+// length that returns the count it took) in blocks of kCopyBlock, counting
+// them in `progress`. The message for `where` of the first failure goes to
+// `error`: the sink refusing bytes, then (after `finish`, which says whether
+// the sink's output is whole) a read error, then a size other than `size`.
+template <typename Sink, typename Finish>
+bool CopyFile(std::ifstream& in, const std::string& where, std::uint64_t size, std::vector<char>& buffer,
+              Progress* progress, Sink sink, Finish finish, std::string* error) {
+    buffer.resize(kCopyBlock);
+    std::uint64_t copied = 0;
+    for (;;) {
+        in.read(buffer.data(), kCopyBlock);
+        const auto got = static_cast<std::uint32_t>(in.gcount());
+        if (got == 0) break;
+        if (sink(buffer.data(), got) != got) {
+            (void)finish();  // the refused bytes are what gets reported
+            return Fail(error, where + ": writing the archive failed");
+        }
+        copied += got;
+        if (progress) progress->AddBytes(got);
+    }
+    const bool readFailed = in.bad();
+    if (!finish()) return Fail(error, where + ": writing the archive failed");
+    if (readFailed) return Fail(error, where + ": cannot be read");
+    if (copied != size) return Fail(error, where + ": the file changed while it was read");
+    return true;
+}
+
 struct Node {
     const HostEntry* entry = nullptr;  // null for the root
     std::string name;
@@ -172,18 +200,13 @@ private:
                 krtErrorSuccess) {
             return Fail(&job.error, where + ": the archive entry cannot be created");
         }
-        std::vector<char> buffer(kCopyBlock);
-        for (;;) {
-            in.read(buffer.data(), kCopyBlock);
-            const auto got = static_cast<std::uint32_t>(in.gcount());
-            if (got == 0) break;
-            if (encoder.Write(buffer.data(), got) != got) return Fail(&job.error, where + ": writing the archive failed");
-            if (progress_) progress_->AddBytes(got);
+        std::vector<char> buffer;
+        if (!CopyFile(
+                in, where, entry.size, buffer, progress_,
+                [&](const char* block, std::uint32_t count) { return encoder.Write(block, count); },
+                [&] { return encoder.Finish(job.info) == krtErrorSuccess; }, &job.error)) {
+            return false;
         }
-        const bool readFailed = in.bad();
-        if (encoder.Finish(job.info) != krtErrorSuccess) return Fail(&job.error, where + ": writing the archive failed");
-        if (readFailed) return Fail(&job.error, where + ": cannot be read");
-        if (job.info.size != entry.size) return Fail(&job.error, where + ": the file changed while it was read");
         job.stored->Seek(0, FromBegin);
         return true;
     }
@@ -320,25 +343,14 @@ private:
         if (archive_.OpenFile(node.ansi.GetText(), password_, 1) != krtErrorSuccess) {
             return Fail(error_, where + ": the archive entry cannot be created");
         }
-        buffer_.resize(kCopyBlock);
-        std::uint64_t written = 0;
-        for (;;) {
-            in.read(buffer_.data(), kCopyBlock);
-            const auto got = static_cast<std::uint32_t>(in.gcount());
-            if (got == 0) break;
-            if (archive_.Write(buffer_.data(), got) != got) {
-                (void)archive_.CloseFile();  // the write failure is what gets reported
-                return Fail(error_, where + ": writing the archive failed");
-            }
-            written += got;
-            if (progress_) progress_->AddBytes(got);
+        if (!CopyFile(
+                in, where, entry.size, buffer_, progress_,
+                [&](const char* block, std::uint32_t count) { return archive_.Write(block, count); },
+                [&] { return archive_.CloseFile() == krtErrorSuccess; }, error_)) {
+            return false;
         }
-        const bool readFailed = in.bad();
-        if (archive_.CloseFile() != krtErrorSuccess) return Fail(error_, where + ": writing the archive failed");
-        if (readFailed) return Fail(error_, where + ": cannot be read");
-        if (written != entry.size) return Fail(error_, where + ": the file changed while it was read");
         totals_->files++;
-        totals_->bytes += written;
+        totals_->bytes += entry.size;
         if (progress_) progress_->AddFile();
         return true;
     }
