@@ -27,13 +27,17 @@ using Segment = KRTHeap;
 std::atomic_flag g_globalCreating = ATOMIC_FLAG_INIT;
 std::atomic<KRTHeapNoMemoryHook> g_noMemoryHook{nullptr};
 
-// Released mappings of up to 1 MiB are kept for reuse, up to 32 MiB in all
-// and 16 MiB of any one size, so that a workload that builds and releases many segments, or grows
-// large blocks again and again, does not map, fault in and unmap the same
-// pages on every round. The heap's own rules (chain, spare segment) are
-// unaffected. Reused pages are not zero: nothing in the heap relies on fresh
-// pages being zero (zero filling is always explicit). A cached mapping holds
-// the link to the next one of its size in its first bytes.
+// Released mappings of up to 1 MiB are kept for reuse, so that a workload
+// that builds and releases many segments, or grows large blocks again and
+// again, does not map, fault in and unmap the same pages on every round. The
+// cache holds at most as much as the heaps once had in use at the same time
+// (at least 32 MiB, at most 256 MiB; 64 MiB on 32-bit builds): a program
+// never keeps more mapped than its own peak, and one that builds and
+// releases a large structure again finds its pages ready. The heap's own
+// rules (chain, spare segment) are unaffected. Reused pages are not zero:
+// nothing in the heap relies on fresh pages being zero (zero filling is
+// always explicit). A cached mapping holds the link to the next one of its
+// size in its first bytes.
 class PageCache {
 public:
     void* Take(std::size_t bytes) {
@@ -43,7 +47,6 @@ public:
         void* pages = heads_[bucket];
         if (pages) {
             heads_[bucket] = *static_cast<void**>(pages);
-            --counts_[bucket];
             held_ -= bytes;
         }
         return pages;
@@ -56,15 +59,22 @@ public:
     bool Keep(void* pages, std::size_t bytes) {
         if (!Cacheable(bytes)) return false;
         Guard guard(busy_);
+        if (held_ + bytes > std::clamp(peak_, kLeast, kMost)) return false;
         const std::size_t bucket = bytes / kPageSize - 1;
-        // One size may take half the budget, so that mappings of another
-        // size still find room.
-        if (held_ + bytes > kBudget || (counts_[bucket] + 1) * bytes > kBudget / 2) return false;
         *static_cast<void**>(pages) = heads_[bucket];
         heads_[bucket] = pages;
-        ++counts_[bucket];
         held_ += bytes;
         return true;
+    }
+    // Counts mappings of cacheable sizes handed out (`added`) and given back
+    // (`removed`), for the peak in use.
+    void Count(std::size_t added, std::size_t removed) {
+        added = Cacheable(added) ? added : 0;
+        removed = Cacheable(removed) ? removed : 0;
+        if (!added && !removed) return;
+        Guard guard(busy_);
+        inUse_ = inUse_ + added - std::min(inUse_ + added, removed);
+        peak_ = std::max(peak_, inUse_);
     }
     // Returns every kept mapping to the system.
     void Flush() {
@@ -77,7 +87,8 @@ public:
 private:
     static constexpr std::size_t kPageSize = 4096;
     static constexpr std::size_t kLargest = std::size_t{1} << 20;
-    static constexpr std::size_t kBudget = std::size_t{32} << 20;
+    static constexpr std::size_t kLeast = std::size_t{32} << 20;
+    static constexpr std::size_t kMost = std::size_t{sizeof(void*) >= 8 ? 256 : 64} << 20;
     static constexpr std::size_t kBuckets = kLargest / kPageSize;
     static bool Cacheable(std::size_t bytes) { return bytes && bytes <= kLargest && bytes % kPageSize == 0; }
     class Guard {
@@ -93,28 +104,37 @@ private:
     };
     std::atomic_flag busy_ = ATOMIC_FLAG_INIT;
     void* heads_[kBuckets] = {};
-    std::size_t counts_[kBuckets] = {};
     std::size_t held_ = 0;
+    std::size_t inUse_ = 0;
+    std::size_t peak_ = 0;
 };
 PageCache g_pageCache;
 
 void* CachedPagesAllocate(std::size_t bytes) {
     void* pages = g_pageCache.Take(bytes);
-    return pages ? pages : plat::PagesAllocate(bytes);
+    if (!pages) pages = plat::PagesAllocate(bytes);
+    if (pages) g_pageCache.Count(bytes, 0);
+    return pages;
 }
 
 void* CachedGrowablePagesAllocate(std::size_t bytes) {
     void* pages = g_pageCache.Take(bytes);
-    return pages ? pages : AllocateGrowablePages(bytes);
+    if (!pages) pages = AllocateGrowablePages(bytes);
+    if (pages) g_pageCache.Count(bytes, 0);
+    return pages;
 }
 
 // A kept mapping of the new size is already faulted in: copying into it is
 // cheaper than growing and faulting in fresh pages, so growth declines then.
 void* CachedPagesGrow(void* pages, std::size_t oldBytes, std::size_t newBytes) {
-    return g_pageCache.Has(newBytes) ? nullptr : GrowPages(pages, oldBytes, newBytes);
+    if (g_pageCache.Has(newBytes)) return nullptr;
+    void* grown = GrowPages(pages, oldBytes, newBytes);
+    if (grown) g_pageCache.Count(newBytes, oldBytes);
+    return grown;
 }
 
 void CachedPagesFree(void* pages, std::size_t bytes) {
+    g_pageCache.Count(0, bytes);
     if (!g_pageCache.Keep(pages, bytes)) plat::PagesFree(pages, bytes);
 }
 
