@@ -292,6 +292,7 @@ Block* MoveFreeBlock(FreeIndex& ix, Segment* s, Block* b, std::int32_t delta) {
     if (links.previous) LinksOf(BlockAt(s, links.previous))->next = offset;
     if (links.next) LinksOf(BlockAt(s, links.next))->previous = offset;
     if (!(moved->word & kBlockLast)) NextBlock(moved)->previous = offset;
+    ix.Touched(s);
     ix.Changed(s, OffsetOf(s, b), offset, PayloadSize(moved));
     return moved;
 }
@@ -482,6 +483,7 @@ Block* Carve(FreeIndex& ix, Segment* s, Block* block, std::uint32_t b) {
         return carved;
     }
     Unlink(s, block);
+    ix.Touched(s);
     ix.Removed(s, OffsetOf(s, block));
     block->word &= ~kBlockFree;
     s->freeBytes -= payload;
@@ -491,28 +493,65 @@ Block* Carve(FreeIndex& ix, Segment* s, Block* block, std::uint32_t b) {
 // Walks one segment's free list for `b` bytes after the head, counting the
 // blocks passed over in `steps`. The walk stops early once the free bytes not
 // yet seen cannot hold b; then the largest-free bound is lowered to what is
-// known to remain, which is still an upper bound.
+// known to remain, which is still an upper bound. A stretch of the list that
+// the last walk passed over and that cannot serve b is passed in one step
+// (see SegmentRecord::fingerFirst).
 Block* WalkSegment(FreeIndex& ix, Segment* s, std::uint32_t b, std::uint32_t* steps) {
+    SegmentRecord* r = ix.RecordOf(s);
     Block* block = BlockAt(s, s->freeList);
     std::int64_t unseen = s->freeBytes;
     std::uint32_t biggest = 0;
+    // What this walk passes after the head, for the next one.
+    const std::uint32_t first = LinksOf(block)->next;
+    std::uint32_t passedMax = 0;
+    std::uint64_t passedSum = 0;
     for (;; ++*steps) {
         const std::uint32_t payload = PayloadSize(block);
-        const std::uint32_t need = (block->word & kBlockFirst) ? b + 32 : b + kBlockHeaderSize;
-        if (payload >= need) return Carve(ix, s, block, b);
+        const bool head = block->word & kBlockFirst;
+        const std::uint32_t need = head ? b + 32 : b + kBlockHeaderSize;
+        if (payload >= need) {
+            if (head) return Carve(ix, s, block, b);
+            const std::uint32_t following = LinksOf(block)->next;
+            const std::uint32_t offset = OffsetOf(s, block);
+            Block* carved = Carve(ix, s, block, b);
+            // Taken whole, the block has left the list: the stretch then
+            // reaches to the block that followed it.
+            const std::uint32_t target = carved == block ? following : offset;
+            if (target && passedSum <= 0xFFFFFFFFu) {
+                r->fingerFirst = passedSum ? first : target;
+                r->fingerTarget = target;
+                r->fingerMax = passedMax;
+                r->fingerSum = static_cast<std::uint32_t>(passedSum);
+            } else {
+                r->fingerTarget = 0;
+            }
+            return carved;
+        }
         biggest = std::max(biggest, payload);
-        const std::uint32_t next = LinksOf(block)->next;
+        std::uint32_t next = LinksOf(block)->next;
+        if (!head) {
+            passedMax = std::max(passedMax, payload);
+            passedSum += payload;
+        }
         if (!next) {
             unseen = 0;
             break;
         }
         unseen -= payload;
         if (unseen < b) break;
+        if (next == r->fingerFirst && r->fingerTarget && r->fingerMax < b + kBlockHeaderSize &&
+            unseen - r->fingerSum >= b) {
+            unseen -= r->fingerSum;
+            biggest = std::max(biggest, r->fingerMax);
+            passedMax = std::max(passedMax, r->fingerMax);
+            passedSum += r->fingerSum;
+            next = r->fingerTarget;
+        }
         block = BlockAt(s, next);
     }
+    r->fingerTarget = 0;
     const auto bound = static_cast<std::uint32_t>(std::max<std::int64_t>(biggest, unseen));
     if (bound < s->largestFree) s->largestFree = bound;
-    SegmentRecord* r = ix.RecordOf(s);
     if (!r->failedRequest || b < r->failedRequest) r->failedRequest = b;
     return nullptr;
 }
@@ -661,7 +700,10 @@ Block* Coalesce(FreeIndex& ix, Segment* s, Block* block) {
     // The merged block's payload in the index before this release (0: none).
     std::uint32_t indexedPayload = 0;
     if (previous->word & kBlockFree) {
-        if (kIndexed && !(previous->word & kBlockFirst)) indexedPayload = PayloadSize(previous);
+        if (!(previous->word & kBlockFirst)) {
+            ix.Touched(s);
+            if (kIndexed) indexedPayload = PayloadSize(previous);
+        }
         SetPayloadSize(previous, PayloadSize(previous) + payload + kBlockHeaderSize);
         s->freeBytes += payload + kBlockHeaderSize;
         if (block->word & kBlockLast) {
@@ -685,6 +727,7 @@ Block* Coalesce(FreeIndex& ix, Segment* s, Block* block) {
         Block* next = NextBlock(merged);
         if (next->word & kBlockFree) {
             Unlink(s, next);
+            ix.Touched(s);
             // (Upkeep may have dropped the index on the way: Removed checks.)
             if (kIndexed) ix.Removed(s, OffsetOf(s, next));
             SetPayloadSize(merged, PayloadSize(merged) + PayloadSize(next) + kBlockHeaderSize);
@@ -961,6 +1004,7 @@ void* krtHeapReallocate(KRTHeap* heap, void* pointer, std::size_t size, std::uin
         s->freeBytes -= extra;
     } else {
         Unlink(s, next);
+        ix.Touched(s);
         ix.Removed(s, OffsetOf(s, next));
         SetPayloadSize(block, q + nextPayload + kBlockHeaderSize);
         if (next->word & kBlockLast) {
