@@ -549,7 +549,7 @@ Block* WalkSegment(FreeIndex& ix, Segment* s, std::uint32_t b, std::uint32_t* st
         }
         block = BlockAt(s, next);
     }
-    r->fingerTarget = 0;
+    // A walk that finds nothing changes nothing: the finger stays.
     const auto bound = static_cast<std::uint32_t>(std::max<std::int64_t>(biggest, unseen));
     if (bound < s->largestFree) s->largestFree = bound;
     if (!r->failedRequest || b < r->failedRequest) r->failedRequest = b;
@@ -574,9 +574,11 @@ Block* SearchSegment(FreeIndex& ix, Segment* s, std::uint32_t b) {
     } else {
         std::uint32_t steps = 0;
         block = WalkSegment(ix, s, b, &steps);
-        r->walked += steps;
         // Judged over windows of walks: an index pays for its upkeep only
-        // when walks are long on average.
+        // when walks that find a block are long on average. (A walk that
+        // finds nothing lowers the segment's bound, so that the same request
+        // passes the segment by from then on.)
+        if (block) r->walked += steps;
         if (++r->walks >= kWalkWindow || !g_indexAfterSteps) {
             if (r->walked >= std::uint64_t{g_indexAfterSteps} * r->walks) ix.Build(s);
             r->walks = 0;
