@@ -27,47 +27,102 @@ using Segment = KRTHeap;
 std::atomic_flag g_globalCreating = ATOMIC_FLAG_INIT;
 std::atomic<KRTHeapNoMemoryHook> g_noMemoryHook{nullptr};
 
-// Released mappings of up to 1 MiB are kept for reuse, so that a workload
-// that builds and releases many segments, or grows large blocks again and
-// again, does not map, fault in and unmap the same pages on every round. The
-// cache holds at most as much as the heaps once had in use at the same time
-// (at least 32 MiB, at most 256 MiB; 64 MiB on 32-bit builds): a program
-// never keeps more mapped than its own peak, and one that builds and
-// releases a large structure again finds its pages ready. The heap's own
-// rules (chain, spare segment) are unaffected. Reused pages are not zero:
-// nothing in the heap relies on fresh pages being zero (zero filling is
-// always explicit). A cached mapping holds the link to the next one of its
-// size in its first bytes.
+// Released mappings are kept for reuse, so that a workload that builds and
+// releases many segments, grows large blocks again and again, or makes and
+// drops a large text over and over, does not map, fault in and unmap the
+// same pages on every round. Mappings of up to 1 MiB are kept by size; a
+// few larger ones are kept for a request of exactly their size. The cache
+// holds at most as much as the heaps once had in use at the same time (at
+// least 32 MiB, at most 256 MiB; 64 MiB on 32-bit builds): a program never
+// keeps more mapped than its own peak, and one that builds and releases a
+// large structure again finds its pages ready. The heap's own rules (chain,
+// spare segment) are unaffected. Reused pages are not zero: nothing in the
+// heap relies on fresh pages being zero (zero filling is always explicit). A
+// cached small mapping holds the link to the next one of its size in its
+// first bytes.
 class PageCache {
 public:
     void* Take(std::size_t bytes) {
         if (!Cacheable(bytes)) return nullptr;
         Guard guard(busy_);
-        const std::size_t bucket = bytes / kPageSize - 1;
-        void* pages = heads_[bucket];
-        if (pages) {
-            heads_[bucket] = *static_cast<void**>(pages);
-            held_ -= bytes;
+        void* pages = nullptr;
+        if (bytes <= kLargest) {
+            const std::size_t bucket = bytes / kPageSize - 1;
+            pages = heads_[bucket];
+            if (pages) heads_[bucket] = *static_cast<void**>(pages);
+        } else {
+            for (Large& entry : large_) {
+                if (entry.bytes == bytes) {
+                    pages = entry.pages;
+                    entry = Large{};
+                    break;
+                }
+            }
         }
+        if (pages) held_ -= bytes;
         return pages;
     }
     bool Has(std::size_t bytes) {
         if (!Cacheable(bytes)) return false;
         Guard guard(busy_);
-        return heads_[bytes / kPageSize - 1] != nullptr;
+        if (bytes <= kLargest) return heads_[bytes / kPageSize - 1] != nullptr;
+        for (const Large& entry : large_) {
+            if (entry.bytes == bytes) return true;
+        }
+        return false;
     }
+    // Keeps `pages` when the budget allows, making room by giving up the
+    // large mappings kept longest ago (the newest is the likeliest to be
+    // asked for again).
     bool Keep(void* pages, std::size_t bytes) {
         if (!Cacheable(bytes)) return false;
-        Guard guard(busy_);
-        if (held_ + bytes > std::clamp(peak_, kLeast, kMost)) return false;
-        const std::size_t bucket = bytes / kPageSize - 1;
-        *static_cast<void**>(pages) = heads_[bucket];
-        heads_[bucket] = pages;
-        held_ += bytes;
-        return true;
+        Large dropped[kLargeEntries];
+        std::size_t drops = 0;
+        bool kept = false;
+        {
+            Guard guard(busy_);
+            const std::size_t budget = std::clamp(peak_, kLeast, kMost);
+            if (bytes <= budget) {
+                for (;;) {
+                    Large* free = nullptr;
+                    Large* oldest = nullptr;
+                    for (Large& entry : large_) {
+                        if (!entry.bytes) {
+                            free = &entry;
+                        } else if (!oldest || entry.stamp < oldest->stamp) {
+                            oldest = &entry;
+                        }
+                    }
+                    const bool room = held_ + bytes <= budget && (bytes <= kLargest || free);
+                    if (room || !oldest) break;
+                    dropped[drops++] = *oldest;
+                    held_ -= oldest->bytes;
+                    *oldest = Large{};
+                }
+            }
+            if (held_ + bytes <= budget) {
+                if (bytes <= kLargest) {
+                    const std::size_t bucket = bytes / kPageSize - 1;
+                    *static_cast<void**>(pages) = heads_[bucket];
+                    heads_[bucket] = pages;
+                    kept = true;
+                } else {
+                    for (Large& entry : large_) {
+                        if (!entry.bytes) {
+                            entry = Large{pages, bytes, ++stamp_};
+                            kept = true;
+                            break;
+                        }
+                    }
+                }
+                if (kept) held_ += bytes;
+            }
+        }
+        for (std::size_t i = 0; i < drops; ++i) plat::PagesFree(dropped[i].pages, dropped[i].bytes);
+        return kept;
     }
-    // Counts mappings of cacheable sizes handed out (`added`) and given back
-    // (`removed`), for the peak in use.
+    // Counts mappings handed out (`added`) and given back (`removed`), for
+    // the peak in use.
     void Count(std::size_t added, std::size_t removed) {
         added = Cacheable(added) ? added : 0;
         removed = Cacheable(removed) ? removed : 0;
@@ -82,15 +137,32 @@ public:
             const std::size_t bytes = (i + 1) * kPageSize;
             while (void* pages = Take(bytes)) plat::PagesFree(pages, bytes);
         }
+        for (;;) {
+            Large entry;
+            {
+                Guard guard(busy_);
+                for (Large& e : large_) {
+                    if (e.bytes) {
+                        entry = e;
+                        e = Large{};
+                        held_ -= entry.bytes;
+                        break;
+                    }
+                }
+            }
+            if (!entry.bytes) break;
+            plat::PagesFree(entry.pages, entry.bytes);
+        }
     }
 
 private:
     static constexpr std::size_t kPageSize = 4096;
-    static constexpr std::size_t kLargest = std::size_t{1} << 20;
+    static constexpr std::size_t kLargest = std::size_t{1} << 20;  // kept by size up to here
     static constexpr std::size_t kLeast = std::size_t{32} << 20;
     static constexpr std::size_t kMost = std::size_t{sizeof(void*) >= 8 ? 256 : 64} << 20;
     static constexpr std::size_t kBuckets = kLargest / kPageSize;
-    static bool Cacheable(std::size_t bytes) { return bytes && bytes <= kLargest && bytes % kPageSize == 0; }
+    static constexpr std::size_t kLargeEntries = 8;
+    static bool Cacheable(std::size_t bytes) { return bytes && bytes <= kMost && bytes % kPageSize == 0; }
     class Guard {
     public:
         explicit Guard(std::atomic_flag& flag) : flag_(flag) {
@@ -102,11 +174,18 @@ private:
     private:
         std::atomic_flag& flag_;
     };
+    struct Large {
+        void* pages = nullptr;
+        std::size_t bytes = 0;
+        std::uint64_t stamp = 0;
+    };
     std::atomic_flag busy_ = ATOMIC_FLAG_INIT;
     void* heads_[kBuckets] = {};
+    Large large_[kLargeEntries] = {};
     std::size_t held_ = 0;
     std::size_t inUse_ = 0;
     std::size_t peak_ = 0;
+    std::uint64_t stamp_ = 0;
 };
 PageCache g_pageCache;
 
