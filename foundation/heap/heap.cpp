@@ -654,12 +654,13 @@ Block* SearchSegment(FreeIndex& ix, Segment* s, std::uint32_t b) {
         std::uint32_t steps = 0;
         block = WalkSegment(ix, s, b, &steps);
         // Judged over windows of walks: an index pays for its upkeep only
-        // when walks that find a block are long on average. (A walk that
-        // finds nothing lowers the segment's bound, so that the same request
-        // passes the segment by from then on.)
-        if (block) r->walked += steps;
+        // when most walks that find a block are long. (A walk that finds
+        // nothing lowers the segment's bound, so that the same request passes
+        // the segment by from then on; a single long walk, after a change in
+        // the list, leaves a finger that shortens the next ones.)
+        if (block && steps >= g_indexAfterSteps) ++r->walked;
         if (++r->walks >= kWalkWindow || !g_indexAfterSteps) {
-            if (r->walked >= std::uint64_t{g_indexAfterSteps} * r->walks) ix.Build(s);
+            if (2 * r->walked > r->walks || !g_indexAfterSteps) ix.Build(s);
             r->walks = 0;
             r->walked = 0;
         }

@@ -77,7 +77,7 @@ struct SegmentRecord {
     std::uint32_t indexed;  // 1 when `root` is kept up to date
     std::uint32_t count;    // blocks in the index
     std::uint32_t idle;     // upkeep operations since a search last used the index
-    std::uint32_t walked;   // blocks passed over by the walks of the current window
+    std::uint32_t walked;   // long walks (that found a block) in the current window
     std::uint32_t walks;    // walks in the current window
     // Where the last walk went (segments without an index): the list from
     // `fingerFirst` up to, not including, `fingerTarget` (0: no finger) held
