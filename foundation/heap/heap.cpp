@@ -902,15 +902,19 @@ KRTHeap* ExistingOr(KRTHeap* heap) { return heap ? heap : g_globalHeap.load(std:
 KRTHeap* FindSegment(KRTHeap* heap, const void* p) {
     HeapSide* side = heap->side;
     if (!side || !side->count) return nullptr;
-    Segment** end = side->segments + side->count;
-    // The last segment that starts at or below p.
-    Segment** at = std::upper_bound(side->segments, end, p, [](const void* address, Segment* s) {
-        return std::less<const void*>()(address, s);
-    });
-    if (at == side->segments) return nullptr;
-    Segment* s = at[-1];
-    const auto offset = reinterpret_cast<std::uintptr_t>(p) - reinterpret_cast<std::uintptr_t>(s);
-    return offset < s->segmentSize ? s : nullptr;
+    // The last segment that starts at or below p, by a binary search whose
+    // steps are conditional moves rather than branches (the pointers freed
+    // by a program come in no order a branch predictor could learn).
+    const auto address = reinterpret_cast<std::uintptr_t>(p);
+    Segment* const* base = side->segments;
+    for (std::uint32_t n = side->count; n > 1;) {
+        const std::uint32_t half = n / 2;
+        base = reinterpret_cast<std::uintptr_t>(base[half]) <= address ? base + half : base;
+        n -= half;
+    }
+    Segment* s = *base;
+    const auto offset = address - reinterpret_cast<std::uintptr_t>(s);
+    return address >= reinterpret_cast<std::uintptr_t>(s) && offset < s->segmentSize ? s : nullptr;
 }
 
 // A pointer is taken for a live block only when it lies in one of the heap's
@@ -922,6 +926,10 @@ KRTHeap* FindSegment(KRTHeap* heap, const void* p) {
 // and no read leaves the heap's own segments.
 Block* FindLiveBlock(KRTHeap* heap, const void* p, KRTHeap** segment) {
     if (reinterpret_cast<std::uintptr_t>(p) & 7) return nullptr;
+    // The header is read below once the segment is known to hold it; asking
+    // for its line now lets the search overlap the wait. (A prefetch never
+    // faults.)
+    __builtin_prefetch(static_cast<const char*>(p) - kBlockHeaderSize);
     Segment* s = FindSegment(heap, p);
     if (!s) return nullptr;
     const std::uint32_t size = s->segmentSize;
