@@ -30,95 +30,69 @@ std::atomic<KRTHeapNoMemoryHook> g_noMemoryHook{nullptr};
 // Released mappings are kept for reuse, so that a workload that builds and
 // releases many segments, grows large blocks again and again, or makes and
 // drops a large text over and over, does not map, fault in and unmap the
-// same pages on every round. Mappings of up to 1 MiB are kept by size; a
-// few larger ones are kept for a request of exactly their size. The cache
-// holds at most as much as the heaps once had in use at the same time (at
-// least 32 MiB, at most 256 MiB; 64 MiB on 32-bit builds): a program never
-// keeps more mapped than its own peak, and one that builds and releases a
-// large structure again finds its pages ready. The heap's own rules (chain,
-// spare segment) are unaffected. Reused pages are not zero: nothing in the
-// heap relies on fresh pages being zero (zero filling is always explicit). A
-// cached small mapping holds the link to the next one of its size in its
-// first bytes.
+// same pages on every round. A mapping is reused for a request of exactly
+// its size. The cache holds at most as much as the heaps once had in use at
+// the same time (at least 32 MiB, at most 256 MiB; 64 MiB on 32-bit builds):
+// a program never keeps more mapped than its own peak, and one that builds
+// and releases a large structure again finds its pages ready. When a
+// mapping does not fit the budget, the mappings kept longest ago make room
+// (whatever their size), so that the cache follows the sizes in use now.
+// The heap's own rules (chain, spare segment) are unaffected. Reused pages
+// are not zero: nothing in the heap relies on fresh pages being zero (zero
+// filling is always explicit). A kept mapping holds its links in its first
+// bytes.
 class PageCache {
 public:
     void* Take(std::size_t bytes) {
         if (!Cacheable(bytes)) return nullptr;
         Guard guard(busy_);
-        void* pages = nullptr;
-        if (bytes <= kLargest) {
-            const std::size_t bucket = bytes / kPageSize - 1;
-            pages = heads_[bucket];
-            if (pages) heads_[bucket] = *static_cast<void**>(pages);
-        } else {
-            for (Large& entry : large_) {
-                if (entry.bytes == bytes) {
-                    pages = entry.pages;
-                    entry = Large{};
-                    break;
-                }
-            }
-        }
-        if (pages) held_ -= bytes;
-        return pages;
+        Kept* k = Find(bytes);
+        if (k) Remove(k);
+        return k;
     }
     bool Has(std::size_t bytes) {
         if (!Cacheable(bytes)) return false;
         Guard guard(busy_);
-        if (bytes <= kLargest) return heads_[bytes / kPageSize - 1] != nullptr;
-        for (const Large& entry : large_) {
-            if (entry.bytes == bytes) return true;
-        }
-        return false;
+        return Find(bytes) != nullptr;
     }
-    // Keeps `pages` when the budget allows, making room by giving up the
-    // large mappings kept longest ago (the newest is the likeliest to be
-    // asked for again).
     bool Keep(void* pages, std::size_t bytes) {
         if (!Cacheable(bytes)) return false;
-        Large dropped[kLargeEntries];
-        std::size_t drops = 0;
+        Kept* dropped = nullptr;
         bool kept = false;
         {
             Guard guard(busy_);
             const std::size_t budget = std::clamp(peak_, kLeast, kMost);
             if (bytes <= budget) {
-                for (;;) {
-                    Large* free = nullptr;
-                    Large* oldest = nullptr;
-                    for (Large& entry : large_) {
-                        if (!entry.bytes) {
-                            free = &entry;
-                        } else if (!oldest || entry.stamp < oldest->stamp) {
-                            oldest = &entry;
-                        }
-                    }
-                    const bool room = held_ + bytes <= budget && (bytes <= kLargest || free);
-                    if (room || !oldest) break;
-                    dropped[drops++] = *oldest;
-                    held_ -= oldest->bytes;
-                    *oldest = Large{};
+                while (held_ + bytes > budget && oldest_) {
+                    Kept* old = oldest_;
+                    Remove(old);
+                    old->newer = dropped;  // a list of its own now
+                    dropped = old;
                 }
-            }
-            if (held_ + bytes <= budget) {
-                if (bytes <= kLargest) {
-                    const std::size_t bucket = bytes / kPageSize - 1;
-                    *static_cast<void**>(pages) = heads_[bucket];
-                    heads_[bucket] = pages;
-                    kept = true;
+                Kept* k = static_cast<Kept*>(pages);
+                k->bytes = bytes;
+                Kept*& head = Bucket(bytes);
+                k->previousSame = nullptr;
+                k->nextSame = head;
+                if (head) head->previousSame = k;
+                head = k;
+                k->older = newest_;
+                k->newer = nullptr;
+                if (newest_) {
+                    newest_->newer = k;
                 } else {
-                    for (Large& entry : large_) {
-                        if (!entry.bytes) {
-                            entry = Large{pages, bytes, ++stamp_};
-                            kept = true;
-                            break;
-                        }
-                    }
+                    oldest_ = k;
                 }
-                if (kept) held_ += bytes;
+                newest_ = k;
+                held_ += bytes;
+                kept = true;
             }
         }
-        for (std::size_t i = 0; i < drops; ++i) plat::PagesFree(dropped[i].pages, dropped[i].bytes);
+        while (dropped) {
+            Kept* next = dropped->newer;
+            plat::PagesFree(dropped, dropped->bytes);
+            dropped = next;
+        }
         return kept;
     }
     // Counts mappings handed out (`added`) and given back (`removed`), for
@@ -133,36 +107,60 @@ public:
     }
     // Returns every kept mapping to the system.
     void Flush() {
-        for (std::size_t i = 0; i < kBuckets; ++i) {
-            const std::size_t bytes = (i + 1) * kPageSize;
-            while (void* pages = Take(bytes)) plat::PagesFree(pages, bytes);
-        }
         for (;;) {
-            Large entry;
+            Kept* k;
             {
                 Guard guard(busy_);
-                for (Large& e : large_) {
-                    if (e.bytes) {
-                        entry = e;
-                        e = Large{};
-                        held_ -= entry.bytes;
-                        break;
-                    }
-                }
+                k = oldest_;
+                if (k) Remove(k);
             }
-            if (!entry.bytes) break;
-            plat::PagesFree(entry.pages, entry.bytes);
+            if (!k) break;
+            plat::PagesFree(k, k->bytes);
         }
     }
 
 private:
+    // The head of a kept mapping: the mappings of its size (newest first),
+    // all kept mappings by age, and its size.
+    struct Kept {
+        Kept* previousSame;
+        Kept* nextSame;
+        Kept* older;
+        Kept* newer;
+        std::size_t bytes;
+    };
     static constexpr std::size_t kPageSize = 4096;
-    static constexpr std::size_t kLargest = std::size_t{1} << 20;  // kept by size up to here
+    static constexpr std::size_t kLargest = std::size_t{1} << 20;  // a list per size up to here
     static constexpr std::size_t kLeast = std::size_t{32} << 20;
     static constexpr std::size_t kMost = std::size_t{sizeof(void*) >= 8 ? 256 : 64} << 20;
     static constexpr std::size_t kBuckets = kLargest / kPageSize;
-    static constexpr std::size_t kLargeEntries = 8;
     static bool Cacheable(std::size_t bytes) { return bytes && bytes <= kMost && bytes % kPageSize == 0; }
+    // Larger mappings share one list.
+    Kept*& Bucket(std::size_t bytes) { return bytes <= kLargest ? heads_[bytes / kPageSize - 1] : large_; }
+    Kept* Find(std::size_t bytes) {
+        Kept* k = Bucket(bytes);
+        while (k && k->bytes != bytes) k = k->nextSame;
+        return k;
+    }
+    void Remove(Kept* k) {
+        if (k->previousSame) {
+            k->previousSame->nextSame = k->nextSame;
+        } else {
+            Bucket(k->bytes) = k->nextSame;
+        }
+        if (k->nextSame) k->nextSame->previousSame = k->previousSame;
+        if (k->older) {
+            k->older->newer = k->newer;
+        } else {
+            oldest_ = k->newer;
+        }
+        if (k->newer) {
+            k->newer->older = k->older;
+        } else {
+            newest_ = k->older;
+        }
+        held_ -= k->bytes;
+    }
     class Guard {
     public:
         explicit Guard(std::atomic_flag& flag) : flag_(flag) {
@@ -174,18 +172,14 @@ private:
     private:
         std::atomic_flag& flag_;
     };
-    struct Large {
-        void* pages = nullptr;
-        std::size_t bytes = 0;
-        std::uint64_t stamp = 0;
-    };
     std::atomic_flag busy_ = ATOMIC_FLAG_INIT;
-    void* heads_[kBuckets] = {};
-    Large large_[kLargeEntries] = {};
+    Kept* heads_[kBuckets] = {};
+    Kept* large_ = nullptr;
+    Kept* newest_ = nullptr;
+    Kept* oldest_ = nullptr;
     std::size_t held_ = 0;
     std::size_t inUse_ = 0;
     std::size_t peak_ = 0;
-    std::uint64_t stamp_ = 0;
 };
 PageCache g_pageCache;
 
