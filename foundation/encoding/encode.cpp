@@ -1,9 +1,11 @@
 // Encoding of UTF-16 units into the five byte encodings.
 //
-// Every encoder runs twice over the same code: with a null destination to
-// count, and with one to write. A character is written only when all of its
-// bytes fit; once one does not, nothing further is written, but the count
-// goes on to the full length.
+// Every encoder counts with a null destination and writes with one. A
+// character is written only when all of its bytes fit; once one does not,
+// nothing further is written, but the count goes on to the full length.
+// Shift-JIS, EUC-JP and UTF-8 also have quick forms of both: a count without
+// the per-character sink, and writing in stretches that are sure to fit.
+#include <algorithm>
 #include <cstring>
 
 #include "foundation/encoding/encoding.h"
@@ -107,6 +109,35 @@ std::size_t EncodeByteCodes(const char16_t* s, std::size_t n, Sink& out, const B
     return out.count();
 }
 
+// The byte count of EncodeByteCodes without a sink: one byte per unit, two
+// for a code above 0xFF (the table holds 0 below 0x80).
+std::size_t CountByteCodes(const char16_t* s, std::size_t n, const ByteCodes& codes) {
+    std::size_t total = n;
+    for (std::size_t i = 0; i < n; ++i) total += codes.code[s[i]] > 0xFF;
+    return total;
+}
+
+// EncodeByteCodes into a destination known to hold 2 * n bytes; returns the
+// end of what was written.
+char* WriteByteCodes(const char16_t* s, std::size_t n, char* d, const ByteCodes& codes) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const char16_t unit = s[i];
+        if (unit < 0x80) {
+            *d++ = static_cast<char>(unit);
+            continue;
+        }
+        const unsigned code = codes.code[unit];
+        if (code > 0xFF) {
+            d[0] = static_cast<char>(code >> 8);
+            d[1] = static_cast<char>(code & 0xFF);
+            d += 2;
+        } else {
+            *d++ = static_cast<char>(code ? code : '?');
+        }
+    }
+    return d;
+}
+
 std::size_t EncodeShiftJis(const char16_t* s, std::size_t n, Sink& out) {
     return EncodeByteCodes(s, n, out, ShiftJisCodes());
 }
@@ -128,6 +159,55 @@ std::size_t EncodeUtf8(const char16_t* s, std::size_t n, Sink& out) {
         }
     }
     return out.count();
+}
+
+std::size_t CountUtf8(const char16_t* s, std::size_t n) {
+    std::size_t total = n;
+    for (std::size_t i = 0; i < n; ++i) total += (s[i] >= 0x80) + (s[i] >= 0x800);
+    return total;
+}
+
+// EncodeUtf8 into a destination known to hold 3 * n bytes.
+char* WriteUtf8(const char16_t* s, std::size_t n, char* d) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const unsigned u = s[i];
+        if (u < 0x80) {
+            *d++ = static_cast<char>(u);
+        } else if (u < 0x800) {
+            d[0] = static_cast<char>(0xC0 | (u >> 6));
+            d[1] = static_cast<char>(0x80 | (u & 0x3F));
+            d += 2;
+        } else {
+            d[0] = static_cast<char>(0xE0 | (u >> 12));
+            d[1] = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+            d[2] = static_cast<char>(0x80 | (u & 0x3F));
+            d += 3;
+        }
+    }
+    return d;
+}
+
+// The encoders with a fixed most bytes per unit, through their quick forms:
+// counting without a sink; writing in stretches that are sure to fit, then
+// through the sink for the part where room may run out. Same bytes, same
+// count as the sink alone.
+template <class Count, class Write, class Encode>
+std::size_t EncodeQuick(const char16_t* s, std::size_t n, char* d, std::size_t capacity, std::size_t most,
+                        Count count, Write write, Encode encode) {
+    if (!d) return count(s, n);
+    constexpr std::size_t kStretch = 4096;
+    char* const start = d;
+    std::size_t i = 0;
+    while (i < n) {
+        const std::size_t stretch = std::min(kStretch, n - i);
+        if (capacity - static_cast<std::size_t>(d - start) < most * stretch) break;
+        d = write(s + i, stretch, d);
+        i += stretch;
+    }
+    const std::size_t written = static_cast<std::size_t>(d - start);
+    if (i == n) return written;
+    Sink out(d, capacity - written);
+    return written + encode(s + i, n - i, out);
 }
 
 // A run of two-byte codes is framed by ESC $ B ... ESC ( B; the run ends at
@@ -181,10 +261,18 @@ std::size_t krtEncodeUnits(int index, const char16_t* source, std::size_t length
     if (!source || length == 0) return 0;
     Sink out(destination, capacity);
     switch (index) {
-        case krtEncodingShiftJis: return EncodeShiftJis(source, length, out);
-        case krtEncodingUtf8: return EncodeUtf8(source, length, out);
+        case krtEncodingShiftJis:
+        case krtEncodingEucJp: {
+            const ByteCodes& codes = index == krtEncodingShiftJis ? ShiftJisCodes() : EucJpCodes();
+            return EncodeQuick(
+                source, length, destination, capacity, 2,
+                [&codes](const char16_t* s, std::size_t n) { return CountByteCodes(s, n, codes); },
+                [&codes](const char16_t* s, std::size_t n, char* d) { return WriteByteCodes(s, n, d, codes); },
+                [&codes](const char16_t* s, std::size_t n, Sink& sink) { return EncodeByteCodes(s, n, sink, codes); });
+        }
+        case krtEncodingUtf8:
+            return EncodeQuick(source, length, destination, capacity, 3, CountUtf8, WriteUtf8, EncodeUtf8);
         case krtEncodingIso2022Jp: return EncodeIso2022Jp(source, length, out);
-        case krtEncodingEucJp: return EncodeEucJp(source, length, out);
         case krtEncodingUtf16: return EncodeUtf16(source, length, destination, capacity);
         default: return 0;
     }

@@ -27,59 +27,140 @@ using Segment = KRTHeap;
 std::atomic_flag g_globalCreating = ATOMIC_FLAG_INIT;
 std::atomic<KRTHeapNoMemoryHook> g_noMemoryHook{nullptr};
 
-// Released mappings of up to 1 MiB are kept for reuse, up to 32 MiB in all
-// and 16 MiB of any one size, so that a workload that builds and releases many segments, or grows
-// large blocks again and again, does not map, fault in and unmap the same
-// pages on every round. The heap's own rules (chain, spare segment) are
-// unaffected. Reused pages are not zero: nothing in the heap relies on fresh
-// pages being zero (zero filling is always explicit). A cached mapping holds
-// the link to the next one of its size in its first bytes.
+// Released mappings are kept for reuse, so that a workload that builds and
+// releases many segments, grows large blocks again and again, or makes and
+// drops a large text over and over, does not map, fault in and unmap the
+// same pages on every round. A mapping is reused for a request of exactly
+// its size. The cache holds at most as much as the heaps once had in use at
+// the same time (at least 32 MiB, at most 256 MiB; 64 MiB on 32-bit builds):
+// a program never keeps more mapped than its own peak, and one that builds
+// and releases a large structure again finds its pages ready. When a
+// mapping does not fit the budget, the mappings kept longest ago make room
+// (whatever their size), so that the cache follows the sizes in use now.
+// The heap's own rules (chain, spare segment) are unaffected. Reused pages
+// are not zero: nothing in the heap relies on fresh pages being zero (zero
+// filling is always explicit). A kept mapping holds its links in its first
+// bytes.
 class PageCache {
 public:
     void* Take(std::size_t bytes) {
         if (!Cacheable(bytes)) return nullptr;
         Guard guard(busy_);
-        const std::size_t bucket = bytes / kPageSize - 1;
-        void* pages = heads_[bucket];
-        if (pages) {
-            heads_[bucket] = *static_cast<void**>(pages);
-            --counts_[bucket];
-            held_ -= bytes;
-        }
-        return pages;
+        Kept* k = Find(bytes);
+        if (k) Remove(k);
+        return k;
     }
     bool Has(std::size_t bytes) {
         if (!Cacheable(bytes)) return false;
         Guard guard(busy_);
-        return heads_[bytes / kPageSize - 1] != nullptr;
+        return Find(bytes) != nullptr;
     }
     bool Keep(void* pages, std::size_t bytes) {
         if (!Cacheable(bytes)) return false;
+        Kept* dropped = nullptr;
+        bool kept = false;
+        {
+            Guard guard(busy_);
+            const std::size_t budget = std::clamp(peak_, kLeast, kMost);
+            if (bytes <= budget) {
+                while (held_ + bytes > budget && oldest_) {
+                    Kept* old = oldest_;
+                    Remove(old);
+                    old->newer = dropped;  // a list of its own now
+                    dropped = old;
+                }
+                Kept* k = static_cast<Kept*>(pages);
+                k->bytes = bytes;
+                Kept*& head = Bucket(bytes);
+                k->previousSame = nullptr;
+                k->nextSame = head;
+                if (head) head->previousSame = k;
+                head = k;
+                k->older = newest_;
+                k->newer = nullptr;
+                if (newest_) {
+                    newest_->newer = k;
+                } else {
+                    oldest_ = k;
+                }
+                newest_ = k;
+                held_ += bytes;
+                kept = true;
+            }
+        }
+        while (dropped) {
+            Kept* next = dropped->newer;
+            plat::PagesFree(dropped, dropped->bytes);
+            dropped = next;
+        }
+        return kept;
+    }
+    // Counts mappings handed out (`added`) and given back (`removed`), for
+    // the peak in use.
+    void Count(std::size_t added, std::size_t removed) {
+        added = Cacheable(added) ? added : 0;
+        removed = Cacheable(removed) ? removed : 0;
+        if (!added && !removed) return;
         Guard guard(busy_);
-        const std::size_t bucket = bytes / kPageSize - 1;
-        // One size may take half the budget, so that mappings of another
-        // size still find room.
-        if (held_ + bytes > kBudget || (counts_[bucket] + 1) * bytes > kBudget / 2) return false;
-        *static_cast<void**>(pages) = heads_[bucket];
-        heads_[bucket] = pages;
-        ++counts_[bucket];
-        held_ += bytes;
-        return true;
+        inUse_ = inUse_ + added - std::min(inUse_ + added, removed);
+        peak_ = std::max(peak_, inUse_);
     }
     // Returns every kept mapping to the system.
     void Flush() {
-        for (std::size_t i = 0; i < kBuckets; ++i) {
-            const std::size_t bytes = (i + 1) * kPageSize;
-            while (void* pages = Take(bytes)) plat::PagesFree(pages, bytes);
+        for (;;) {
+            Kept* k;
+            {
+                Guard guard(busy_);
+                k = oldest_;
+                if (k) Remove(k);
+            }
+            if (!k) break;
+            plat::PagesFree(k, k->bytes);
         }
     }
 
 private:
+    // The head of a kept mapping: the mappings of its size (newest first),
+    // all kept mappings by age, and its size.
+    struct Kept {
+        Kept* previousSame;
+        Kept* nextSame;
+        Kept* older;
+        Kept* newer;
+        std::size_t bytes;
+    };
     static constexpr std::size_t kPageSize = 4096;
-    static constexpr std::size_t kLargest = std::size_t{1} << 20;
-    static constexpr std::size_t kBudget = std::size_t{32} << 20;
+    static constexpr std::size_t kLargest = std::size_t{1} << 20;  // a list per size up to here
+    static constexpr std::size_t kLeast = std::size_t{32} << 20;
+    static constexpr std::size_t kMost = std::size_t{sizeof(void*) >= 8 ? 256 : 64} << 20;
     static constexpr std::size_t kBuckets = kLargest / kPageSize;
-    static bool Cacheable(std::size_t bytes) { return bytes && bytes <= kLargest && bytes % kPageSize == 0; }
+    static bool Cacheable(std::size_t bytes) { return bytes && bytes <= kMost && bytes % kPageSize == 0; }
+    // Larger mappings share one list.
+    Kept*& Bucket(std::size_t bytes) { return bytes <= kLargest ? heads_[bytes / kPageSize - 1] : large_; }
+    Kept* Find(std::size_t bytes) {
+        Kept* k = Bucket(bytes);
+        while (k && k->bytes != bytes) k = k->nextSame;
+        return k;
+    }
+    void Remove(Kept* k) {
+        if (k->previousSame) {
+            k->previousSame->nextSame = k->nextSame;
+        } else {
+            Bucket(k->bytes) = k->nextSame;
+        }
+        if (k->nextSame) k->nextSame->previousSame = k->previousSame;
+        if (k->older) {
+            k->older->newer = k->newer;
+        } else {
+            oldest_ = k->newer;
+        }
+        if (k->newer) {
+            k->newer->older = k->older;
+        } else {
+            newest_ = k->older;
+        }
+        held_ -= k->bytes;
+    }
     class Guard {
     public:
         explicit Guard(std::atomic_flag& flag) : flag_(flag) {
@@ -92,29 +173,41 @@ private:
         std::atomic_flag& flag_;
     };
     std::atomic_flag busy_ = ATOMIC_FLAG_INIT;
-    void* heads_[kBuckets] = {};
-    std::size_t counts_[kBuckets] = {};
+    Kept* heads_[kBuckets] = {};
+    Kept* large_ = nullptr;
+    Kept* newest_ = nullptr;
+    Kept* oldest_ = nullptr;
     std::size_t held_ = 0;
+    std::size_t inUse_ = 0;
+    std::size_t peak_ = 0;
 };
 PageCache g_pageCache;
 
 void* CachedPagesAllocate(std::size_t bytes) {
     void* pages = g_pageCache.Take(bytes);
-    return pages ? pages : plat::PagesAllocate(bytes);
+    if (!pages) pages = plat::PagesAllocate(bytes);
+    if (pages) g_pageCache.Count(bytes, 0);
+    return pages;
 }
 
 void* CachedGrowablePagesAllocate(std::size_t bytes) {
     void* pages = g_pageCache.Take(bytes);
-    return pages ? pages : AllocateGrowablePages(bytes);
+    if (!pages) pages = AllocateGrowablePages(bytes);
+    if (pages) g_pageCache.Count(bytes, 0);
+    return pages;
 }
 
 // A kept mapping of the new size is already faulted in: copying into it is
 // cheaper than growing and faulting in fresh pages, so growth declines then.
 void* CachedPagesGrow(void* pages, std::size_t oldBytes, std::size_t newBytes) {
-    return g_pageCache.Has(newBytes) ? nullptr : GrowPages(pages, oldBytes, newBytes);
+    if (g_pageCache.Has(newBytes)) return nullptr;
+    void* grown = GrowPages(pages, oldBytes, newBytes);
+    if (grown) g_pageCache.Count(newBytes, oldBytes);
+    return grown;
 }
 
 void CachedPagesFree(void* pages, std::size_t bytes) {
+    g_pageCache.Count(0, bytes);
     if (!g_pageCache.Keep(pages, bytes)) plat::PagesFree(pages, bytes);
 }
 
@@ -272,6 +365,7 @@ Block* MoveFreeBlock(FreeIndex& ix, Segment* s, Block* b, std::int32_t delta) {
     if (links.previous) LinksOf(BlockAt(s, links.previous))->next = offset;
     if (links.next) LinksOf(BlockAt(s, links.next))->previous = offset;
     if (!(moved->word & kBlockLast)) NextBlock(moved)->previous = offset;
+    ix.Touched(s);
     ix.Changed(s, OffsetOf(s, b), offset, PayloadSize(moved));
     return moved;
 }
@@ -462,6 +556,7 @@ Block* Carve(FreeIndex& ix, Segment* s, Block* block, std::uint32_t b) {
         return carved;
     }
     Unlink(s, block);
+    ix.Touched(s);
     ix.Removed(s, OffsetOf(s, block));
     block->word &= ~kBlockFree;
     s->freeBytes -= payload;
@@ -471,28 +566,65 @@ Block* Carve(FreeIndex& ix, Segment* s, Block* block, std::uint32_t b) {
 // Walks one segment's free list for `b` bytes after the head, counting the
 // blocks passed over in `steps`. The walk stops early once the free bytes not
 // yet seen cannot hold b; then the largest-free bound is lowered to what is
-// known to remain, which is still an upper bound.
+// known to remain, which is still an upper bound. A stretch of the list that
+// the last walk passed over and that cannot serve b is passed in one step
+// (see SegmentRecord::fingerFirst).
 Block* WalkSegment(FreeIndex& ix, Segment* s, std::uint32_t b, std::uint32_t* steps) {
+    SegmentRecord* r = ix.RecordOf(s);
     Block* block = BlockAt(s, s->freeList);
     std::int64_t unseen = s->freeBytes;
     std::uint32_t biggest = 0;
+    // What this walk passes after the head, for the next one.
+    const std::uint32_t first = LinksOf(block)->next;
+    std::uint32_t passedMax = 0;
+    std::uint64_t passedSum = 0;
     for (;; ++*steps) {
         const std::uint32_t payload = PayloadSize(block);
-        const std::uint32_t need = (block->word & kBlockFirst) ? b + 32 : b + kBlockHeaderSize;
-        if (payload >= need) return Carve(ix, s, block, b);
+        const bool head = block->word & kBlockFirst;
+        const std::uint32_t need = head ? b + 32 : b + kBlockHeaderSize;
+        if (payload >= need) {
+            if (head) return Carve(ix, s, block, b);
+            const std::uint32_t following = LinksOf(block)->next;
+            const std::uint32_t offset = OffsetOf(s, block);
+            Block* carved = Carve(ix, s, block, b);
+            // Taken whole, the block has left the list: the stretch then
+            // reaches to the block that followed it.
+            const std::uint32_t target = carved == block ? following : offset;
+            if (target && passedSum <= 0xFFFFFFFFu) {
+                r->fingerFirst = passedSum ? first : target;
+                r->fingerTarget = target;
+                r->fingerMax = passedMax;
+                r->fingerSum = static_cast<std::uint32_t>(passedSum);
+            } else {
+                r->fingerTarget = 0;
+            }
+            return carved;
+        }
         biggest = std::max(biggest, payload);
-        const std::uint32_t next = LinksOf(block)->next;
+        std::uint32_t next = LinksOf(block)->next;
+        if (!head) {
+            passedMax = std::max(passedMax, payload);
+            passedSum += payload;
+        }
         if (!next) {
             unseen = 0;
             break;
         }
         unseen -= payload;
         if (unseen < b) break;
+        if (next == r->fingerFirst && r->fingerTarget && r->fingerMax < b + kBlockHeaderSize &&
+            unseen - r->fingerSum >= b) {
+            unseen -= r->fingerSum;
+            biggest = std::max(biggest, r->fingerMax);
+            passedMax = std::max(passedMax, r->fingerMax);
+            passedSum += r->fingerSum;
+            next = r->fingerTarget;
+        }
         block = BlockAt(s, next);
     }
+    // A walk that finds nothing changes nothing: the finger stays.
     const auto bound = static_cast<std::uint32_t>(std::max<std::int64_t>(biggest, unseen));
     if (bound < s->largestFree) s->largestFree = bound;
-    SegmentRecord* r = ix.RecordOf(s);
     if (!r->failedRequest || b < r->failedRequest) r->failedRequest = b;
     return nullptr;
 }
@@ -515,11 +647,14 @@ Block* SearchSegment(FreeIndex& ix, Segment* s, std::uint32_t b) {
     } else {
         std::uint32_t steps = 0;
         block = WalkSegment(ix, s, b, &steps);
-        r->walked += steps;
         // Judged over windows of walks: an index pays for its upkeep only
-        // when walks are long on average.
+        // when most walks that find a block are long. (A walk that finds
+        // nothing lowers the segment's bound, so that the same request passes
+        // the segment by from then on; a single long walk, after a change in
+        // the list, leaves a finger that shortens the next ones.)
+        if (block && steps >= g_indexAfterSteps) ++r->walked;
         if (++r->walks >= kWalkWindow || !g_indexAfterSteps) {
-            if (r->walked >= std::uint64_t{g_indexAfterSteps} * r->walks) ix.Build(s);
+            if (2 * r->walked > r->walks || !g_indexAfterSteps) ix.Build(s);
             r->walks = 0;
             r->walked = 0;
         }
@@ -641,7 +776,10 @@ Block* Coalesce(FreeIndex& ix, Segment* s, Block* block) {
     // The merged block's payload in the index before this release (0: none).
     std::uint32_t indexedPayload = 0;
     if (previous->word & kBlockFree) {
-        if (kIndexed && !(previous->word & kBlockFirst)) indexedPayload = PayloadSize(previous);
+        if (!(previous->word & kBlockFirst)) {
+            ix.Touched(s);
+            if (kIndexed) indexedPayload = PayloadSize(previous);
+        }
         SetPayloadSize(previous, PayloadSize(previous) + payload + kBlockHeaderSize);
         s->freeBytes += payload + kBlockHeaderSize;
         if (block->word & kBlockLast) {
@@ -665,6 +803,7 @@ Block* Coalesce(FreeIndex& ix, Segment* s, Block* block) {
         Block* next = NextBlock(merged);
         if (next->word & kBlockFree) {
             Unlink(s, next);
+            ix.Touched(s);
             // (Upkeep may have dropped the index on the way: Removed checks.)
             if (kIndexed) ix.Removed(s, OffsetOf(s, next));
             SetPayloadSize(merged, PayloadSize(merged) + PayloadSize(next) + kBlockHeaderSize);
@@ -757,15 +896,19 @@ KRTHeap* ExistingOr(KRTHeap* heap) { return heap ? heap : g_globalHeap.load(std:
 KRTHeap* FindSegment(KRTHeap* heap, const void* p) {
     HeapSide* side = heap->side;
     if (!side || !side->count) return nullptr;
-    Segment** end = side->segments + side->count;
-    // The last segment that starts at or below p.
-    Segment** at = std::upper_bound(side->segments, end, p, [](const void* address, Segment* s) {
-        return std::less<const void*>()(address, s);
-    });
-    if (at == side->segments) return nullptr;
-    Segment* s = at[-1];
-    const auto offset = reinterpret_cast<std::uintptr_t>(p) - reinterpret_cast<std::uintptr_t>(s);
-    return offset < s->segmentSize ? s : nullptr;
+    // The last segment that starts at or below p, by a binary search whose
+    // steps are conditional moves rather than branches (the pointers freed
+    // by a program come in no order a branch predictor could learn).
+    const auto address = reinterpret_cast<std::uintptr_t>(p);
+    Segment* const* base = side->segments;
+    for (std::uint32_t n = side->count; n > 1;) {
+        const std::uint32_t half = n / 2;
+        base = reinterpret_cast<std::uintptr_t>(base[half]) <= address ? base + half : base;
+        n -= half;
+    }
+    Segment* s = *base;
+    const auto offset = address - reinterpret_cast<std::uintptr_t>(s);
+    return address >= reinterpret_cast<std::uintptr_t>(s) && offset < s->segmentSize ? s : nullptr;
 }
 
 // A pointer is taken for a live block only when it lies in one of the heap's
@@ -777,6 +920,10 @@ KRTHeap* FindSegment(KRTHeap* heap, const void* p) {
 // and no read leaves the heap's own segments.
 Block* FindLiveBlock(KRTHeap* heap, const void* p, KRTHeap** segment) {
     if (reinterpret_cast<std::uintptr_t>(p) & 7) return nullptr;
+    // The header is read below once the segment is known to hold it; asking
+    // for its line now lets the search overlap the wait. (A prefetch never
+    // faults.)
+    __builtin_prefetch(static_cast<const char*>(p) - kBlockHeaderSize);
     Segment* s = FindSegment(heap, p);
     if (!s) return nullptr;
     const std::uint32_t size = s->segmentSize;
@@ -941,6 +1088,7 @@ void* krtHeapReallocate(KRTHeap* heap, void* pointer, std::size_t size, std::uin
         s->freeBytes -= extra;
     } else {
         Unlink(s, next);
+        ix.Touched(s);
         ix.Removed(s, OffsetOf(s, next));
         SetPayloadSize(block, q + nextPayload + kBlockHeaderSize);
         if (next->word & kBlockLast) {

@@ -68,6 +68,10 @@ inline bool FreeIndex::Indexed(KRTHeap* s) const {
     return r && r->indexed;
 }
 
+inline void FreeIndex::Touched(KRTHeap* s) const {
+    if (SegmentRecord* r = RecordOf(s)) r->fingerTarget = 0;
+}
+
 inline void FreeIndex::Added(KRTHeap* s, std::uint32_t offset, std::uint32_t payload) {
     if (Indexed(s)) AddNode(s, offset, payload);
 }

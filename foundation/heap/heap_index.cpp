@@ -145,7 +145,7 @@ bool FreeIndex::AddSegment(KRTHeap* s, bool afterMain) {
         id = recordCount++;
     }
     const std::uint32_t position = afterMain && orderCount ? 1 : orderCount;
-    rs[id] = SegmentRecord{s, 0, position, 0, 0, 0, 0, 0, 0};
+    rs[id] = SegmentRecord{s, 0, position, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     s->record = id;
     std::uint32_t* o = order.As<std::uint32_t>();
     std::uint32_t* leaf = caps.As<std::uint32_t>() + leaves;
@@ -173,7 +173,7 @@ void FreeIndex::RemoveSegment(KRTHeap* s) {
     leaf[orderCount] = 0;
     for (std::uint32_t p = position; p < orderCount; ++p) rs[o[p]].position = p;
     Rebuild(orderCount);
-    *r = SegmentRecord{nullptr, freeRecord, 0, 0, 0, 0, 0, 0, 0};
+    *r = SegmentRecord{nullptr, freeRecord, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     freeRecord = s->record;
     s->record = 0;
 }
@@ -425,6 +425,7 @@ bool FreeIndex::Build(KRTHeap* s) {
     if (r->indexed) return true;
     r->indexed = 1;
     r->failedRequest = 0;
+    r->fingerTarget = 0;
     r->idle = 0;
     // Oldest first (from the end of the list), so that every block is the
     // newest when it is added.
@@ -456,6 +457,7 @@ void FreeIndex::Drop(KRTHeap* s) {
     r->idle = 0;
     r->walked = 0;
     r->walks = 0;
+    r->fingerTarget = 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -509,6 +511,21 @@ bool FreeIndex::Check(KRTHeap* heap, std::string* problem) const {
         ++position;
         if (!r->indexed) {
             if (r->root) return Problem(problem, "index kept for a walked segment");
+            if (r->fingerTarget) {
+                // The stretch lies in the list as recorded.
+                std::uint32_t at = LinksOf(BlockAt(s, kFirstBlockOffset))->next;
+                while (at && at != r->fingerFirst) at = LinksOf(BlockAt(s, at))->next;
+                std::uint32_t most = 0;
+                std::uint64_t sum = 0;
+                while (at && at != r->fingerTarget) {
+                    const std::uint32_t payload = PayloadSize(BlockAt(s, at));
+                    most = std::max(most, payload);
+                    sum += payload;
+                    at = LinksOf(BlockAt(s, at))->next;
+                }
+                if (!at || most != r->fingerMax || sum != r->fingerSum)
+                    return Problem(problem, "walk finger differs from the list");
+            }
             continue;
         }
         const FreeNode* n = nodes.As<FreeNode>();

@@ -77,8 +77,20 @@ struct SegmentRecord {
     std::uint32_t indexed;  // 1 when `root` is kept up to date
     std::uint32_t count;    // blocks in the index
     std::uint32_t idle;     // upkeep operations since a search last used the index
-    std::uint32_t walked;   // blocks passed over by the walks of the current window
+    std::uint32_t walked;   // long walks (that found a block) in the current window
     std::uint32_t walks;    // walks in the current window
+    // Where the last walk went (segments without an index): the list from
+    // `fingerFirst` up to, not including, `fingerTarget` (0: no finger) held
+    // blocks whose largest payload is `fingerMax` and whose payloads add up
+    // to `fingerSum`. Blocks only enter the list directly after the head,
+    // before that stretch; any other change to the list or to a listed
+    // block's size clears the finger, so a walk that reaches `fingerFirst`
+    // with a request none of the stretch can serve goes straight on to
+    // `fingerTarget`, with the same outcome as passing block by block.
+    std::uint32_t fingerFirst;
+    std::uint32_t fingerTarget;
+    std::uint32_t fingerMax;
+    std::uint32_t fingerSum;
 };
 
 struct FreeIndex {
@@ -132,6 +144,8 @@ struct FreeIndex {
     bool Build(KRTHeap* s);
     // Forgets the index of a segment (it is walked again).
     void Drop(KRTHeap* s);
+    // Clears the finger of the segment's last walk (heap_core.h).
+    void Touched(KRTHeap* s) const;
 
     // Checks the records against the chain and the free lists (validation).
     bool Check(KRTHeap* heap, std::string* problem) const;

@@ -137,9 +137,10 @@ struct PageSource {
 // requests) and returns the old one.
 PageSource SetPageSource(PageSource source);
 
-// Sets how many blocks the walks of a segment's free list must pass over on
-// average before the list gets an index (default 16; 0 indexes every segment
-// at its first walk) and returns the old value. Not synchronised: for tests.
+// Sets how many blocks a walk of a segment's free list must pass over to
+// count as long; when most walks of a window of 16 are long, the list gets
+// an index (default 16; 0 indexes every segment at its first walk). Returns
+// the old value. Not synchronised: for tests.
 std::uint32_t SetIndexAfterSteps(std::uint32_t steps);
 
 // Pages through the current source (the heap's segments and the stack heap).

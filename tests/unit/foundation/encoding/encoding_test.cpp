@@ -242,6 +242,39 @@ TEST(Encoding, BufferFunctionsCountInFull) {
     EXPECT_EQ(u'?', units[1]);
 }
 
+// Long texts are written in stretches that surely fit and finished through
+// the per-character checks: at every capacity the bytes written are the
+// whole characters that fit, and the count is the full one.
+TEST(Encoding, LongTextsWriteWholeCharactersAtAnyCapacity) {
+    const char16_t mix[] = {u'a', 0x00E9, 0x3042, 0xFF71, 0xFFFF, 0x4E9C, 0x07FF, u'~'};
+    std::u16string text;
+    for (std::size_t i = 0; i < 10000; ++i) text += mix[(i * 7 + i / 13) % 8];
+    for (int index : {0, 1, 3}) {
+        // Character by character: the bytes of each unit on its own.
+        std::vector<std::string> pieces;
+        std::string whole;
+        for (char16_t unit : text) {
+            pieces.push_back(Encode(index, std::u16string(1, unit)));
+            whole += pieces.back();
+        }
+        ASSERT_EQ(whole, Encode(index, text)) << "index " << index;
+        const std::size_t sizes[] = {0, 1, 2, 4095, 4096, 8191, 8193, 12289, whole.size() / 2,
+                                     whole.size() - 1, whole.size(), whole.size() + 5};
+        for (std::size_t capacity : sizes) {
+            std::string expected;
+            for (const std::string& piece : pieces) {
+                if (expected.size() + piece.size() > capacity) break;
+                expected += piece;
+            }
+            std::string out(capacity, '#');
+            EXPECT_EQ(whole.size(), krtEncodeUnits(index, text.data(), text.size(), out.data(), capacity))
+                << "index " << index << " capacity " << capacity;
+            EXPECT_EQ(expected + std::string(capacity - expected.size(), '#'), out)
+                << "index " << index << " capacity " << capacity;
+        }
+    }
+}
+
 TEST(Encoding, GuessTable) {
     struct Case {
         std::string bytes;

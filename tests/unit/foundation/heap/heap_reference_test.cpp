@@ -231,7 +231,7 @@ struct RunSetup {
     const char* name;
     std::uint32_t initial;
     std::uint32_t grow;
-    std::uint32_t indexAfter;  // average walk length that builds a segment's index
+    std::uint32_t indexAfter;  // the walk length that counts as long (SetIndexAfterSteps)
     unsigned long seed;
     unsigned long steps;
 };

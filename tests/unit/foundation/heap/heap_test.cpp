@@ -3,6 +3,8 @@
 // the out-of-memory path and the refusal of invalid pointers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <vector>
 
@@ -95,6 +97,30 @@ TEST_F(Heap, LargeRequestsGetTheirOwnSegment) {
         EXPECT_EQ(Chain(h).size(), 1u) << request;
         EXPECT_EQ(Pages::outstanding, 1);
     }
+}
+
+// With the system's pages (the default source), a released dedicated
+// segment's pages come back for the next request of the same size, written
+// on: a zero-filling request must still get zeros from them.
+TEST(HeapPages, ReleasedMappingsComeBackForTheirSize) {
+    KRTHeap* h = krtHeapCreate(0, 0, 0, nullptr);
+    ASSERT_NE(h, nullptr);
+    for (std::size_t request : {std::size_t{40000}, std::size_t{3} << 20}) {
+        void* p = krtHeapAllocate(h, request, 0);
+        ASSERT_NE(p, nullptr);
+        KRTHeap* segment = SegmentOf(h, p);
+        std::memset(p, 0xA5, request);
+        krtHeapFree(h, p, 0);
+        ASSERT_EQ(Chain(h).size(), 1u);
+        void* q = krtHeapAllocate(h, request, krtHeapZeroFill);
+        ASSERT_NE(q, nullptr);
+        EXPECT_EQ(SegmentOf(h, q), segment) << request;
+        const auto* bytes = static_cast<const unsigned char*>(q);
+        EXPECT_TRUE(std::all_of(bytes, bytes + request, [](unsigned char c) { return c == 0; })) << request;
+        EXPECT_TRUE(Valid(h));
+        krtHeapFree(h, q, 0);
+    }
+    krtHeapDestroy(h);
 }
 
 TEST_F(Heap, FreeingNeighboursMergesThem) {
