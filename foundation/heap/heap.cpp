@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <new>
 
 #include "foundation/heap/heap_core.h"
@@ -105,17 +106,29 @@ public:
         inUse_ = inUse_ + added - std::min(inUse_ + added, removed);
         peak_ = std::max(peak_, inUse_);
     }
-    // Returns every kept mapping to the system.
+    // Returns every kept mapping to the system: in address order, mappings
+    // that lie next to each other in one call where the system allows it
+    // (each call costs the system a flush of its address translations).
     void Flush() {
-        for (;;) {
-            Kept* k;
-            {
-                Guard guard(busy_);
-                k = oldest_;
-                if (k) Remove(k);
+        Kept* all = nullptr;
+        {
+            Guard guard(busy_);
+            all = oldest_;
+            for (Kept*& head : heads_) head = nullptr;
+            large_ = newest_ = oldest_ = nullptr;
+            held_ = 0;
+        }
+        all = SortByAddress(all);
+        while (all) {
+            auto* start = reinterpret_cast<unsigned char*>(all);
+            std::size_t bytes = all->bytes;
+            Kept* next = all->newer;
+            while (plat::kPagesFreeSpansMappings && next && reinterpret_cast<unsigned char*>(next) == start + bytes) {
+                bytes += next->bytes;
+                next = next->newer;
             }
-            if (!k) break;
-            plat::PagesFree(k, k->bytes);
+            plat::PagesFree(start, bytes);
+            all = next;
         }
     }
 
@@ -129,6 +142,27 @@ private:
         Kept* newer;
         std::size_t bytes;
     };
+    // A list linked through `newer` in address order (a merge sort; no
+    // memory of its own).
+    static Kept* SortByAddress(Kept* list) {
+        if (!list || !list->newer) return list;
+        Kept* slow = list;
+        for (Kept* fast = list->newer; fast && fast->newer; fast = fast->newer->newer) slow = slow->newer;
+        Kept* second = slow->newer;
+        slow->newer = nullptr;
+        Kept* a = SortByAddress(list);
+        Kept* b = SortByAddress(second);
+        Kept* head = nullptr;
+        Kept** tail = &head;
+        while (a && b) {
+            Kept*& lower = std::less<Kept*>()(a, b) ? a : b;
+            *tail = lower;
+            tail = &lower->newer;
+            lower = lower->newer;
+        }
+        *tail = a ? a : b;
+        return head;
+    }
     static constexpr std::size_t kPageSize = 4096;
     static constexpr std::size_t kLargest = std::size_t{1} << 20;  // a list per size up to here
     static constexpr std::size_t kLeast = std::size_t{32} << 20;
