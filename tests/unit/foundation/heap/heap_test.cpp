@@ -5,8 +5,12 @@
 
 #include <algorithm>
 
+#include <cstdint>
 #include <cstring>
 #include <vector>
+#ifndef _WIN32
+#include <sys/mman.h>
+#endif
 
 #include "heap_test_support.h"
 
@@ -122,6 +126,25 @@ TEST(HeapPages, ReleasedMappingsComeBackForTheirSize) {
     }
     krtHeapDestroy(h);
 }
+
+#ifndef _WIN32
+// At the end every kept mapping goes back to the system, also when several
+// lie next to each other and go back in one call.
+TEST(HeapPages, TheEndReturnsEveryKeptMapping) {
+    KRTHeap* h = krtHeapCreate(0, 0, 0, nullptr);
+    ASSERT_NE(h, nullptr);
+    std::vector<void*> blocks;
+    for (int i = 0; i < 24; ++i) blocks.push_back(krtHeapAllocate(h, 40000 + 4096 * (i % 3), 0));
+    for (void* p : blocks) krtHeapFree(h, p, 0);  // their dedicated segments are kept for reuse
+    krtHeapDestroy(h);
+    krtFreeGlobalHeap();
+    for (void* p : blocks) {
+        unsigned char resident = 0;
+        void* page = reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(p) & ~std::uintptr_t{4095});
+        EXPECT_NE(mincore(page, 4096, &resident), 0) << "still mapped: " << p;
+    }
+}
+#endif
 
 TEST_F(Heap, FreeingNeighboursMergesThem) {
     KRTHeap* h = Make();
