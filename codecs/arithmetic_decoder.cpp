@@ -19,17 +19,13 @@ void MGLORVASDecodeContext::StartRangeDecoder() {
 std::int32_t MGLORVASDecodeContext::DecodeIndex(SymbolModel& model) {
     if (range_ == 0 || !bitStream_) return -1;
     const std::uint32_t total = model.total;
-    std::uint16_t v = static_cast<std::uint16_t>((total * code_) / range_);
-    std::uint16_t cum = 0;
-    std::uint32_t i = 0;
-    for (; i < model.count; ++i) {
-        const std::uint16_t occurrence = model.symbols[i].occurrence;
-        if (v < occurrence) break;
-        v = static_cast<std::uint16_t>(v - occurrence);
-        cum = static_cast<std::uint16_t>(cum + occurrence);
-    }
+    // The walk of decoder B keeps v and the running sum to 16 bits; the
+    // sums of a model's counts stay below 2^16, so only v is cut.
+    const std::uint32_t v = static_cast<std::uint16_t>((total * code_) / range_);
+    std::uint32_t cum = 0;
+    const std::uint32_t i = ORVAS::FindCumulative(model, v, cum);
     if (i == model.count) return -1;
-    const std::uint32_t low = (std::uint32_t{cum} * range_ + total - 1) / total;
+    const std::uint32_t low = (cum * range_ + total - 1) / total;
     code_ -= low;
     range_ = model.symbols[i].occurrence * range_ / total;
     // The range stays at least 0x8000 * 1 / 8192 > 0 for every model, so the

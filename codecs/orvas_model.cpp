@@ -11,19 +11,25 @@ void ResetModel(SymbolModel& model) {
     model.count = 257;
     for (std::uint32_t i = 0; i < 256; ++i) model.symbols[i] = {1, static_cast<std::int16_t>(i)};
     model.symbols[256] = {1, kEscape};
+    for (std::uint32_t b = 0; b < kBlockCount; ++b) model.blockSums[b] = b < 16 ? 16 : b == 16 ? 1 : 0;
     for (SubModelSlot& slot : model.subModels) slot = {0, -1};
 }
 
-void CountSymbol(SymbolModel& model, std::uint32_t index) {
-    SymbolEntry entry = model.symbols[index];
-    ++entry.occurrence;
+void SumBlocks(SymbolModel& model) {
+    for (std::uint16_t& sum : model.blockSums) sum = 0;
+    for (std::uint32_t i = 0; i < model.count; ++i)
+        model.blockSums[i >> kBlockShift] = static_cast<std::uint16_t>(model.blockSums[i >> kBlockShift] + model.symbols[i].occurrence);
+}
+
+std::uint32_t MoveCountedSymbol(SymbolModel& model, std::uint32_t index) {
+    const SymbolEntry entry = model.symbols[index];
     // Entries with an equal count stay ahead of the one that grew.
     while (index > 0 && model.symbols[index - 1].occurrence < entry.occurrence) {
         model.symbols[index] = model.symbols[index - 1];
         --index;
     }
     model.symbols[index] = entry;
-    if (++model.total >= kHalvingTotal) HalveCounts(model);
+    return index;
 }
 
 void HalveCounts(SymbolModel& model) {
@@ -34,6 +40,7 @@ void HalveCounts(SymbolModel& model) {
         total += entry.occurrence;
     }
     model.total = total;
+    SumBlocks(model);
     for (SubModelSlot& slot : model.subModels) slot.counter = static_cast<std::uint16_t>(slot.counter / 2u);
 }
 
@@ -43,6 +50,7 @@ void AppendSymbol(SymbolModel& model, std::int16_t symbol) {
     // it did not have (decoding found it absent there).
     if (model.count >= 260) return;
     model.symbols[model.count] = {1, symbol};
+    ++model.blockSums[model.count >> kBlockShift];
     ++model.count;
     ++model.total;
 }
@@ -54,6 +62,7 @@ void DeleteOrvasState(OrvasState* state) { delete state; }
 void ResetForDecoding(OrvasState& state) {
     state.pool.used = 0;
     ResetModel(state.pool.root);
+    for (std::uint32_t c = 0; c < 128; ++c) state.children[c] = -1;
     std::memset(state.last, 0, sizeof state.last);
     state.lastIndex = 0;
 }
@@ -76,35 +85,26 @@ static std::uint8_t RecentByte(const OrvasState& s, std::uint32_t back) {
     return s.last[(s.lastIndex + 3 - back) & 3];
 }
 
-SymbolModel& FindContextModel(OrvasState& s, std::uint32_t& depth) {
-    SymbolModel* model = &s.pool.root;
-    depth = 0;
-    while (depth < 4) {
-        const std::uint32_t c = RecentByte(s, depth) >> kOrderShift[depth];
-        const std::int16_t child = model->subModels[c].model;
-        if (child < 0) break;
-        model = &s.pool.models[child];
-        ++depth;
-    }
-    return *model;
-}
-
 void GrowTree(OrvasState& s, SymbolModel& model, std::uint32_t depth, std::uint8_t literal) {
     SubModelSlot& counted = model.subModels[literal >> kOrderShift[depth]];
     counted.counter = static_cast<std::uint16_t>(counted.counter + 1);
     if (counted.counter < kOrderThreshold[depth]) return;
 
     SymbolModel* node = &s.pool.root;
+    std::uint32_t links = 0;  // the node's first link in s.children
     for (std::uint32_t j = 0; j <= depth; ++j) {
-        SubModelSlot& slot = node->subModels[RecentByte(s, j) >> kOrderShift[j]];
+        const std::uint32_t c = RecentByte(s, j) >> kOrderShift[j];
+        SubModelSlot& slot = node->subModels[c];
         if (slot.model >= 0) {
             node = &s.pool.models[slot.model];
+            links = kChildBase + static_cast<std::uint32_t>(slot.model) * 32u;
             continue;
         }
         // A new model inherits the frequent symbols of the model in which the
         // literal was decoded, their counts divided by 16, plus an escape.
         const std::uint32_t index = s.pool.used++;
         slot.model = static_cast<std::int16_t>(index);
+        s.children[links + c] = static_cast<std::int16_t>(index);
         SymbolModel& created = s.pool.models[index];
         std::uint32_t count = 0;
         std::uint32_t total = 0;
@@ -118,7 +118,10 @@ void GrowTree(OrvasState& s, SymbolModel& model, std::uint32_t depth, std::uint8
         created.symbols[count++] = {1, kEscape};
         created.count = count;
         created.total = total + 1;
+        SumBlocks(created);
         for (SubModelSlot& sub : created.subModels) sub = {0, -1};
+        std::int16_t* createdLinks = s.children + kChildBase + index * 32u;
+        for (std::uint32_t k = 0; k < 32; ++k) createdLinks[k] = -1;
         return;
     }
 }

@@ -22,7 +22,14 @@
 // from the escape so that a failed reference code never passes for the end
 // of stream.
 #pragma once
+#include <bit>
 #include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define ORVAS_SSE2 1
+#endif
 
 namespace ORVAS {
 
@@ -31,22 +38,32 @@ struct SymbolEntry {
     std::int16_t symbol;
 };
 
+static_assert(sizeof(SymbolEntry) == 4, "the table searches read an entry as one 32-bit word");
+
 struct SubModelSlot {
     std::uint16_t counter;
     std::int16_t model;  // array-model index, -1 for none
 };
+
+// Entries are summed in blocks of 16 for the decoders' search.
+inline constexpr std::uint32_t kBlockShift = 4;
+inline constexpr std::uint32_t kBlockCount = 24;  // 17 in use (260 entries), padded to 3 x 8
 
 struct SymbolModel {
     std::uint32_t total;
     std::uint32_t count;
     SymbolEntry symbols[260];
     SubModelSlot subModels[128];
+    // blockSums[b] = the sum of the counts of entries 16 b to 16 b + 15 that
+    // are in use; 0 past them. Kept by every model operation.
+    std::uint16_t blockSums[kBlockCount];
 };
 
 inline constexpr std::int16_t kEscape = -1;
 inline constexpr std::int32_t kDecodeFailed = -2;
 inline constexpr std::uint32_t kModelCount = 2048;
 inline constexpr std::uint32_t kHalvingTotal = 0x2000;
+inline constexpr std::uint32_t kChildBase = 128;
 
 struct ModelPool {
     std::uint32_t used;
@@ -57,6 +74,12 @@ struct ModelPool {
 // Every table of one decoder. Allocated once, reused by later begins.
 struct OrvasState {
     ModelPool pool;
+    // The child links of the tree again, packed for the walk of every byte:
+    // the root's 128 sub-contexts at 0, array model k's first 32 at
+    // kChildBase + 32 k (a model with children is at order 1 to 3 and uses at
+    // most 32). Each link equals the `model` of its subModels slot whenever
+    // that slot is reachable from the root.
+    std::int16_t children[128 + kModelCount * 32];
     std::uint8_t last[4];
     std::uint32_t lastIndex;
     std::uint8_t history[65536];
@@ -71,9 +94,91 @@ struct OrvasState {
     bool ended;
 };
 
+// The entry whose interval holds v: the first index i < count with
+// v < occurrence(0) + ... + occurrence(i); `cum` receives the sum of the
+// counts before it. Returns `count` when v is not below the total of the
+// entries in use (only damaged input gives such a v).
+inline std::uint32_t FindCumulative(const SymbolModel& model, std::uint32_t v, std::uint32_t& cum) {
+    // total is the sum of the counts in use: below it, the walks below end
+    // inside the entries in use without a bound check.
+    if (v >= model.total) return model.count;
+    // Whole blocks of 16 first, then the entries of the block that holds v.
+    std::uint32_t sum = 0;
+    std::uint32_t block = 0;
+    for (;; ++block) {
+        const std::uint32_t next = sum + model.blockSums[block];
+        if (v < next) break;
+        sum = next;
+    }
+    const SymbolEntry* entry = model.symbols + (block << kBlockShift);
+    for (;; ++entry) {
+        const std::uint32_t next = sum + entry->occurrence;
+        if (v < next) break;
+        sum = next;
+    }
+    cum = sum;
+    return static_cast<std::uint32_t>(entry - model.symbols);
+}
+
+// The index of `symbol` among the entries in use, `cum` the sum of the
+// counts before it; `count` when the model lacks it.
+inline std::uint32_t FindSymbol(const SymbolModel& model, std::int32_t symbol, std::uint32_t& cum) {
+    const std::uint32_t count = model.count;
+#if ORVAS_SSE2
+    const __m128i low16 = _mm_set1_epi32(0xFFFF);
+    const __m128i high16 = _mm_set1_epi32(static_cast<int>(0xFFFF0000u));
+    const __m128i key = _mm_set1_epi32(static_cast<int>(static_cast<std::uint32_t>(symbol) << 16));
+    __m128i sums = _mm_setzero_si128();
+    for (std::uint32_t g = 0; g < count; g += 4) {
+        const __m128i entries = _mm_loadu_si128(reinterpret_cast<const __m128i*>(model.symbols + g));
+        unsigned hits = static_cast<unsigned>(
+            _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(entries, high16), key))));
+        if (count - g < 4) hits &= (1u << (count - g)) - 1u;
+        if (hits != 0) {
+            const std::uint32_t lane = static_cast<std::uint32_t>(std::countr_zero(hits));
+            alignas(16) std::uint32_t lanes[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(lanes), sums);
+            std::uint32_t sum = lanes[0] + lanes[1] + lanes[2] + lanes[3];
+            for (std::uint32_t k = 0; k < lane; ++k) sum += model.symbols[g + k].occurrence;
+            cum = sum;
+            return g + lane;
+        }
+        sums = _mm_add_epi32(sums, _mm_and_si128(entries, low16));
+    }
+    return count;
+#else
+    std::uint32_t sum = 0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (model.symbols[i].symbol == symbol) {
+            cum = sum;
+            return i;
+        }
+        sum += model.symbols[i].occurrence;
+    }
+    return count;
+#endif
+}
+
 void ResetModel(SymbolModel& model);
-void CountSymbol(SymbolModel& model, std::uint32_t index);
+// Moves entry `index`, whose count has just grown, ahead of the entries
+// with a smaller count (CountSymbol's rare case).
+// Returns its new index.
+std::uint32_t MoveCountedSymbol(SymbolModel& model, std::uint32_t index);
+// Sets blockSums from the entries in use.
+void SumBlocks(SymbolModel& model);
 void HalveCounts(SymbolModel& model);
+
+// Adds 1 to entry `index`'s count, moves it towards the front past every
+// preceding entry whose count is now smaller (entries with an equal count
+// stay ahead of it), and halves the counts once the total reaches 8192.
+inline void CountSymbol(SymbolModel& model, std::uint32_t index) {
+    SymbolEntry& entry = model.symbols[index];
+    entry.occurrence = static_cast<std::uint16_t>(entry.occurrence + 1);
+    if (index != 0 && model.symbols[index - 1].occurrence < entry.occurrence) index = MoveCountedSymbol(model, index);
+    // The entries it passed had its old count: only its new place gains 1.
+    ++model.blockSums[index >> kBlockShift];
+    if (++model.total >= kHalvingTotal) HalveCounts(model);
+}
 void AppendSymbol(SymbolModel& model, std::int16_t symbol);
 
 // Allocates the tables with the ordinary allocator; null when they cannot be
@@ -105,7 +210,34 @@ inline void ProduceByte(OrvasState& s, std::uint8_t x, std::uint8_t* out) {
 }
 
 // Finds the context model of the next byte; `depth` receives its order.
-SymbolModel& FindContextModel(OrvasState& s, std::uint32_t& depth);
+inline SymbolModel& FindContextModel(OrvasState& s, std::uint32_t& depth) {
+    const std::uint32_t at = s.lastIndex;
+    const std::int32_t first = s.children[s.last[(at + 3) & 3] >> kOrderShift[0]];
+    if (first < 0) {
+        depth = 0;
+        return s.pool.root;
+    }
+    const std::int32_t second =
+        s.children[kChildBase + static_cast<std::uint32_t>(first) * 32u + (s.last[(at + 2) & 3] >> kOrderShift[1])];
+    if (second < 0) {
+        depth = 1;
+        return s.pool.models[first];
+    }
+    const std::int32_t third =
+        s.children[kChildBase + static_cast<std::uint32_t>(second) * 32u + (s.last[(at + 1) & 3] >> kOrderShift[2])];
+    if (third < 0) {
+        depth = 2;
+        return s.pool.models[second];
+    }
+    const std::int32_t fourth =
+        s.children[kChildBase + static_cast<std::uint32_t>(third) * 32u + (s.last[at] >> kOrderShift[3])];
+    if (fourth < 0) {
+        depth = 3;
+        return s.pool.models[third];
+    }
+    depth = 4;
+    return s.pool.models[fourth];
+}
 // After a literal was coded in `model` at `depth`: counts it, and once the
 // count reaches the order's threshold creates the missing context models
 // along the path of the recent bytes (each inheriting the frequent symbols
