@@ -1,6 +1,8 @@
 // Range decoder B and the ORVAS byte decoder of the stream family.
 #include "codecs/arithmetic_decoder.h"
 
+#include <bit>
+
 #include "codecs/orvas_model.h"
 
 namespace ORVAS {
@@ -31,6 +33,15 @@ std::int32_t MGLORVASDecodeContext::DecodeIndex(SymbolModel& model) {
     // The range stays at least 0x8000 * 1 / 8192 > 0 for every model, so the
     // loop below ends; it is checked all the same.
     if (range_ == 0) return -1;
+    // range_ < 0x10000: the bits that bring bit 15 up, at once when the
+    // current word holds them all.
+    const std::uint32_t shift = 16u - static_cast<std::uint32_t>(std::bit_width(range_));
+    if (shift != 0 && shift <= bitStream_->bitsLeft) {
+        code_ = (code_ << shift) | (bitStream_->currentWord >> (32 - shift));
+        bitStream_->currentWord <<= shift;
+        bitStream_->bitsLeft -= shift;
+        range_ <<= shift;
+    }
     while ((range_ & 0x8000) == 0) {
         std::uint32_t bit = 0;
         if (!bitStream_->TakeBit(bit)) {

@@ -72,7 +72,7 @@ OrvasChoice GreedyOrvasParser::Choose(const OrvasState& s, const std::uint8_t* a
 // ---------------------------------------------------------------------------
 // Range encoder
 
-void OrvasEncoder::Final(std::uint32_t bits, std::uint32_t n) {
+inline void OrvasEncoder::Final(std::uint32_t bits, std::uint32_t n) {
     out_ = (out_ << n) | bits;
     outBits_ += n;
     if (outBits_ >= 32) {
@@ -82,21 +82,27 @@ void OrvasEncoder::Final(std::uint32_t bits, std::uint32_t n) {
     }
 }
 
-void OrvasEncoder::FinalRun(std::uint32_t bit, std::uint64_t count) {
+inline void OrvasEncoder::FinalRun(std::uint32_t bit, std::uint64_t count) {
     const std::uint32_t word = bit ? 0xFFFFFFFFu : 0u;
     for (; count >= 32; count -= 32) Final(word, 32);
     if (count != 0) Final(word >> (32 - count), static_cast<std::uint32_t>(count));
 }
 
-void OrvasEncoder::ReleasePending() {
+inline void OrvasEncoder::ReleasePending() {
     if (!hasPending_) return;
-    Final(pendingBit_, 1);
-    FinalRun(1, pendingOnes_);
+    if (pendingOnes_ < 32) {
+        // The pending bit and its 1 bits in one go.
+        const std::uint32_t n = static_cast<std::uint32_t>(pendingOnes_);
+        Final((pendingBit_ << n) | ((1u << n) - 1u), n + 1);
+    } else {
+        Final(pendingBit_, 1);
+        FinalRun(1, pendingOnes_);
+    }
     hasPending_ = false;
     pendingOnes_ = 0;
 }
 
-void OrvasEncoder::Emit(std::uint32_t bits, std::uint32_t n) {
+inline void OrvasEncoder::Emit(std::uint32_t bits, std::uint32_t n) {
     const std::uint32_t all = (1u << n) - 1u;
     bits &= all;
     if (bits == all) {
@@ -130,7 +136,7 @@ void OrvasEncoder::EncodeSymbol(SymbolModel& model, std::int32_t symbol) {
     EncodeEntry(model, i, cum);
 }
 
-void OrvasEncoder::EncodeEntry(SymbolModel& model, std::uint32_t i, std::uint32_t cum) {
+inline void OrvasEncoder::EncodeEntry(SymbolModel& model, std::uint32_t i, std::uint32_t cum) {
     const std::uint32_t total = model.total;
     low_ += (range_ * cum + total - 1) / total;
     range_ = range_ * model.symbols[i].occurrence / total;
@@ -165,7 +171,7 @@ void OrvasEncoder::FinishBits() {
 // ---------------------------------------------------------------------------
 // Model side, in the decoder's order
 
-void OrvasEncoder::Produce(std::uint8_t x) {
+inline void OrvasEncoder::Produce(std::uint8_t x) {
     std::uint8_t ignored;
     ProduceByte(*state_, x, &ignored);
 }
