@@ -22,14 +22,7 @@
 // from the escape so that a failed reference code never passes for the end
 // of stream.
 #pragma once
-#include <bit>
 #include <cstdint>
-#include <cstring>
-
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#define ORVAS_SSE2 1
-#endif
 
 namespace ORVAS {
 
@@ -37,8 +30,6 @@ struct SymbolEntry {
     std::uint16_t occurrence;
     std::int16_t symbol;
 };
-
-static_assert(sizeof(SymbolEntry) == 4, "the table searches read an entry as one 32-bit word");
 
 struct SubModelSlot {
     std::uint16_t counter;
@@ -124,39 +115,16 @@ inline std::uint32_t FindCumulative(const SymbolModel& model, std::uint32_t v, s
 // counts before it; `count` when the model lacks it.
 inline std::uint32_t FindSymbol(const SymbolModel& model, std::int32_t symbol, std::uint32_t& cum) {
     const std::uint32_t count = model.count;
-#if ORVAS_SSE2
-    const __m128i low16 = _mm_set1_epi32(0xFFFF);
-    const __m128i high16 = _mm_set1_epi32(static_cast<int>(0xFFFF0000u));
-    const __m128i key = _mm_set1_epi32(static_cast<int>(static_cast<std::uint32_t>(symbol) << 16));
-    __m128i sums = _mm_setzero_si128();
-    for (std::uint32_t g = 0; g < count; g += 4) {
-        const __m128i entries = _mm_loadu_si128(reinterpret_cast<const __m128i*>(model.symbols + g));
-        unsigned hits = static_cast<unsigned>(
-            _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(entries, high16), key))));
-        if (count - g < 4) hits &= (1u << (count - g)) - 1u;
-        if (hits != 0) {
-            const std::uint32_t lane = static_cast<std::uint32_t>(std::countr_zero(hits));
-            alignas(16) std::uint32_t lanes[4];
-            _mm_store_si128(reinterpret_cast<__m128i*>(lanes), sums);
-            std::uint32_t sum = lanes[0] + lanes[1] + lanes[2] + lanes[3];
-            for (std::uint32_t k = 0; k < lane; ++k) sum += model.symbols[g + k].occurrence;
-            cum = sum;
-            return g + lane;
-        }
-        sums = _mm_add_epi32(sums, _mm_and_si128(entries, low16));
-    }
-    return count;
-#else
     std::uint32_t sum = 0;
     for (std::uint32_t i = 0; i < count; ++i) {
-        if (model.symbols[i].symbol == symbol) {
+        const SymbolEntry entry = model.symbols[i];
+        if (entry.symbol == symbol) {
             cum = sum;
             return i;
         }
-        sum += model.symbols[i].occurrence;
+        sum += entry.occurrence;
     }
     return count;
-#endif
 }
 
 void ResetModel(SymbolModel& model);
