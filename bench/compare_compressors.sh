@@ -3,8 +3,8 @@
 # release build) beside gzip -6, gzip -9, xz -9 and zstd -19 on every file of the
 # corpus (bench/make_corpus.sh). For each file and compressor: compressed
 # size, encode and decode seconds (median of RUNS runs, processor seconds:
-# user + system), then the
-# totals and the ORVAS size relative to gzip -9. Every decoder writes to
+# user + system), then the totals and the ORVAS size relative to gzip -9.
+# Every decoder writes to
 # /dev/null while timed; every ORVAS stream is then decoded once more and
 # compared with its file. Prints a Markdown table.
 # Usage: bench/compare_compressors.sh [CORPUS-DIR] [BUILD-DIR]
