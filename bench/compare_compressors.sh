@@ -4,9 +4,8 @@
 # corpus (bench/make_corpus.sh). For each file and compressor: compressed
 # size, encode and decode seconds (median of RUNS runs, processor seconds:
 # user + system), then the totals and the ORVAS size relative to gzip -9.
-# Every decoder writes to
-# /dev/null while timed; every ORVAS stream is then decoded once more and
-# compared with its file. Prints a Markdown table.
+# Every decoder writes to /dev/null while timed; every ORVAS stream is then
+# decoded once more and compared with its file. Prints a Markdown table.
 # Usage: bench/compare_compressors.sh [CORPUS-DIR] [BUILD-DIR]
 # Environment: LEVELS (default "1 6 9"), RUNS (default 3).
 set -eu
