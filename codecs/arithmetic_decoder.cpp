@@ -21,11 +21,15 @@ void MGLORVASDecodeContext::StartRangeDecoder() {
 std::int32_t MGLORVASDecodeContext::DecodeIndex(SymbolModel& model) {
     if (range_ == 0 || !bitStream_) return -1;
     const std::uint32_t total = model.total;
-    // The walk of decoder B keeps v and the running sum to 16 bits; the
-    // sums of a model's counts stay below 2^16, so only v is cut.
-    const std::uint32_t v = static_cast<std::uint16_t>((total * code_) / range_);
+    // The entry holding v = (total * code mod 2^32) / range. The walk of
+    // decoder B keeps v and the running sum to 16 bits; a model's sums stay
+    // below 2^16, so only v is cut, and only damaged input gives a v of 2^16
+    // or more (found by division then).
+    const std::uint32_t scaled = total * code_;
     std::uint32_t cum = 0;
-    const std::uint32_t i = ORVAS::FindCumulative(model, v, cum);
+    const std::uint32_t i = scaled / 65536u < range_
+                                ? ORVAS::FindCumulativeScaled(model, scaled, range_, cum)
+                                : ORVAS::FindCumulative(model, static_cast<std::uint16_t>(scaled / range_), cum);
     if (i == model.count) return -1;
     const std::uint32_t low = (cum * range_ + total - 1) / total;
     code_ -= low;

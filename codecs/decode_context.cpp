@@ -128,10 +128,10 @@ std::int32_t ORVASDecodeContext::DecodeIndex(ORVAS::SymbolModel& model) {
     // A range of 0 is left only by a failed symbol; it stays a failure.
     if (range_ == 0) return -1;
     const std::uint32_t total = model.total;
-    const std::uint32_t v = (code_ * total) / range_;
+    // The entry holding v = (code * total mod 2^32) / range.
     if (bitsLeft_ == 0 && !EnsureWord()) return -1;
     std::uint32_t cum = 0;
-    const std::uint32_t i = ORVAS::FindCumulative(model, v, cum);
+    const std::uint32_t i = ORVAS::FindCumulativeScaled(model, code_ * total, range_, cum);
     if (i == model.count) return -1;
     // range <= 0xFFFF and cum, occurrence < total < 2^14: products fit 32 bits.
     const std::uint32_t low = (range_ * cum + total - 1) / total;

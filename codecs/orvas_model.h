@@ -111,6 +111,29 @@ inline std::uint32_t FindCumulative(const SymbolModel& model, std::uint32_t v, s
     return static_cast<std::uint32_t>(entry - model.symbols);
 }
 
+// FindCumulative for v = floor(x / range) (range 1..0xFFFF), without the
+// division: v < s exactly when x < s * range, and every such product stays
+// below 2^30 (totals below 2^14).
+inline std::uint32_t FindCumulativeScaled(const SymbolModel& model, std::uint32_t x, std::uint32_t range,
+                                          std::uint32_t& cum) {
+    if (x >= model.total * range) return model.count;
+    std::uint32_t sum = 0;
+    std::uint32_t block = 0;
+    for (;; ++block) {
+        const std::uint32_t next = sum + model.blockSums[block];
+        if (x < next * range) break;
+        sum = next;
+    }
+    const SymbolEntry* entry = model.symbols + (block << kBlockShift);
+    for (;; ++entry) {
+        const std::uint32_t next = sum + entry->occurrence;
+        if (x < next * range) break;
+        sum = next;
+    }
+    cum = sum;
+    return static_cast<std::uint32_t>(entry - model.symbols);
+}
+
 // The index of `symbol` among the entries in use, `cum` the sum of the
 // counts before it; `count` when the model lacks it.
 inline std::uint32_t FindSymbol(const SymbolModel& model, std::int32_t symbol, std::uint32_t& cum) {

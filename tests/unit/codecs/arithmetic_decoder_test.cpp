@@ -95,9 +95,9 @@ TEST(SymbolModel, CountSymbolKeepsOrderAndHalvesAt8192) {
     EXPECT_EQ(model->subModels[4].counter, 4);
 }
 
-// The searches of the coders against a plain walk of the entries, and the
-// block sums against the counts, while a model grows, reorders, gains
-// symbols and halves.
+// The searches of the coders (by v, by v scaled by the range, by symbol)
+// against a plain walk of the entries, and the block sums against the
+// counts, while a model grows, reorders, gains symbols and halves.
 TEST(SymbolModel, SearchesAgreeWithAPlainWalk) {
     auto model = std::make_unique<ORVAS::SymbolModel>();
     ORVAS::ResetModel(*model);
@@ -131,6 +131,17 @@ TEST(SymbolModel, SearchesAgreeWithAPlainWalk) {
             ASSERT_EQ(ORVAS::FindCumulative(*model, v, cum), expected) << step << " v " << v;
             if (expected < model->count) {
                 ASSERT_EQ(cum, expectedCum) << step << " v " << v;
+            }
+            // The same search on x = v * range + a remainder, without dividing.
+            for (std::uint32_t range : {1u, 3u, 0x8000u, 0xB6D5u, 0xFFFFu}) {
+                const std::uint64_t scaled = std::uint64_t{v} * range + (x % range);
+                if (scaled > 0xFFFFFFFFu) continue;
+                cum = 0xDEAD;
+                ASSERT_EQ(ORVAS::FindCumulativeScaled(*model, static_cast<std::uint32_t>(scaled), range, cum), expected)
+                    << step << " v " << v << " range " << range;
+                if (expected < model->count) {
+                    ASSERT_EQ(cum, expectedCum) << step << " v " << v;
+                }
             }
         }
         for (std::uint32_t k = 0; k < model->count; k += 7) {
