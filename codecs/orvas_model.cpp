@@ -62,7 +62,6 @@ void DeleteOrvasState(OrvasState* state) { delete state; }
 void ResetForDecoding(OrvasState& state) {
     state.pool.used = 0;
     ResetModel(state.pool.root);
-    for (std::uint32_t c = 0; c < 128; ++c) state.children[c] = -1;
     std::memset(state.last, 0, sizeof state.last);
     state.lastIndex = 0;
 }
@@ -91,20 +90,16 @@ void GrowTree(OrvasState& s, SymbolModel& model, std::uint32_t depth, std::uint8
     if (counted.counter < kOrderThreshold[depth]) return;
 
     SymbolModel* node = &s.pool.root;
-    std::uint32_t links = 0;  // the node's first link in s.children
     for (std::uint32_t j = 0; j <= depth; ++j) {
-        const std::uint32_t c = RecentByte(s, j) >> kOrderShift[j];
-        SubModelSlot& slot = node->subModels[c];
+        SubModelSlot& slot = node->subModels[RecentByte(s, j) >> kOrderShift[j]];
         if (slot.model >= 0) {
             node = &s.pool.models[slot.model];
-            links = kChildBase + static_cast<std::uint32_t>(slot.model) * 32u;
             continue;
         }
         // A new model inherits the frequent symbols of the model in which the
         // literal was decoded, their counts divided by 16, plus an escape.
         const std::uint32_t index = s.pool.used++;
         slot.model = static_cast<std::int16_t>(index);
-        s.children[links + c] = static_cast<std::int16_t>(index);
         SymbolModel& created = s.pool.models[index];
         std::uint32_t count = 0;
         std::uint32_t total = 0;
@@ -120,8 +115,6 @@ void GrowTree(OrvasState& s, SymbolModel& model, std::uint32_t depth, std::uint8
         created.total = total + 1;
         SumBlocks(created);
         for (SubModelSlot& sub : created.subModels) sub = {0, -1};
-        std::int16_t* createdLinks = s.children + kChildBase + index * 32u;
-        for (std::uint32_t k = 0; k < 32; ++k) createdLinks[k] = -1;
         return;
     }
 }

@@ -54,7 +54,6 @@ inline constexpr std::int16_t kEscape = -1;
 inline constexpr std::int32_t kDecodeFailed = -2;
 inline constexpr std::uint32_t kModelCount = 2048;
 inline constexpr std::uint32_t kHalvingTotal = 0x2000;
-inline constexpr std::uint32_t kChildBase = 128;
 
 struct ModelPool {
     std::uint32_t used;
@@ -65,12 +64,6 @@ struct ModelPool {
 // Every table of one decoder. Allocated once, reused by later begins.
 struct OrvasState {
     ModelPool pool;
-    // The child links of the tree again, packed for the walk of every byte:
-    // the root's 128 sub-contexts at 0, array model k's first 32 at
-    // kChildBase + 32 k (a model with children is at order 1 to 3 and uses at
-    // most 32). Each link equals the `model` of its subModels slot whenever
-    // that slot is reachable from the root.
-    std::int16_t children[128 + kModelCount * 32];
     std::uint8_t last[4];
     std::uint32_t lastIndex;
     std::uint8_t history[65536];
@@ -202,32 +195,16 @@ inline void ProduceByte(OrvasState& s, std::uint8_t x, std::uint8_t* out) {
 
 // Finds the context model of the next byte; `depth` receives its order.
 inline SymbolModel& FindContextModel(OrvasState& s, std::uint32_t& depth) {
-    const std::uint32_t at = s.lastIndex;
-    const std::int32_t first = s.children[s.last[(at + 3) & 3] >> kOrderShift[0]];
-    if (first < 0) {
-        depth = 0;
-        return s.pool.root;
+    SymbolModel* model = &s.pool.root;
+    depth = 0;
+    while (depth < 4) {
+        const std::uint32_t c = s.last[(s.lastIndex + 3 - depth) & 3] >> kOrderShift[depth];
+        const std::int16_t child = model->subModels[c].model;
+        if (child < 0) break;
+        model = &s.pool.models[child];
+        ++depth;
     }
-    const std::int32_t second =
-        s.children[kChildBase + static_cast<std::uint32_t>(first) * 32u + (s.last[(at + 2) & 3] >> kOrderShift[1])];
-    if (second < 0) {
-        depth = 1;
-        return s.pool.models[first];
-    }
-    const std::int32_t third =
-        s.children[kChildBase + static_cast<std::uint32_t>(second) * 32u + (s.last[(at + 1) & 3] >> kOrderShift[2])];
-    if (third < 0) {
-        depth = 2;
-        return s.pool.models[second];
-    }
-    const std::int32_t fourth =
-        s.children[kChildBase + static_cast<std::uint32_t>(third) * 32u + (s.last[at] >> kOrderShift[3])];
-    if (fourth < 0) {
-        depth = 3;
-        return s.pool.models[third];
-    }
-    depth = 4;
-    return s.pool.models[fourth];
+    return *model;
 }
 // After a literal was coded in `model` at `depth`: counts it, and once the
 // count reaches the order's threshold creates the missing context models

@@ -174,44 +174,6 @@ TEST(SymbolModel, SearchesAgreeWithAPlainWalk) {
     EXPECT_GT(model->count, 200u);
 }
 
-// The packed child links lead the walk to the model the sub-context slots
-// lead to, for every context of a text once the tree has grown.
-TEST(OrvasDecoder, ContextWalkFollowsTheSubContextSlots) {
-    orvas_test::Encoder encoder;
-    std::vector<orvas_test::Op> script;
-    const char* text = "the archive entry of a patch is read back by the decoder model; ";
-    for (int round = 0; round < 40; ++round)
-        for (const char* c = text; *c; ++c) script.push_back(Lit(static_cast<unsigned char>(*c) ^ (round & 3)));
-    script.push_back(EndCode());
-    encoder.Run(script);
-    auto state = std::make_unique<ORVAS::OrvasState>(encoder.State());
-    ASSERT_GT(state->pool.used, 100u);
-    std::uint32_t x = 5, deep = 0;
-    for (int k = 0; k < 20000; ++k) {
-        x = x * 1103515245u + 12345u;
-        // Recent bytes from the text (so the deep contexts exist) or random.
-        for (std::uint32_t j = 0; j < 4; ++j) {
-            const std::uint32_t at = (x >> 4) % 60 + j;
-            state->last[j] = (x >> 28) < 12 ? static_cast<std::uint8_t>(text[at] ^ ((x >> 24) & 3)) : static_cast<std::uint8_t>(x >> (j * 8));
-        }
-        state->lastIndex = (x >> 12) & 3;
-        const ORVAS::SymbolModel* expected = &state->pool.root;
-        std::uint32_t expectedDepth = 0;
-        while (expectedDepth < 4) {
-            const std::uint8_t b = state->last[(state->lastIndex + 3 - expectedDepth) & 3];
-            const std::int16_t child = expected->subModels[b >> ORVAS::kOrderShift[expectedDepth]].model;
-            if (child < 0) break;
-            expected = &state->pool.models[child];
-            ++expectedDepth;
-        }
-        std::uint32_t depth = 99;
-        ASSERT_EQ(&ORVAS::FindContextModel(*state, depth), expected) << k;
-        ASSERT_EQ(depth, expectedDepth) << k;
-        deep += depth >= 3;
-    }
-    EXPECT_GT(deep, 1000u);
-}
-
 TEST(OrvasDecoder, HandWorkedEmptyStream) {
     // Root escape then reference escape, worked out from the decoder's
     // arithmetic: code 0xFFFE gives v = 256 in the root (T 257, range 0xFFFF),
