@@ -16,7 +16,7 @@ void ResetModel(SymbolModel& model) {
     model.count = 257;
     for (std::uint32_t i = 0; i < 256; ++i) model.symbols[i] = {1, static_cast<std::int16_t>(i)};
     model.symbols[256] = {1, kEscape};
-    for (std::uint32_t b = 0; b < kBlockCount; ++b) model.blockSums[b] = b < 16 ? 16 : b == 16 ? 1 : 0;
+    for (std::uint32_t b = 0; b < kBlockCount; ++b) model.blockSums[b] = b < 16 ? 16 : 1;
     for (SubModelSlot& slot : model.subModels) slot = {0, -1};
 }
 

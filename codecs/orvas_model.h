@@ -38,7 +38,7 @@ struct SubModelSlot {
 
 // Entries are summed in blocks of 16 for the decoders' search.
 inline constexpr std::uint32_t kBlockShift = 4;
-inline constexpr std::uint32_t kBlockCount = 24;  // 17 in use (260 entries), padded to 3 x 8
+inline constexpr std::uint32_t kBlockCount = 17;  // 260 entries
 
 struct SymbolModel {
     std::uint32_t total;
@@ -145,8 +145,7 @@ inline std::uint32_t FindSymbol(const SymbolModel& model, std::int32_t symbol, s
 
 void ResetModel(SymbolModel& model);
 // Moves entry `index`, whose count has just grown, ahead of the entries
-// with a smaller count (CountSymbol's rare case).
-// Returns its new index.
+// with a smaller count (CountSymbol's rare case); returns its new index.
 std::uint32_t MoveCountedSymbol(SymbolModel& model, std::uint32_t index);
 // Sets blockSums from the entries in use.
 void SumBlocks(SymbolModel& model);
