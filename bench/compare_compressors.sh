@@ -2,9 +2,10 @@
 # Side by side: the ORVAS coder at the given levels (bench/tools/orvas_file of a
 # release build) beside gzip -6, gzip -9, xz -9 and zstd -19 on every file of the
 # corpus (bench/make_corpus.sh). For each file and compressor: compressed
-# size, encode and decode seconds (median of RUNS runs, wall clock), then the
-# totals and the ORVAS size relative to gzip -9. Every ORVAS stream is
-# decoded and compared with its file. Prints a Markdown table.
+# size, encode and decode seconds (median of RUNS runs, processor seconds:
+# user + system), then the totals and the ORVAS size relative to gzip -9.
+# Every decoder writes to /dev/null while timed; every ORVAS stream is then
+# decoded once more and compared with its file. Prints a Markdown table.
 # Usage: bench/compare_compressors.sh [CORPUS-DIR] [BUILD-DIR]
 # Environment: LEVELS (default "1 6 9"), RUNS (default 3).
 set -eu
@@ -50,12 +51,16 @@ for f in "$corpus"/*; do
             "gzip -9") enc="gzip -9 -c '$f' >'$work/out'"; dec="gzip -d -c '$work/out'" ;;
             "xz -9") enc="xz -9 -c '$f' >'$work/out'"; dec="xz -d -c '$work/out'" ;;
             "zstd -19") enc="zstd -q -19 -c '$f' >'$work/out'"; dec="zstd -q -d -c '$work/out'" ;;
-            orvas*) enc="'$tool' c ${comp#orvas } '$f' '$work/out'"; dec="'$tool' d '$work/out' '$work/back'" ;;
+            # Decoded to /dev/null like the others; checked once below.
+            orvas*) enc="'$tool' c ${comp#orvas } '$f' '$work/out'"; dec="'$tool' d '$work/out' /dev/null" ;;
         esac
         te=$(median "$enc")
         out=$(wc -c <"$work/out")
         td=$(median "$dec")
-        case $comp in orvas*) cmp -s "$f" "$work/back" || { echo "orvas stream of $name does not decode to the file" >&2; exit 1; } ;; esac
+        case $comp in orvas*)
+            "$tool" d "$work/out" "$work/back"
+            cmp -s "$f" "$work/back" || { echo "orvas stream of $name does not decode to the file" >&2; exit 1; } ;;
+        esac
         [ "$comp" = "gzip -9" ] && echo "$out" >"$work/gz"
         gz=$(cat "$work/gz")
         printf '| %s | %d | %s | %d | %.3f | %+.1f%% | %s | %s |\n' "$name" "$size" "$comp" "$out" \

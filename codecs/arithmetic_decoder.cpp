@@ -1,6 +1,8 @@
 // Range decoder B and the ORVAS byte decoder of the stream family.
 #include "codecs/arithmetic_decoder.h"
 
+#include <bit>
+
 #include "codecs/orvas_model.h"
 
 namespace ORVAS {
@@ -19,22 +21,31 @@ void MGLORVASDecodeContext::StartRangeDecoder() {
 std::int32_t MGLORVASDecodeContext::DecodeIndex(SymbolModel& model) {
     if (range_ == 0 || !bitStream_) return -1;
     const std::uint32_t total = model.total;
-    std::uint16_t v = static_cast<std::uint16_t>((total * code_) / range_);
-    std::uint16_t cum = 0;
-    std::uint32_t i = 0;
-    for (; i < model.count; ++i) {
-        const std::uint16_t occurrence = model.symbols[i].occurrence;
-        if (v < occurrence) break;
-        v = static_cast<std::uint16_t>(v - occurrence);
-        cum = static_cast<std::uint16_t>(cum + occurrence);
-    }
+    // The entry holding v = (total * code mod 2^32) / range. The walk of
+    // decoder B keeps v and the running sum to 16 bits; a model's sums stay
+    // below 2^16, so only v is cut, and only damaged input gives a v of 2^16
+    // or more (found by division then).
+    const std::uint32_t scaled = total * code_;
+    std::uint32_t cum = 0;
+    const std::uint32_t i = scaled / 65536u < range_
+                                ? ORVAS::FindCumulativeScaled(model, scaled, range_, cum)
+                                : ORVAS::FindCumulative(model, static_cast<std::uint16_t>(scaled / range_), cum);
     if (i == model.count) return -1;
-    const std::uint32_t low = (std::uint32_t{cum} * range_ + total - 1) / total;
+    const std::uint32_t low = (cum * range_ + total - 1) / total;
     code_ -= low;
     range_ = model.symbols[i].occurrence * range_ / total;
     // The range stays at least 0x8000 * 1 / 8192 > 0 for every model, so the
     // loop below ends; it is checked all the same.
     if (range_ == 0) return -1;
+    // range_ < 0x10000: the bits that bring bit 15 up, at once when the
+    // current word holds them all.
+    const std::uint32_t shift = 16u - static_cast<std::uint32_t>(std::bit_width(range_));
+    if (shift != 0 && shift <= bitStream_->bitsLeft) {
+        code_ = (code_ << shift) | (bitStream_->currentWord >> (32 - shift));
+        bitStream_->currentWord <<= shift;
+        bitStream_->bitsLeft -= shift;
+        range_ <<= shift;
+    }
     while ((range_ & 0x8000) == 0) {
         std::uint32_t bit = 0;
         if (!bitStream_->TakeBit(bit)) {

@@ -128,16 +128,10 @@ std::int32_t ORVASDecodeContext::DecodeIndex(ORVAS::SymbolModel& model) {
     // A range of 0 is left only by a failed symbol; it stays a failure.
     if (range_ == 0) return -1;
     const std::uint32_t total = model.total;
-    std::uint32_t v = (code_ * total) / range_;
-    if (!EnsureWord()) return -1;
+    // The entry holding v = (code * total mod 2^32) / range.
+    if (bitsLeft_ == 0 && !EnsureWord()) return -1;
     std::uint32_t cum = 0;
-    std::uint32_t i = 0;
-    for (; i < model.count; ++i) {
-        const std::uint32_t occurrence = model.symbols[i].occurrence;
-        if (v < occurrence) break;
-        v -= occurrence;
-        cum += occurrence;
-    }
+    const std::uint32_t i = ORVAS::FindCumulativeScaled(model, code_ * total, range_, cum);
     if (i == model.count) return -1;
     // range <= 0xFFFF and cum, occurrence < total < 2^14: products fit 32 bits.
     const std::uint32_t low = (range_ * cum + total - 1) / total;
@@ -145,7 +139,13 @@ std::int32_t ORVASDecodeContext::DecodeIndex(ORVAS::SymbolModel& model) {
     range_ = range_ * model.symbols[i].occurrence / total;
     if (range_ == 0) return -1;
     const std::uint32_t shift = 15u - static_cast<std::uint32_t>(std::bit_width(range_) - 1);
-    if (shift != 0) {
+    if (shift != 0 && shift <= bitsLeft_) {
+        // 1 <= shift <= 15: the bits are in the current word.
+        range_ <<= shift;
+        code_ = (code_ << shift) | (currentWord_ >> (32 - shift));
+        currentWord_ <<= shift;
+        bitsLeft_ -= shift;
+    } else if (shift != 0) {
         std::uint32_t bits = 0;
         if (!TakeBits(shift, bits)) {
             overrun_ += 32;

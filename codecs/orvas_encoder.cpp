@@ -2,6 +2,7 @@
 // parser and the input queue.
 #include "codecs/orvas_encoder.h"
 
+#include <bit>
 #include <cstring>
 #include <new>
 
@@ -37,61 +38,105 @@ std::uint32_t CopyMatchLength(const OrvasState& s, std::uint32_t reference, cons
 }
 
 OrvasChoice GreedyOrvasParser::Choose(const OrvasState& s, const std::uint8_t* ahead, std::uint32_t available) {
-    OrvasChoice best;
-    best.length = CopyMatchLength(s, 0, ahead, available);
+    // The longest of the run and the copies (the first of equal length),
+    // when at least minimumCopy_ long. A candidate shorter than that or than
+    // the best so far cannot be chosen, so each is first tested at the one
+    // byte it must match to be longer: the byte at `need` - 1.
     const std::uint32_t limit = available < kMaxCopyLength ? available : kMaxCopyLength;
-    for (std::uint32_t r = 1; r <= candidates_ && best.length < limit; ++r) {
-        const std::uint32_t n = CopyMatchLength(s, r, ahead, available);
-        if (n > best.length) best = {r, n};
+    if (limit < minimumCopy_) return {};
+    OrvasChoice best;
+    const std::uint8_t previous = s.history[static_cast<std::uint16_t>(s.historyPos - 1)];
+    if (ahead[minimumCopy_ - 1] == previous) {
+        const std::uint32_t n = CopyMatchLength(s, 0, ahead, available);
+        if (n >= minimumCopy_) best = {0, n};
     }
-    if (best.length < minimumCopy_) return {};
+    const std::uint32_t* ring = s.positions[previous];
+    const std::uint32_t ringIndex = s.positionIndex[previous];
+    for (std::uint32_t r = 1; r <= candidates_; ++r) {
+        const std::uint32_t need = best.length + 1 > minimumCopy_ ? best.length + 1 : minimumCopy_;
+        if (need > limit) break;
+        const std::uint32_t from = (ring[(ringIndex - r) & 255u] + 1u) & 0xFFFFu;
+        // Byte k of the copy is history[from + k] until it reaches the bytes
+        // the copy itself produces (as in CopyMatchLength).
+        std::uint32_t distance = (s.historyPos - from) & 0xFFFFu;
+        if (distance == 0) distance = 65536;
+        const std::uint32_t k = need - 1;
+        const std::uint8_t x = k < distance ? s.history[(from + k) & 0xFFFFu] : ahead[k - distance];
+        if (x != ahead[k]) continue;
+        const std::uint32_t n = CopyMatchLength(s, r, ahead, available);
+        if (n >= need) best = {r, n};
+    }
     return best;
 }
 
 // ---------------------------------------------------------------------------
 // Range encoder
 
-void OrvasEncoder::Final(std::uint32_t bit) {
-    out_ = (out_ << 1) | bit;
-    if (++outBits_ == 32) {
-        sink_->PutBits(static_cast<std::uint32_t>(out_), 32);
-        out_ = 0;
-        outBits_ = 0;
+inline void OrvasEncoder::Final(std::uint32_t bits, std::uint32_t n) {
+    out_ = (out_ << n) | bits;
+    outBits_ += n;
+    if (outBits_ >= 32) {
+        outBits_ -= 32;
+        sink_->PutBits(static_cast<std::uint32_t>(out_ >> outBits_), 32);
+        out_ &= (std::uint64_t{1} << outBits_) - 1u;
     }
 }
 
-void OrvasEncoder::FinalRun(std::uint32_t bit, std::uint64_t count) {
-    for (; count > 0; --count) Final(bit);
+inline void OrvasEncoder::FinalRun(std::uint32_t bit, std::uint64_t count) {
+    const std::uint32_t word = bit ? 0xFFFFFFFFu : 0u;
+    for (; count >= 32; count -= 32) Final(word, 32);
+    if (count != 0) Final(word >> (32 - count), static_cast<std::uint32_t>(count));
 }
 
-void OrvasEncoder::ReleasePending() {
+inline void OrvasEncoder::ReleasePending() {
     if (!hasPending_) return;
-    Final(pendingBit_);
-    FinalRun(1, pendingOnes_);
+    if (pendingOnes_ < 32) {
+        // The pending bit and its 1 bits in one go.
+        const std::uint32_t n = static_cast<std::uint32_t>(pendingOnes_);
+        Final((pendingBit_ << n) | ((1u << n) - 1u), n + 1);
+    } else {
+        Final(pendingBit_, 1);
+        FinalRun(1, pendingOnes_);
+    }
     hasPending_ = false;
     pendingOnes_ = 0;
 }
 
-void OrvasEncoder::Emit(std::uint32_t bit) {
-    if (hasPending_ && bit) {
-        ++pendingOnes_;
+inline void OrvasEncoder::Emit(std::uint32_t bits, std::uint32_t n) {
+    const std::uint32_t all = (1u << n) - 1u;
+    bits &= all;
+    if (bits == all) {
+        // Only 1 bits: they wait behind the pending bit (the first of them
+        // is pending itself when nothing was).
+        if (hasPending_) {
+            pendingOnes_ += n;
+        } else {
+            hasPending_ = true;
+            pendingBit_ = 1;
+            pendingOnes_ += n - 1;
+        }
         return;
     }
+    // The last 0 bit becomes pending with the 1 bits after it; everything
+    // before it is final.
+    const std::uint32_t trailingOnes = static_cast<std::uint32_t>(std::countr_one(bits));
     ReleasePending();
+    const std::uint32_t before = n - trailingOnes - 1;
+    if (before != 0) Final(bits >> (trailingOnes + 1), before);
     hasPending_ = true;
-    pendingBit_ = bit;
+    pendingBit_ = 0;
+    pendingOnes_ = trailingOnes;
 }
 
 void OrvasEncoder::EncodeSymbol(SymbolModel& model, std::int32_t symbol) {
     std::uint32_t cum = 0;
-    std::uint32_t i = 0;
-    while (i < model.count && model.symbols[i].symbol != symbol) cum += model.symbols[i++].occurrence;
+    const std::uint32_t i = FindSymbol(model, symbol, cum);
     // Every symbol coded here is in its model: the callers escape first.
     if (i == model.count) return;
     EncodeEntry(model, i, cum);
 }
 
-void OrvasEncoder::EncodeEntry(SymbolModel& model, std::uint32_t i, std::uint32_t cum) {
+inline void OrvasEncoder::EncodeEntry(SymbolModel& model, std::uint32_t i, std::uint32_t cum) {
     const std::uint32_t total = model.total;
     low_ += (range_ * cum + total - 1) / total;
     range_ = range_ * model.symbols[i].occurrence / total;
@@ -99,23 +144,25 @@ void OrvasEncoder::EncodeEntry(SymbolModel& model, std::uint32_t i, std::uint32_
         // The carry lands on the pending 0 bit; its run of 1 bits turns to 0.
         // Nothing after it can carry again into these bits.
         low_ -= 0x10000u;
-        Final(1);
+        Final(1, 1);
         FinalRun(0, pendingOnes_);
         hasPending_ = false;
         pendingOnes_ = 0;
     }
-    while (range_ < 0x8000u) {
-        Emit((low_ >> 15) & 1u);
-        low_ = (low_ << 1) & 0xFFFFu;
-        range_ <<= 1;
+    // range_ >= 0x8000 * 1 / 8452 > 0: the top bits of low go out at once.
+    if (range_ < 0x8000u) {
+        const std::uint32_t shift = 16u - static_cast<std::uint32_t>(std::bit_width(range_));
+        Emit(low_ >> (16u - shift), shift);
+        low_ = (low_ << shift) & 0xFFFFu;
+        range_ <<= shift;
     }
     CountSymbol(model, i);
 }
 
 void OrvasEncoder::FinishBits() {
-    for (int k = 15; k >= 0; --k) Emit((low_ >> k) & 1u);
+    Emit(low_, 16);
     ReleasePending();
-    Final(0);
+    Final(0, 1);
     if (outBits_ != 0) sink_->PutBits(static_cast<std::uint32_t>(out_), outBits_);
     out_ = 0;
     outBits_ = 0;
@@ -124,7 +171,7 @@ void OrvasEncoder::FinishBits() {
 // ---------------------------------------------------------------------------
 // Model side, in the decoder's order
 
-void OrvasEncoder::Produce(std::uint8_t x) {
+inline void OrvasEncoder::Produce(std::uint8_t x) {
     std::uint8_t ignored;
     ProduceByte(*state_, x, &ignored);
 }
@@ -132,24 +179,15 @@ void OrvasEncoder::Produce(std::uint8_t x) {
 void OrvasEncoder::EncodeLiteral(std::uint8_t x) {
     std::uint32_t depth = 0;
     SymbolModel& model = FindContextModel(*state_, depth);
-    // One pass finds the byte, or else the escape, and the counts before it.
     std::uint32_t cum = 0;
-    std::uint32_t escape = model.count;
-    std::uint32_t escapeCum = 0;
-    std::uint32_t i = 0;
-    for (; i < model.count; ++i) {
-        const SymbolEntry e = model.symbols[i];
-        if (e.symbol == x) break;
-        if (e.symbol == kEscape) {
-            escape = i;
-            escapeCum = cum;
-        }
-        cum += e.occurrence;
-    }
+    const std::uint32_t i = FindSymbol(model, x, cum);
     if (i < model.count) {
         EncodeEntry(model, i, cum);
     } else {
-        // Only an array model can lack a byte; the root holds all 256.
+        // Only an array model can lack a byte; the root holds all 256. Every
+        // array model has its escape.
+        std::uint32_t escapeCum = 0;
+        const std::uint32_t escape = FindSymbol(model, kEscape, escapeCum);
         EncodeEntry(model, escape, escapeCum);
         EncodeSymbol(state_->pool.root, x);
         AppendSymbol(model, static_cast<std::int16_t>(x));

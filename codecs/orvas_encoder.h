@@ -141,9 +141,13 @@ private:
     void EncodeSymbol(SymbolModel& model, std::int32_t symbol);
     // Codes entry i of `model`, `cum` being the sum of the counts before it.
     void EncodeEntry(SymbolModel& model, std::uint32_t i, std::uint32_t cum);
-    void Emit(std::uint32_t bit);
+    // The low n bits of `bits` (n = 1..16), first most significant, as if
+    // given one at a time: a 0 bit becomes pending and releases what was
+    // pending before; 1 bits after it wait with it.
+    void Emit(std::uint32_t bits, std::uint32_t n);
     void ReleasePending();
-    void Final(std::uint32_t bit);
+    // Finished bits: the low n bits of `bits` (n = 1..32).
+    void Final(std::uint32_t bits, std::uint32_t n);
     void FinalRun(std::uint32_t bit, std::uint64_t count);
     void EncodeCopyEscape();
     void Produce(std::uint8_t x);

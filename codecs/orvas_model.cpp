@@ -1,8 +1,13 @@
 // The ORVAS code's symbol models, model tree and copy codes.
 #include "codecs/orvas_model.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <new>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace ORVAS {
 
@@ -11,19 +16,25 @@ void ResetModel(SymbolModel& model) {
     model.count = 257;
     for (std::uint32_t i = 0; i < 256; ++i) model.symbols[i] = {1, static_cast<std::int16_t>(i)};
     model.symbols[256] = {1, kEscape};
+    for (std::uint32_t b = 0; b < kBlockCount; ++b) model.blockSums[b] = b < 16 ? 16 : 1;
     for (SubModelSlot& slot : model.subModels) slot = {0, -1};
 }
 
-void CountSymbol(SymbolModel& model, std::uint32_t index) {
-    SymbolEntry entry = model.symbols[index];
-    ++entry.occurrence;
+void SumBlocks(SymbolModel& model) {
+    for (std::uint16_t& sum : model.blockSums) sum = 0;
+    for (std::uint32_t i = 0; i < model.count; ++i)
+        model.blockSums[i >> kBlockShift] = static_cast<std::uint16_t>(model.blockSums[i >> kBlockShift] + model.symbols[i].occurrence);
+}
+
+std::uint32_t MoveCountedSymbol(SymbolModel& model, std::uint32_t index) {
+    const SymbolEntry entry = model.symbols[index];
     // Entries with an equal count stay ahead of the one that grew.
     while (index > 0 && model.symbols[index - 1].occurrence < entry.occurrence) {
         model.symbols[index] = model.symbols[index - 1];
         --index;
     }
     model.symbols[index] = entry;
-    if (++model.total >= kHalvingTotal) HalveCounts(model);
+    return index;
 }
 
 void HalveCounts(SymbolModel& model) {
@@ -34,6 +45,7 @@ void HalveCounts(SymbolModel& model) {
         total += entry.occurrence;
     }
     model.total = total;
+    SumBlocks(model);
     for (SubModelSlot& slot : model.subModels) slot.counter = static_cast<std::uint16_t>(slot.counter / 2u);
 }
 
@@ -43,13 +55,35 @@ void AppendSymbol(SymbolModel& model, std::int16_t symbol) {
     // it did not have (decoding found it absent there).
     if (model.count >= 260) return;
     model.symbols[model.count] = {1, symbol};
+    ++model.blockSums[model.count >> kBlockShift];
     ++model.count;
     ++model.total;
 }
 
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+// The tables (about 3.5 MB, mostly the model pool, touched model by model)
+// sit on 2 MiB pages where the system grants them: a handful of page faults
+// instead of hundreds, and fewer address translation misses.
+static constexpr std::size_t kLargePage = std::size_t{2} << 20;
+static constexpr std::size_t kStateBytes = (sizeof(OrvasState) + kLargePage - 1) / kLargePage * kLargePage;
+
+OrvasState* NewOrvasState() {
+    void* memory = std::aligned_alloc(kLargePage, kStateBytes);
+    if (!memory) return nullptr;
+    madvise(memory, kStateBytes, MADV_HUGEPAGE);  // a hint; ordinary pages otherwise
+    return new (memory) OrvasState;
+}
+
+void DeleteOrvasState(OrvasState* state) {
+    if (!state) return;
+    state->~OrvasState();
+    std::free(state);
+}
+#else
 OrvasState* NewOrvasState() { return new (std::nothrow) OrvasState; }
 
 void DeleteOrvasState(OrvasState* state) { delete state; }
+#endif
 
 void ResetForDecoding(OrvasState& state) {
     state.pool.used = 0;
@@ -74,19 +108,6 @@ void ResetHistory(OrvasState& state) {
 // The byte `back` places before the next one (0 = the most recent).
 static std::uint8_t RecentByte(const OrvasState& s, std::uint32_t back) {
     return s.last[(s.lastIndex + 3 - back) & 3];
-}
-
-SymbolModel& FindContextModel(OrvasState& s, std::uint32_t& depth) {
-    SymbolModel* model = &s.pool.root;
-    depth = 0;
-    while (depth < 4) {
-        const std::uint32_t c = RecentByte(s, depth) >> kOrderShift[depth];
-        const std::int16_t child = model->subModels[c].model;
-        if (child < 0) break;
-        model = &s.pool.models[child];
-        ++depth;
-    }
-    return *model;
 }
 
 void GrowTree(OrvasState& s, SymbolModel& model, std::uint32_t depth, std::uint8_t literal) {
@@ -118,6 +139,7 @@ void GrowTree(OrvasState& s, SymbolModel& model, std::uint32_t depth, std::uint8
         created.symbols[count++] = {1, kEscape};
         created.count = count;
         created.total = total + 1;
+        SumBlocks(created);
         for (SubModelSlot& sub : created.subModels) sub = {0, -1};
         return;
     }

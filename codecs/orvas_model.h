@@ -36,11 +36,18 @@ struct SubModelSlot {
     std::int16_t model;  // array-model index, -1 for none
 };
 
+// Entries are summed in blocks of 16 for the decoders' search.
+inline constexpr std::uint32_t kBlockShift = 4;
+inline constexpr std::uint32_t kBlockCount = 17;  // 260 entries
+
 struct SymbolModel {
     std::uint32_t total;
     std::uint32_t count;
     SymbolEntry symbols[260];
     SubModelSlot subModels[128];
+    // blockSums[b] = the sum of the counts of entries 16 b to 16 b + 15 that
+    // are in use; 0 past them. Kept by every model operation.
+    std::uint16_t blockSums[kBlockCount];
 };
 
 inline constexpr std::int16_t kEscape = -1;
@@ -71,9 +78,90 @@ struct OrvasState {
     bool ended;
 };
 
+// The entry whose interval holds v: the first index i < count with
+// v < occurrence(0) + ... + occurrence(i); `cum` receives the sum of the
+// counts before it. Returns `count` when v is not below the total of the
+// entries in use (only damaged input gives such a v).
+inline std::uint32_t FindCumulative(const SymbolModel& model, std::uint32_t v, std::uint32_t& cum) {
+    // total is the sum of the counts in use: below it, the walks below end
+    // inside the entries in use without a bound check.
+    if (v >= model.total) return model.count;
+    // Whole blocks of 16 first, then the entries of the block that holds v.
+    std::uint32_t sum = 0;
+    std::uint32_t block = 0;
+    for (;; ++block) {
+        const std::uint32_t next = sum + model.blockSums[block];
+        if (v < next) break;
+        sum = next;
+    }
+    const SymbolEntry* entry = model.symbols + (block << kBlockShift);
+    for (;; ++entry) {
+        const std::uint32_t next = sum + entry->occurrence;
+        if (v < next) break;
+        sum = next;
+    }
+    cum = sum;
+    return static_cast<std::uint32_t>(entry - model.symbols);
+}
+
+// FindCumulative for v = floor(x / range) (range 1..0xFFFF), without the
+// division: v < s exactly when x < s * range, and every such product stays
+// below 2^30 (totals below 2^14).
+inline std::uint32_t FindCumulativeScaled(const SymbolModel& model, std::uint32_t x, std::uint32_t range,
+                                          std::uint32_t& cum) {
+    if (x >= model.total * range) return model.count;
+    std::uint32_t sum = 0;
+    std::uint32_t block = 0;
+    for (;; ++block) {
+        const std::uint32_t next = sum + model.blockSums[block];
+        if (x < next * range) break;
+        sum = next;
+    }
+    const SymbolEntry* entry = model.symbols + (block << kBlockShift);
+    for (;; ++entry) {
+        const std::uint32_t next = sum + entry->occurrence;
+        if (x < next * range) break;
+        sum = next;
+    }
+    cum = sum;
+    return static_cast<std::uint32_t>(entry - model.symbols);
+}
+
+// The index of `symbol` among the entries in use, `cum` the sum of the
+// counts before it; `count` when the model lacks it.
+inline std::uint32_t FindSymbol(const SymbolModel& model, std::int32_t symbol, std::uint32_t& cum) {
+    const std::uint32_t count = model.count;
+    std::uint32_t sum = 0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const SymbolEntry entry = model.symbols[i];
+        if (entry.symbol == symbol) {
+            cum = sum;
+            return i;
+        }
+        sum += entry.occurrence;
+    }
+    return count;
+}
+
 void ResetModel(SymbolModel& model);
-void CountSymbol(SymbolModel& model, std::uint32_t index);
+// Moves entry `index`, whose count has just grown, ahead of the entries
+// with a smaller count (CountSymbol's rare case); returns its new index.
+std::uint32_t MoveCountedSymbol(SymbolModel& model, std::uint32_t index);
+// Sets blockSums from the entries in use.
+void SumBlocks(SymbolModel& model);
 void HalveCounts(SymbolModel& model);
+
+// Adds 1 to entry `index`'s count, moves it towards the front past every
+// preceding entry whose count is now smaller (entries with an equal count
+// stay ahead of it), and halves the counts once the total reaches 8192.
+inline void CountSymbol(SymbolModel& model, std::uint32_t index) {
+    SymbolEntry& entry = model.symbols[index];
+    entry.occurrence = static_cast<std::uint16_t>(entry.occurrence + 1);
+    if (index != 0 && model.symbols[index - 1].occurrence < entry.occurrence) index = MoveCountedSymbol(model, index);
+    // The entries it passed had its old count: only its new place gains 1.
+    ++model.blockSums[index >> kBlockShift];
+    if (++model.total >= kHalvingTotal) HalveCounts(model);
+}
 void AppendSymbol(SymbolModel& model, std::int16_t symbol);
 
 // Allocates the tables with the ordinary allocator; null when they cannot be
@@ -105,7 +193,18 @@ inline void ProduceByte(OrvasState& s, std::uint8_t x, std::uint8_t* out) {
 }
 
 // Finds the context model of the next byte; `depth` receives its order.
-SymbolModel& FindContextModel(OrvasState& s, std::uint32_t& depth);
+inline SymbolModel& FindContextModel(OrvasState& s, std::uint32_t& depth) {
+    SymbolModel* model = &s.pool.root;
+    depth = 0;
+    while (depth < 4) {
+        const std::uint32_t c = s.last[(s.lastIndex + 3 - depth) & 3] >> kOrderShift[depth];
+        const std::int16_t child = model->subModels[c].model;
+        if (child < 0) break;
+        model = &s.pool.models[child];
+        ++depth;
+    }
+    return *model;
+}
 // After a literal was coded in `model` at `depth`: counts it, and once the
 // count reaches the order's threshold creates the missing context models
 // along the path of the recent bytes (each inheriting the frequent symbols

@@ -95,6 +95,85 @@ TEST(SymbolModel, CountSymbolKeepsOrderAndHalvesAt8192) {
     EXPECT_EQ(model->subModels[4].counter, 4);
 }
 
+// The searches of the coders (by v, by v scaled by the range, by symbol)
+// against a plain walk of the entries, and the block sums against the
+// counts, while a model grows, reorders, gains symbols and halves.
+TEST(SymbolModel, SearchesAgreeWithAPlainWalk) {
+    auto model = std::make_unique<ORVAS::SymbolModel>();
+    ORVAS::ResetModel(*model);
+    model->count = 3;  // an array model's shape: a few symbols and the escape
+    model->symbols[0] = {40, 'e'};
+    model->symbols[1] = {3, 't'};
+    model->symbols[2] = {1, ORVAS::kEscape};
+    model->total = 44;
+    ORVAS::SumBlocks(*model);
+    std::uint32_t x = 1;
+    auto check = [&](int step) {
+        std::uint32_t sum = 0;
+        std::uint32_t blocks[ORVAS::kBlockCount] = {};
+        for (std::uint32_t i = 0; i < model->count; ++i) {
+            blocks[i >> ORVAS::kBlockShift] += model->symbols[i].occurrence;
+            sum += model->symbols[i].occurrence;
+        }
+        ASSERT_EQ(model->total, sum) << step;
+        for (std::uint32_t b = 0; b < ORVAS::kBlockCount; ++b) ASSERT_EQ(model->blockSums[b], blocks[b]) << step;
+        for (std::uint32_t v : {0u, 1u, sum / 3, sum / 2, sum - 1, sum, sum + 7, 0x3FFFFFFFu, 0xFFFFFFFFu}) {
+            std::uint32_t expected = model->count, expectedCum = 0, walked = 0;
+            for (std::uint32_t i = 0; i < model->count; ++i) {
+                if (v < walked + model->symbols[i].occurrence) {
+                    expected = i;
+                    expectedCum = walked;
+                    break;
+                }
+                walked += model->symbols[i].occurrence;
+            }
+            std::uint32_t cum = 0xDEAD;
+            ASSERT_EQ(ORVAS::FindCumulative(*model, v, cum), expected) << step << " v " << v;
+            if (expected < model->count) {
+                ASSERT_EQ(cum, expectedCum) << step << " v " << v;
+            }
+            // The same search on x = v * range + a remainder, without dividing.
+            for (std::uint32_t range : {1u, 3u, 0x8000u, 0xB6D5u, 0xFFFFu}) {
+                const std::uint64_t scaled = std::uint64_t{v} * range + (x % range);
+                if (scaled > 0xFFFFFFFFu) continue;
+                cum = 0xDEAD;
+                ASSERT_EQ(ORVAS::FindCumulativeScaled(*model, static_cast<std::uint32_t>(scaled), range, cum), expected)
+                    << step << " v " << v << " range " << range;
+                if (expected < model->count) {
+                    ASSERT_EQ(cum, expectedCum) << step << " v " << v;
+                }
+            }
+        }
+        for (std::uint32_t k = 0; k < model->count; k += 7) {
+            std::uint32_t cum = 0;
+            ASSERT_EQ(ORVAS::FindSymbol(*model, model->symbols[k].symbol, cum), k) << step;
+            std::uint32_t before = 0;
+            for (std::uint32_t i = 0; i < k; ++i) before += model->symbols[i].occurrence;
+            ASSERT_EQ(cum, before) << step;
+        }
+    };
+    for (int step = 0; step < 40000; ++step) {
+        x = x * 1103515245u + 12345u;
+        if (step % 97 == 0 && model->count < 257) {
+            // A byte the model lacks.
+            std::int16_t symbol = static_cast<std::int16_t>((x >> 16) & 0xFF);
+            std::uint32_t unused = 0;
+            while (ORVAS::FindSymbol(*model, symbol, unused) != model->count)
+                symbol = static_cast<std::int16_t>((symbol + 1) & 0xFF);
+            ORVAS::AppendSymbol(*model, symbol);
+        } else {
+            // Skewed towards the front, as real data are.
+            const std::uint32_t r = (x >> 8) % model->count;
+            ORVAS::CountSymbol(*model, (x >> 30) == 0 ? r : r / 8);
+        }
+        if (step % 61 == 0) {
+            check(step);
+            if (::testing::Test::HasFatalFailure()) return;
+        }
+    }
+    EXPECT_GT(model->count, 200u);
+}
+
 TEST(OrvasDecoder, HandWorkedEmptyStream) {
     // Root escape then reference escape, worked out from the decoder's
     // arithmetic: code 0xFFFE gives v = 256 in the root (T 257, range 0xFFFF),
