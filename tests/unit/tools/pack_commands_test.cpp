@@ -320,6 +320,9 @@ TEST(PackCommands, ParallelEncodingGivesTheSameArchive) {
 
     // A file that opens but fails to read (the process's own memory at
     // address 0), whoever runs the test.
+#ifdef _WIN32
+    GTEST_SKIP() << "no /proc/self/mem on Windows";
+#endif
     const std::string unreadable = temp / "tree/ディレクトリ2/file5.bin";
     if (!fs::exists("/proc/self/mem")) GTEST_SKIP() << "no /proc here";
     fs::remove(HostPath(unreadable));
