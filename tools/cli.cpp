@@ -7,15 +7,15 @@ namespace pack {
 
 namespace {
 
-const OptionSpec* FindLong(const CommandSpec& spec, const std::string& name) {
-    for (const OptionSpec& option : spec.options) {
+const OptionSyntax* FindLong(const CommandSyntax& syntax, const std::string& name) {
+    for (const OptionSyntax& option : syntax.options) {
         if (name == option.name) return &option;
     }
     return nullptr;
 }
 
-const OptionSpec* FindLetter(const CommandSpec& spec, char letter) {
-    for (const OptionSpec& option : spec.options) {
+const OptionSyntax* FindLetter(const CommandSyntax& syntax, char letter) {
+    for (const OptionSyntax& option : syntax.options) {
         if (option.letter != 0 && option.letter == letter) return &option;
     }
     return nullptr;
@@ -23,7 +23,7 @@ const OptionSpec* FindLetter(const CommandSpec& spec, char letter) {
 
 }  // namespace
 
-bool ParseCommand(const CommandSpec& spec, const std::vector<std::string>& arguments, ParsedCommand* parsed,
+bool ParseCommand(const CommandSyntax& syntax, const std::vector<std::string>& arguments, ParsedCommand* parsed,
                   std::string* error) {
     *parsed = ParsedCommand{};
     bool optionsEnded = false;
@@ -41,13 +41,13 @@ bool ParseCommand(const CommandSpec& spec, const std::vector<std::string>& argum
             parsed->help = true;
             return true;
         }
-        const OptionSpec* option = nullptr;
+        const OptionSyntax* option = nullptr;
         std::string value;
         bool hasValue = false;
         if (argument[1] == '-') {
             const std::size_t equals = argument.find('=');
             const std::string name = argument.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
-            option = FindLong(spec, name);
+            option = FindLong(syntax, name);
             if (option == nullptr) {
                 *error = "unknown option --" + name;
                 return false;
@@ -57,7 +57,7 @@ bool ParseCommand(const CommandSpec& spec, const std::vector<std::string>& argum
                 hasValue = true;
             }
         } else {
-            option = FindLetter(spec, argument[1]);
+            option = FindLetter(syntax, argument[1]);
             if (option == nullptr) {
                 *error = std::string("unknown option -") + argument[1];
                 return false;
@@ -86,24 +86,24 @@ bool ParseCommand(const CommandSpec& spec, const std::vector<std::string>& argum
         }
         parsed->values[option->name] = value;
     }
-    if (parsed->operands.size() < spec.minOperands) {
-        *error = "missing operand (" + std::string(spec.synopsis) + ")";
+    if (parsed->operands.size() < syntax.minOperands) {
+        *error = "missing operand (" + std::string(syntax.synopsis) + ")";
         return false;
     }
-    if (parsed->operands.size() > spec.maxOperands) {
-        *error = "unexpected operand '" + parsed->operands[spec.maxOperands] + "'";
+    if (parsed->operands.size() > syntax.maxOperands) {
+        *error = "unexpected operand '" + parsed->operands[syntax.maxOperands] + "'";
         return false;
     }
     return true;
 }
 
-std::string CommandHelp(const char* program, const CommandSpec& spec) {
-    std::string text = std::string("usage: ") + program + " " + spec.name + " [options] " + spec.synopsis + "\n\n" +
-                       spec.summary + "\n";
-    if (spec.description != nullptr) text += std::string("\n") + spec.description;
+std::string CommandHelp(const char* program, const CommandSyntax& syntax) {
+    std::string text = std::string("usage: ") + program + " " + syntax.name + " [options] " + syntax.synopsis + "\n\n" +
+                       syntax.summary + "\n";
+    if (syntax.description != nullptr) text += std::string("\n") + syntax.description;
     text += "\noptions:\n";
     std::vector<std::pair<std::string, std::string>> rows;
-    for (const OptionSpec& option : spec.options) {
+    for (const OptionSyntax& option : syntax.options) {
         std::string left = option.letter != 0 ? std::string("-") + option.letter + ", " : std::string("    ");
         left += std::string("--") + option.name;
         if (option.valueName != nullptr) left += std::string(" ") + option.valueName;
@@ -118,13 +118,13 @@ std::string CommandHelp(const char* program, const CommandSpec& spec) {
     return text;
 }
 
-std::string ProgramHelp(const char* program, const std::vector<const CommandSpec*>& commands) {
+std::string ProgramHelp(const char* program, const std::vector<const CommandSyntax*>& commands) {
     std::string text = std::string("usage: ") + program + " <command> [options] <operands>\n\ncommands:\n";
     std::size_t width = 0;
-    for (const CommandSpec* spec : commands) width = std::max(width, std::string(spec->name).size());
-    for (const CommandSpec* spec : commands) {
-        text += std::string("  ") + spec->name + std::string(width - std::string(spec->name).size() + 2, ' ') +
-                spec->summary + "\n";
+    for (const CommandSyntax* syntax : commands) width = std::max(width, std::string(syntax->name).size());
+    for (const CommandSyntax* syntax : commands) {
+        text += std::string("  ") + syntax->name + std::string(width - std::string(syntax->name).size() + 2, ' ') +
+                syntax->summary + "\n";
     }
     text += std::string("\n'") + program +
             " <command> --help' describes a command.\nexit status: 0 success, 1 failure, 2 bad usage\n";

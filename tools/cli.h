@@ -19,7 +19,7 @@ enum ExitCode : int {
     kExitUsage = 2,    // the command line is wrong
 };
 
-struct OptionSpec {
+struct OptionSyntax {
     const char* name;       // long name without "--"
     char letter;            // one-letter form, or 0
     const char* valueName;  // the value's name in the help; null for a flag
@@ -27,12 +27,12 @@ struct OptionSpec {
     bool repeated = false;  // may be given more than once
 };
 
-struct CommandSpec {
+struct CommandSyntax {
     const char* name;
     const char* synopsis;     // operands after the command's name
     const char* summary;      // one line
     const char* description;  // further lines of the help, or null
-    std::vector<OptionSpec> options;
+    std::vector<OptionSyntax> options;
     std::size_t minOperands;
     std::size_t maxOperands;
 };
@@ -52,13 +52,13 @@ struct ParsedCommand {
 
 // Parses the arguments after the command's name. "--help" and "-h" set
 // `help` and stop the checks. False with a one-line `error` on bad usage.
-bool ParseCommand(const CommandSpec& spec, const std::vector<std::string>& arguments, ParsedCommand* parsed,
+bool ParseCommand(const CommandSyntax& syntax, const std::vector<std::string>& arguments, ParsedCommand* parsed,
                   std::string* error);
 
 // The help of one command: usage line, summary, description and options.
-std::string CommandHelp(const char* program, const CommandSpec& spec);
+std::string CommandHelp(const char* program, const CommandSyntax& syntax);
 
 // The overview: one line per command.
-std::string ProgramHelp(const char* program, const std::vector<const CommandSpec*>& commands);
+std::string ProgramHelp(const char* program, const std::vector<const CommandSyntax*>& commands);
 
 }  // namespace pack

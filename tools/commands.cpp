@@ -27,11 +27,11 @@ namespace {
 
 constexpr char kProgram[] = "vermore-pack";
 
-const OptionSpec kQuiet{"quiet", 'q', nullptr, "no progress bar, only results and errors"};
-const OptionSpec kPasswordFile{"password-file", 0, "<file>", "the password: the first line of the file"};
-const OptionSpec kAskPassword{"ask-password", 0, nullptr, "ask the password on the terminal, not shown"};
+const OptionSyntax kQuiet{"quiet", 'q', nullptr, "no progress bar, only results and errors"};
+const OptionSyntax kPasswordFile{"password-file", 0, "<file>", "the password: the first line of the file"};
+const OptionSyntax kAskPassword{"ask-password", 0, nullptr, "ask the password on the terminal, not shown"};
 
-const CommandSpec kBuild{
+const CommandSyntax kBuild{
     "build",
     "<directory> <archive> | --from <old> --to <new> <archive>",
     "store a directory tree, or what changed between two releases, as an archive",
@@ -58,7 +58,7 @@ const CommandSpec kBuild{
     1,
     2};
 
-const CommandSpec kList{"list",
+const CommandSyntax kList{"list",
                         "<archive-or-program>",
                         "list the entries: type, stored size, size, ratio, time stamp, path",
                         nullptr,
@@ -66,7 +66,7 @@ const CommandSpec kList{"list",
                         1,
                         1};
 
-const CommandSpec kExtract{"extract",
+const CommandSyntax kExtract{"extract",
                            "<archive-or-program> <directory>",
                            "write every entry below a directory (created as needed)",
                            "Entry names that would leave the directory are refused.\n",
@@ -74,11 +74,11 @@ const CommandSpec kExtract{"extract",
                            2,
                            2};
 
-const CommandSpec kTest{"test", "<archive-or-program>",
+const CommandSyntax kTest{"test", "<archive-or-program>",
                         "decode every entry whole and check it, naming each one that fails", nullptr,
                         {kQuiet, kPasswordFile, kAskPassword}, 1, 1};
 
-const CommandSpec kCheck{
+const CommandSyntax kCheck{
     "check",
     "<archive-or-program> <game-directory>",
     "tell which files the patch would add, replace or find identical in a game",
@@ -88,7 +88,7 @@ const CommandSpec kCheck{
     2,
     2};
 
-const CommandSpec kAttach{
+const CommandSyntax kAttach{
     "attach",
     "<program> <archive>",
     "carry an archive inside a patch program",
@@ -100,15 +100,15 @@ const CommandSpec kAttach{
     2,
     2};
 
-const std::vector<const CommandSpec*> kCommands = {&kBuild, &kList, &kExtract, &kTest, &kCheck, &kAttach};
+const std::vector<const CommandSyntax*> kCommands = {&kBuild, &kList, &kExtract, &kTest, &kCheck, &kAttach};
 
 class Tool {
 public:
     explicit Tool(const Console& console) : console_(console) {}
 
-    int Usage(const CommandSpec& spec, const std::string& problem) {
-        console_.err(std::string(kProgram) + " " + spec.name + ": " + problem + " (see " + kProgram + " " +
-                     spec.name + " --help)\n");
+    int Usage(const CommandSyntax& syntax, const std::string& problem) {
+        console_.err(std::string(kProgram) + " " + syntax.name + ": " + problem + " (see " + kProgram + " " +
+                     syntax.name + " --help)\n");
         return kExitUsage;
     }
 
@@ -231,9 +231,9 @@ public:
     }
 
     // The password of --password-file or --ask-password; 0, or the exit code.
-    int GetPassword(const CommandSpec& spec, const ParsedCommand& parsed, Password* password) {
+    int GetPassword(const CommandSyntax& syntax, const ParsedCommand& parsed, Password* password) {
         if (parsed.Has("password-file") && parsed.Has("ask-password")) {
-            return Usage(spec, "--password-file and --ask-password exclude each other");
+            return Usage(syntax, "--password-file and --ask-password exclude each other");
         }
         if (parsed.Has("password-file")) {
             const std::string file = parsed.Value("password-file");
@@ -401,9 +401,9 @@ int RunTool(const std::vector<std::string>& arguments, const Console& console) {
     }
     if (arguments[0] == "--help" || arguments[0] == "-h" || arguments[0] == "help") {
         if (arguments.size() > 1) {
-            for (const CommandSpec* spec : kCommands) {
-                if (arguments[1] == spec->name) {
-                    console.out(CommandHelp(kProgram, *spec));
+            for (const CommandSyntax* syntax : kCommands) {
+                if (arguments[1] == syntax->name) {
+                    console.out(CommandHelp(kProgram, *syntax));
                     return kExitSuccess;
                 }
             }
@@ -411,11 +411,11 @@ int RunTool(const std::vector<std::string>& arguments, const Console& console) {
         console.out(ProgramHelp(kProgram, kCommands));
         return kExitSuccess;
     }
-    const CommandSpec* spec = nullptr;
-    for (const CommandSpec* candidate : kCommands) {
-        if (arguments[0] == candidate->name) spec = candidate;
+    const CommandSyntax* syntax = nullptr;
+    for (const CommandSyntax* candidate : kCommands) {
+        if (arguments[0] == candidate->name) syntax = candidate;
     }
-    if (spec == nullptr) {
+    if (syntax == nullptr) {
         console.err(std::string(kProgram) + ": unknown command '" + arguments[0] + "' (see " + kProgram +
                     " --help)\n");
         return kExitUsage;
@@ -423,18 +423,18 @@ int RunTool(const std::vector<std::string>& arguments, const Console& console) {
     Tool tool(console);
     ParsedCommand parsed;
     std::string problem;
-    if (!ParseCommand(*spec, std::vector<std::string>(arguments.begin() + 1, arguments.end()), &parsed, &problem)) {
-        return tool.Usage(*spec, problem);
+    if (!ParseCommand(*syntax, std::vector<std::string>(arguments.begin() + 1, arguments.end()), &parsed, &problem)) {
+        return tool.Usage(*syntax, problem);
     }
     if (parsed.help) {
-        console.out(CommandHelp(kProgram, *spec));
+        console.out(CommandHelp(kProgram, *syntax));
         return kExitSuccess;
     }
-    if (spec == &kBuild) return tool.Build(parsed);
-    if (spec == &kList) return tool.List(parsed);
-    if (spec == &kExtract) return tool.ExtractOrTest(parsed, true);
-    if (spec == &kTest) return tool.ExtractOrTest(parsed, false);
-    if (spec == &kCheck) return tool.Check(parsed);
+    if (syntax == &kBuild) return tool.Build(parsed);
+    if (syntax == &kList) return tool.List(parsed);
+    if (syntax == &kExtract) return tool.ExtractOrTest(parsed, true);
+    if (syntax == &kTest) return tool.ExtractOrTest(parsed, false);
+    if (syntax == &kCheck) return tool.Check(parsed);
     return tool.Attach(parsed);
 }
 

@@ -474,7 +474,7 @@ TEST(PackCommands, ProgressLineShowsFilesBytesRateAndTimeLeft) {
 }
 
 TEST(PackCommands, OptionsComeInEveryUsualForm) {
-    pack::CommandSpec spec{"x", "<a> <b>", "", nullptr, {{"jobs", 'j', "<n>", ""}, {"quiet", 'q', nullptr, ""}}, 0, 9};
+    pack::CommandSyntax syntax{"x", "<a> <b>", "", nullptr, {{"jobs", 'j', "<n>", ""}, {"quiet", 'q', nullptr, ""}}, 0, 9};
     struct Case {
         std::vector<std::string> arguments;
         std::string jobs;
@@ -489,13 +489,13 @@ TEST(PackCommands, OptionsComeInEveryUsualForm) {
     for (const Case& c : cases) {
         pack::ParsedCommand parsed;
         std::string error;
-        ASSERT_TRUE(pack::ParseCommand(spec, c.arguments, &parsed, &error)) << error;
+        ASSERT_TRUE(pack::ParseCommand(syntax, c.arguments, &parsed, &error)) << error;
         EXPECT_EQ(parsed.Value("jobs"), c.jobs);
         EXPECT_EQ(parsed.operands, c.operands);
     }
     pack::ParsedCommand parsed;
     std::string error;
-    EXPECT_FALSE(pack::ParseCommand(spec, {"-j1", "-j2"}, &parsed, &error));
+    EXPECT_FALSE(pack::ParseCommand(syntax, {"-j1", "-j2"}, &parsed, &error));
     EXPECT_NE(error.find("given twice"), std::string::npos);
 }
 
