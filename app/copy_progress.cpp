@@ -1,39 +1,29 @@
 // Progress of the tree copy.
 #include "app/copy_progress.h"
 
-#include "archive/archive.h"
-#include "archive/entry_list.h"
-#include "foundation/string/string.h"
+#include "archive/entry_info.h"
+#include "archive/tree_walk.h"
 
 namespace {
 
-void AddTree(ORVASArchive& archive, CopyFigures& figures, int depth) {
-    ArchiveEntryList listing;
-    (void)archive.GetFileEntries(listing);  // an empty listing adds nothing
-    for (std::uint32_t i = 0; i < listing.GetCount(); ++i) {
-        EFileName* item = listing.GetItem(i);
-        if (!item || !item->info) continue;
-        if (item->info->attribute & attrDirectory) {
-            // The copy refuses names that are not one plain component; they
-            // are not descended into here either. The depth bound keeps a
-            // malformed directory tree from recursing without end.
-            if (depth >= 256 || !EString::IsPlainName(item->GetText())) continue;
-            if (archive.DescendDirectory(item->GetText()) != krtErrorSuccess) continue;
-            AddTree(archive, figures, depth + 1);
-            (void)archive.AscendDirectory();  // back where the listing was taken
-            continue;
-        }
-        figures.bytesTotal += item->info->size;
+class TotalsVisitor : public ArchiveTreeVisitor {
+public:
+    Status VisitFile(const ArchiveWalkItem& item) override {
+        figures.bytesTotal += item.info.size;
         ++figures.filesTotal;
+        return {};
     }
-}
+    CopyFigures figures;
+};
 
 }  // namespace
 
 CopyFigures MeasureTree(ORVASArchive& archive) {
-    CopyFigures figures;
-    AddTree(archive, figures, 0);
-    return figures;
+    // A tree the walk refuses is not copied either; what was counted up to
+    // there stands.
+    TotalsVisitor totals;
+    (void)WalkArchiveTree(archive, totals);
+    return totals.figures;
 }
 
 void CopyProgress::Start(const CopyFigures& totals) {

@@ -119,6 +119,9 @@ public:
 
     // Number of open records, the root included; 0 when closed.
     std::uint32_t GetRecordDepth() const;
+    // The absolute position, in the underlying object, of the innermost open
+    // record's body (0 for the root); a record is identified by it.
+    std::uint64_t GetRecordBodyStart() const { return top_ ? top_->bodyStart : 0; }
     // The id of the innermost open record (zeros for the root); null when
     // closed.
     const std::uint8_t* GetRecordId() const;

@@ -43,6 +43,7 @@ enum : std::uint32_t {
     kFileGenericWrite = 0x40000000u,
     kFileShareRead = 1,
     kFileShareWrite = 2,
+    kFileCreateNew = 1,     // only a file that does not exist yet (never through a link)
     kFileCreateAlways = 2,
     kFileOpenExisting = 3,
 };
@@ -67,9 +68,12 @@ enum : std::uint32_t {
     kFileErrorGeneral = 31,
     kFileErrorSharingViolation = 32,
     kFileErrorInvalidParameter = 87,
+    kFileErrorFileExists = 80,
     kFileErrorDiskFull = 112,
     kFileErrorNegativeSeek = 131,
     kFileErrorInvalidName = 123,
+    kFileErrorDirNotEmpty = 145,
+    kFileErrorCantAccessFile = 1920,  // a link that cannot be followed
 };
 
 // GetDriveTypeA of a root name such as "C:\". POSIX has no drive letters:

@@ -10,6 +10,7 @@
 #include "archive/archive.h"
 #include "archive/entry_list.h"
 #include "archive/carried_archive.h"
+#include "archive/tree_walk.h"
 #include "files/raw_file.h"
 #include "foundation/encoding/text_encoding.h"
 #include "foundation/string/string.h"
@@ -65,37 +66,58 @@ bool AnsiPassword(const Password& password, EString* ansi, const char** text, st
 // ---------------------------------------------------------------------------
 // Reading
 
-bool IsSafeName(const std::string& name) {
-    if (name.empty() || name == "." || name == "..") return false;
-    return std::none_of(name.begin(), name.end(), [](char c) {
-        return c == '/' || c == '\\' || c == ':' || static_cast<unsigned char>(c) < 0x20;
-    });
-}
-
 namespace {
 
-// Calls `visit(info, path)` for every entry, depth first, with the archive
-// positioned in the entry's directory.
-template <class Visit>
-bool Walk(ORVASArchive& archive, const std::string& prefix, Visit& visit, int depth, std::string* error) {
-    if (depth > 256) return Fail(error, prefix + ": directories nested too deeply");
-    ArchiveEntryList list;
-    if (archive.GetFileEntries(list) != krtErrorSuccess) return Fail(error, prefix + ": cannot list the directory");
-    for (std::uint32_t i = 0; i < list.GetCount(); ++i) {
-        const ArchiveEntryInfo* info = list.GetItem(i)->info;
-        if (info == nullptr) continue;
-        const std::string name = AnsiToHost(info->GetName());
-        const std::string path = prefix + name;
-        if (!visit(*info, path, name)) return false;
-        if (info->IsDirectory()) {
-            if (archive.DescendDirectory(info->GetName()) != krtErrorSuccess) {
-                return Fail(error, path + ": cannot enter the directory");
-            }
-            if (!Walk(archive, path + "/", visit, depth + 1, error)) return false;
-            if (archive.AscendDirectory() != krtErrorSuccess) return Fail(error, path + ": cannot leave the directory");
-        }
+// The shared tree walk, with host paths: UTF-8, '/' between components.
+class HostPathVisitor : public ArchiveTreeVisitor {
+public:
+    explicit HostPathVisitor(const EntryVisitor& visit) : visit_(visit) {}
+
+    Status EnterDirectory(const ArchiveWalkItem& item) override { return Visit(item); }
+    Status VisitFile(const ArchiveWalkItem& item) override { return Visit(item); }
+
+    bool stopped = false;  // a visit returned false (and set the error itself)
+
+private:
+    Status Visit(const ArchiveWalkItem& item) {
+        // The components above this one are those of the previous visits
+        // at smaller depths.
+        components_.resize(item.depth);
+        std::string path;
+        for (const std::string& component : components_) path += component + "/";
+        std::string name = AnsiToHost(item.info.GetName());
+        path += name;
+        components_.push_back(name);
+        if (visit_(item.info, path, name)) return {};
+        stopped = true;
+        return {StatusCode::Cancelled};
     }
-    return true;
+
+    const EntryVisitor& visit_;
+    std::vector<std::string> components_;
+};
+
+// Calls `visit(info, path, name)` for every entry, depth first, with the
+// archive positioned in the entry's directory.
+bool Walk(ORVASArchive& archive, const EntryVisitor& visit, std::string* error, bool checkNames = true) {
+    HostPathVisitor visitor(visit);
+    ArchiveWalkOptions options;
+    options.checkNames = checkNames;
+    EString failedPath;
+    const Status status = WalkArchiveTree(archive, visitor, options, &failedPath);
+    if (status.Ok() || visitor.stopped) return status.Ok();
+    std::string path = AnsiToHost(failedPath.GetText() ? failedPath.GetText() : "");
+    std::replace(path.begin(), path.end(), '\\', '/');
+    switch (status.code) {
+    case StatusCode::BadName:
+        return Fail(error, path + ": an entry name that would leave the target directory or that a file system "
+                                  "cannot hold as itself (a device name, a trailing dot or blank, a twin "
+                                  "differing only in case)");
+    case StatusCode::TooDeep: return Fail(error, path + ": directories nested too deeply");
+    case StatusCode::Malformed:
+        return Fail(error, path + ": a directory record that cannot be read or is reached twice");
+    default: return Fail(error, (path.empty() ? std::string("the archive") : path) + ": " + StatusText(status.code));
+    }
 }
 
 // Reads the open entry to its recorded size, handing each chunk to `sink`.
@@ -248,7 +270,7 @@ bool ListArchive(ORVASArchive& archive, std::ostream& out, ArchiveTotals* totals
         }
         return true;
     };
-    return Walk(archive, "", visit, 0, error);
+    return Walk(archive, visit, error, /*checkNames=*/false);
 }
 
 bool ExtractArchive(ORVASArchive& archive, const std::string& directory, ArchiveTotals* totals,
@@ -262,7 +284,6 @@ bool ExtractArchive(ORVASArchive& archive, const std::string& directory, Archive
     fs::create_directories(root, code);
     if (code) return Fail(error, directory + ": " + code.message());
     auto visit = [&](const ArchiveEntryInfo& info, const std::string& path, const std::string& name) {
-        if (!IsSafeName(name)) return Fail(error, path + ": an entry name that would leave the target directory");
         const fs::path target = root / HostPath(path);
         if (info.IsDirectory()) {
             totals->directories++;
@@ -284,7 +305,7 @@ bool ExtractArchive(ORVASArchive& archive, const std::string& directory, Archive
         if (progress) progress->AddFile();
         return true;
     };
-    return Walk(archive, "", visit, 0, error);
+    return Walk(archive, visit, error);
 }
 
 bool TestArchive(ORVASArchive& archive, ArchiveTotals* totals, std::string* error, const Password& password,
@@ -312,16 +333,13 @@ bool TestArchive(ORVASArchive& archive, ArchiveTotals* totals, std::string* erro
         }
         return true;  // every entry is tried
     };
-    if (!Walk(archive, "", visit, 0, error)) return false;
+    if (!Walk(archive, visit, error)) return false;
     if (failures.empty()) return true;
     return Fail(error, failures);
 }
 
 bool WalkArchive(ORVASArchive& archive, const EntryVisitor& visit, std::string* error) {
-    auto each = [&](const ArchiveEntryInfo& info, const std::string& path, const std::string& name) {
-        return visit(info, path, name);
-    };
-    return Walk(archive, "", each, 0, error);
+    return Walk(archive, visit, error);
 }
 
 bool ReadArchiveEntry(ORVASArchive& archive, const ArchiveEntryInfo& info, const std::string& path,

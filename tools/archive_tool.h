@@ -6,9 +6,10 @@
 // Shift-JIS form is refused when building, and so are two names of one
 // directory that differ only in the case of ASCII letters (the archive finds
 // entries with the letters folded, as the game's file system does).
-// Extracting refuses entry names that could leave the target directory: an
-// empty name, "." and "..", and names holding '/', '\', ':' or control
-// characters.
+// Every walk but the listing refuses what the archive tree walk refuses
+// (archive/tree_walk.h): entry names that are not one plain component a
+// file system holds as itself, twins differing only in case, directories
+// nested too deeply or reached twice.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -33,8 +34,6 @@ class Progress;
 bool HostToAnsi(const std::string& utf8, EString* ansi);
 // Shift-JIS to UTF-8 host text.
 std::string AnsiToHost(const char* ansi);
-// True for entry names that stay inside the directory they are written to.
-bool IsSafeName(const std::string& name);
 
 // Totals of a walk over an archive.
 struct ArchiveTotals {
@@ -110,7 +109,8 @@ bool TestArchive(ORVASArchive& archive, ArchiveTotals* totals, std::string* erro
 bool AnsiPassword(const Password& password, EString* ansi, const char** text, std::string* error);
 
 // Calls `visit(info, path, name)` for every entry, depth first, parents
-// before their entries, with the archive positioned in the entry's directory.
+// before their entries, with the archive positioned in the entry's directory
+// (the archive tree walk, names checked).
 // `path` is UTF-8 with '/' separators, `name` its last part. A visit that
 // returns false stops the walk (and sets `error` itself).
 using EntryVisitor = std::function<bool(const ArchiveEntryInfo& info, const std::string& path, const std::string& name)>;

@@ -54,14 +54,13 @@ bool CheckGame(ORVASArchive& archive, const fs::path& game, Progress* progress, 
 
     std::vector<char> expected;
     auto visit = [&](const ArchiveEntryInfo& info, const std::string& path, const std::string& name) {
-        if (!IsSafeName(name)) return Fail(error, path + ": an entry name that would leave the game directory");
         const fs::path target = game / HostPath(path);
         const fs::file_status status = fs::status(target, code);
         if (info.IsDirectory()) {
             if (!fs::is_directory(status)) {
                 items->push_back({path + "/", CheckAction::Add,
                                   fs::exists(status) ? "a file stands where the directory goes"
-                                                     : "directory missing: the patch program creates none"});
+                                                     : "directory missing: the patch creates it"});
                 totals->add++;
             }
             return true;

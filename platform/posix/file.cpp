@@ -16,13 +16,14 @@
 #include <vector>
 
 #include "platform/ansi.h"
+#include "platform/posix/file_errors.h"
 #include "platform/posix/text.h"
 
-namespace plat {
+namespace plat::posix {
 
 namespace {
-
-thread_local std::uint32_t tLastError = kFileErrorNone;
+thread_local std::uint32_t tLastError = 0;
+}  // namespace
 
 std::uint32_t FromErrno(int error) {
     switch (error) {
@@ -36,6 +37,9 @@ std::uint32_t FromErrno(int error) {
         case EINVAL: return kFileErrorInvalidParameter;
         case ENOSPC: case EDQUOT: case EFBIG: return kFileErrorDiskFull;
         case EAGAIN: return kFileErrorSharingViolation;
+        case EEXIST: return kFileErrorFileExists;
+        case ENOTEMPTY: return kFileErrorDirNotEmpty;
+        case ELOOP: return kFileErrorCantAccessFile;
         default: return kFileErrorGeneral;
     }
 }
@@ -43,16 +47,28 @@ std::uint32_t FromErrno(int error) {
 void FailWith(std::uint32_t error) { tLastError = error; }
 void FailWithErrno() { tLastError = FromErrno(errno); }
 
-// The system's name of a Shift-JIS path: UTF-8, every backslash a '/'. The
-// conversion goes through UTF-16 first, so a trail byte 0x5C of a two-byte
-// character is never taken for a separator.
-std::string ToSystemPath(const char* path) {
-    std::string utf8 = posix::SjisToUtf8(path);
+std::string SystemPath(const char* path) {
+    std::string utf8 = SjisToUtf8(path);
     for (char& c : utf8) {
         if (c == '\\') c = '/';
     }
     return utf8;
 }
+
+std::uint32_t LastError() { return tLastError; }
+
+}  // namespace plat::posix
+
+namespace plat {
+
+using posix::FailWith;
+using posix::FailWithErrno;
+using posix::FromErrno;
+
+namespace {
+
+std::string ToSystemPath(const char* path) { return posix::SystemPath(path); }
+
 
 // ---------------------------------------------------------------------------
 // File positions. The position of a regular file opened here is kept in this
@@ -228,10 +244,11 @@ FileHandle FileCreate(const char* path, std::uint32_t access, std::uint32_t shar
         FailWith(kFileErrorPathNotFound);
         return kInvalidFile;
     }
-    if (disposition != kFileCreateAlways && disposition != kFileOpenExisting) {
+    if (disposition != kFileCreateAlways && disposition != kFileOpenExisting && disposition != kFileCreateNew) {
         FailWith(kFileErrorInvalidParameter);
         return kInvalidFile;
     }
+    const bool createNew = disposition == kFileCreateNew;
     bool create = disposition == kFileCreateAlways;
     bool reads = access & kFileGenericRead;
     bool writes = access & kFileGenericWrite;
@@ -258,6 +275,7 @@ FileHandle FileCreate(const char* path, std::uint32_t access, std::uint32_t shar
     // O_NONBLOCK keeps a FIFO from stalling the open; it is cleared below.
     int flags = (reads && writes ? O_RDWR : reads ? O_RDONLY : O_WRONLY) | O_CLOEXEC | O_NONBLOCK;
     if (create) flags |= O_CREAT;
+    if (createNew) flags |= O_CREAT | O_EXCL;
     int fd = OpenRetrying(system.c_str(), flags, 0666);
     if (fd < 0) {
         FailWithErrno();
@@ -521,8 +539,8 @@ FileHandle FileDuplicate(FileHandle handle) {
     return copy;
 }
 
-std::uint32_t FileGetLastError() { return tLastError; }
+std::uint32_t FileGetLastError() { return posix::LastError(); }
 
-void FileSetLastError(std::uint32_t error) { tLastError = error; }
+void FileSetLastError(std::uint32_t error) { posix::FailWith(error); }
 
 }  // namespace plat

@@ -62,14 +62,20 @@ int ShowMessageBox(const char* text, const char* caption, std::uint32_t type) {
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
 
-    bool yesNo = (type & 0x0F) == kBoxYesNo;
+    const bool yesNo = (type & 0x0F) == kBoxYesNo;
+    const bool retryCancel = (type & 0x0F) == kBoxRetryCancel;
+    auto answers = [&](int key) {
+        if (key == '\n' || key == '\r' || key == ' ' || key == 0x1B) return true;
+        if (yesNo) return key == 'y' || key == 'Y' || key == 'n' || key == 'N';
+        if (retryCancel) return key == 'r' || key == 'R' || key == 'c' || key == 'C';
+        return false;
+    };
     int answer = posix::ReadConsoleKey();
     // Key by key, only the keys that answer a box close it.
-    while (answer >= 0 && posix::KeysAreBytes() && answer != '\n' && answer != '\r' && answer != ' ' &&
-           answer != 0x1B && !(yesNo && (answer == 'y' || answer == 'Y' || answer == 'n' || answer == 'N')))
-        answer = posix::ReadConsoleKey();
+    while (answer >= 0 && posix::KeysAreBytes() && !answers(answer)) answer = posix::ReadConsoleKey();
     if (answer < 0) return yesNo ? kAnswerNo : kAnswerCancel;
     if (yesNo) return (answer == 'n' || answer == 'N' || answer == 0x1B) ? kAnswerNo : kAnswerYes;
+    if (retryCancel) return (answer == 'c' || answer == 'C' || answer == 0x1B) ? kAnswerCancel : kAnswerRetry;
     return kAnswerOk;
 }
 
