@@ -1,22 +1,16 @@
-// Progress of the tree copy: the small interface through which the copy
-// tells how far it is (CopyListener), the totals of an archive tree from its
-// listings (MeasureTree), and a listener that keeps the figures for a front
-// end (CopyProgress). The copy calls a listener only when one is given, so a
-// copy that no one watches does no extra work.
+// Progress of the tree copy: the totals of an archive tree from its
+// listings (MeasureTree), and a listener (patch::PatchListener) that keeps
+// the figures for a front end and passes the question of a file in use on
+// to it (CopyProgress). The copy calls a listener only when one is given, so
+// a copy that no one watches does no extra work.
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <string>
+
+#include "patch/transaction.h"
 
 class ORVASArchive;
-
-class CopyListener {
-public:
-    virtual ~CopyListener() = default;
-    // `bytes` more bytes were written to the file being copied.
-    virtual void BytesWritten(std::uint32_t bytes) = 0;
-    // A file was written whole.
-    virtual void FileDone() = 0;
-};
 
 struct CopyFigures {
     std::uint64_t bytesDone = 0;
@@ -34,9 +28,12 @@ CopyFigures MeasureTree(ORVASArchive& archive);
 // thread may read them (each figure is read whole; the done figures never
 // go down). An observer, when set, is called on the copying thread after
 // each change.
-class CopyProgress : public CopyListener {
+class CopyProgress : public patch::PatchListener {
 public:
     using Observer = void (*)(const CopyFigures& figures, void* context);
+    // Asks the player whether to try a file in use again (full path,
+    // Shift-JIS); true to retry. Called on the copying thread.
+    using RetryPrompt = bool (*)(const std::string& path, void* context);
 
     explicit CopyProgress(Observer observer = nullptr, void* context = nullptr)
         : observer_(observer), context_(context) {}
@@ -47,12 +44,20 @@ public:
 
     void BytesWritten(std::uint32_t bytes) override;
     void FileDone() override;
+    bool RetryInUse(const std::string& path) override { return prompt_ ? prompt_(path, promptContext_) : false; }
+
+    void SetRetryPrompt(RetryPrompt prompt, void* context) {
+        prompt_ = prompt;
+        promptContext_ = context;
+    }
 
 private:
     void Notify();
 
     Observer observer_;
     void* context_;
+    RetryPrompt prompt_ = nullptr;
+    void* promptContext_ = nullptr;
     std::atomic<std::uint64_t> bytesDone_{0};
     std::atomic<std::uint64_t> bytesTotal_{0};
     std::atomic<std::uint32_t> filesDone_{0};

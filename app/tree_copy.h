@@ -1,20 +1,43 @@
 // The tree copy: every file of the patch archive written over the installed
-// game, one archive directory at a time.
+// game, as one transaction (patch/transaction.h).
+//
+// The walk keeps the order of the archive's listings and the uninstall logs
+// of every level (app/uninstall_log.h); what changes is when things reach
+// the disk: nothing of the game changes until every entry has been read,
+// checked and written beside its target, and then everything changes
+// together, or nothing does.
 #pragma once
-#include "foundation/string/string.h"
+#include <string>
 
-class CopyListener;
+#include "foundation/status/status.h"
+#include "foundation/string/string.h"
+#include "patch/transaction.h"
+
 class ORVASArchive;
 
-// Copies the archive's current directory, and recursively its
-// subdirectories, into `directory` (8-bit, ending in a backslash). Returns 0
-// when every entry was copied; non-zero at the first failure, after which
-// nothing more is written. Directories are expected to exist; none is made.
-// The archive's current directory is the same before and after the call.
-// Every level keeps the "uninst.log" of its directory (app/uninstall_log.h):
-// each file written is recorded there, and the log is written back when the
-// level completed. Entry names that are not one plain component a file
-// system can hold (checked before and after the conversion from Shift-JIS)
-// fail the copy before anything of theirs is written.
-// A `listener`, when given, hears of every write and every finished file.
-int CopyTree(ORVASArchive& archive, EString directory, CopyListener* listener = nullptr);
+// Where and why a patch failed.
+struct CopyFailure {
+    Status status;
+    EString path;  // the file or directory it concerns (Shift-JIS, full path); may be empty
+};
+
+// Applies the archive's current directory, and recursively its
+// subdirectories, to `directory` (8-bit, ending in a backslash):
+//   1. plans: walks the archive (names checked, depth bounded, each record
+//      once), notes every directory and file, loads each level's
+//      "uninst.log" and adds the files it will hold; a directory the game
+//      lacks is created and listed in the log of the level above it;
+//   2. checks every target (no link, no read-only file) and the free space;
+//   3. stages: decodes every entry and checks it (a short entry, a failed
+//      check value) into a new file beside its target, and the new log texts;
+//   4. commits: asks `listener` to retry while a file is in use, replaces
+//      everything, and stamps `version` with `writeVersion`.
+// Ok when the patch is applied; otherwise the game is as it was and
+// `failure` says why. The archive's current directory is the same before
+// and after.
+Status ApplyTree(ORVASArchive& archive, const EString& directory, const char* version,
+                 patch::VersionWriter writeVersion, patch::PatchListener* listener, CopyFailure* failure);
+
+// ApplyTree without a version stamp or a listener: 0 when every entry was
+// written, non-zero when the patch failed (and nothing was changed).
+int CopyTree(ORVASArchive& archive, EString directory, patch::PatchListener* listener = nullptr);

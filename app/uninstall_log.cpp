@@ -1,6 +1,7 @@
 // The uninstall logs: loading, the directory node, added files, writing back.
 #include "app/uninstall_log.h"
 
+#include <string_view>
 #include <utility>
 
 #include "files/memory_file.h"
@@ -145,6 +146,72 @@ KRTError AddFileEntry(UninstallLog& log, const char* name) {
     }
     log.listed.insert(std::move(key));
     return krtErrorSuccess;
+}
+
+EDescription* AddDirectoryEntry(EDescription* parent, const char* name) {
+    if (!parent) return nullptr;
+    EWideString wide(name ? name : "");
+    for (std::uint32_t i = 0; i < parent->GetChildCount(); ++i) {
+        EDescription* child = parent->GetChild(i);
+        if (!child || child->GetTag() != kDirectoryTag) continue;
+        EWideString path = child->GetAttribute(kPathAttribute);
+        if (path.GetLength() == wide.GetLength() &&
+            StartsWithNoCase(TextOf(path), path.GetLength(), TextOf(wide), wide.GetLength()))
+            return child;
+    }
+    auto* entry = new EDescription;
+    if (!entry) return nullptr;
+    entry->SetTag(kDirectoryTag);
+    if (entry->SetAttribute(kPathAttribute, TextOf(wide)) != krtErrorSuccess || parent->AddChild(entry) != krtErrorSuccess) {
+        delete entry;
+        return nullptr;
+    }
+    return entry;
+}
+
+KRTError AddFileElement(EDescription* directory, const char* name) {
+    if (!directory) return krtErrorSuccess;
+    EWideString wide(name ? name : "");
+    for (std::uint32_t i = 0; i < directory->GetChildCount(); ++i) {
+        EDescription* child = directory->GetChild(i);
+        if (!child || child->GetTag() != kFileTag) continue;
+        EWideString path = child->GetAttribute(kPathAttribute);
+        if (path.GetLength() == wide.GetLength() &&
+            StartsWithNoCase(TextOf(path), path.GetLength(), TextOf(wide), wide.GetLength()))
+            return krtErrorSuccess;
+    }
+    auto* entry = new EDescription;
+    if (!entry) return krtErrorFailed;
+    entry->SetTag(kFileTag);
+    if (entry->SetAttribute(kPathAttribute, TextOf(wide)) != krtErrorSuccess ||
+        directory->AddChild(entry) != krtErrorSuccess) {
+        delete entry;
+        return krtErrorFailed;
+    }
+    return krtErrorSuccess;
+}
+
+bool BuildUninstallLogText(UninstallLog& log, std::string* text) {
+    text->clear();
+    if (!log.loaded) return false;
+    if (!log.complete) {
+        if (log.file) Report("not read completely; left unchanged", *log.file);
+        else plat::DebugOutput("uninst.log: not read completely; left unchanged\n");
+        return false;
+    }
+    EMemoryFile buffer;
+    if (buffer.Create(log.original.GetLength() + log.original.GetLength() / 4 + 65536) != krtErrorSuccess ||
+        log.document.WriteDescription(&buffer, 0, 2, krtEncodingUtf8) != krtErrorSuccess) {
+        plat::DebugOutput("uninst.log: the new text could not be built; left unchanged\n");
+        return false;
+    }
+    text->assign(reinterpret_cast<const char*>(buffer.GetBuffer()), buffer.GetLength());
+    const std::string_view old(log.original.GetText() ? log.original.GetText() : "", log.original.GetLength());
+    if (*text == old) {
+        text->clear();
+        return false;
+    }
+    return true;
 }
 
 KRTError SaveUninstallLog(UninstallLog& log) {

@@ -65,6 +65,22 @@ EDescription* FindDirectoryNode(const EDescription& node, const char16_t* path);
 // a directory node. krtErrorFailed when memory ran out.
 [[nodiscard]] KRTError AddFileEntry(UninstallLog& log, const char* name);
 
+// For a directory the patch creates below a level: the nested "directory"
+// element named `name` under `parent` (a directory node of this log's
+// document), added after the existing children as the installer lists its
+// own subdirectories; an existing one of that path (a-z folded) is reused.
+// Null without a parent, or when memory ran out.
+EDescription* AddDirectoryEntry(EDescription* parent, const char* name);
+// Records a file under a directory element made by AddDirectoryEntry,
+// unless a "file" child already names it.
+[[nodiscard]] KRTError AddFileElement(EDescription* directory, const char* name);
+
+// The text the log is to hold after the patch: the declaration naming UTF-8
+// and every node, lines ended by CR LF. False (and no text) when the log is
+// to stay exactly as it is: not loaded, or not read completely; and when the
+// new text is the old one.
+[[nodiscard]] bool BuildUninstallLogText(UninstallLog& log, std::string* text);
+
 // Writes the document back over the log, after a level that completed: the
 // declaration naming UTF-8 and every node, lines ended by CR LF. The whole
 // text is built first and written in one pass, then the file ends after it.

@@ -16,7 +16,12 @@
 // While the start command copies, a terminal on standard error shows a
 // one-line progress bar (files, bytes, rate, time left), redrawn in place and
 // cleared before the outcome's message box. When standard error is not a
-// terminal nothing is drawn and the copy is not watched at all.
+// terminal nothing is drawn. A file in use is asked about in a Retry/Cancel
+// box.
+//
+// Exit status: 0 when the patch was applied or the program ended without a
+// patch run, 1 when the patch failed (the game is unchanged), 2 when the
+// game is not installed, 3 when the patch data are missing.
 #include <termios.h>
 #include <unistd.h>
 
@@ -160,13 +165,30 @@ void ShowMainDialog() {
 
 }  // namespace
 
+struct RetryContext {
+    ProgressBar* bar;
+    const EString* caption;
+};
+
+// A file to replace is in use: the Retry/Cancel box ("r" or Enter retries).
+bool AskRetry(const std::string& path, void* context) {
+    auto* retry = static_cast<RetryContext*>(context);
+    retry->bar->Clear();
+    return plat::ShowMessageBox(InUseQuestion(path).GetText(), retry->caption->GetText(),
+                                plat::kBoxRetryCancel | plat::kBoxIconExclamation) == plat::kAnswerRetry;
+}
+
 // The main dialog's life: everything it owns is released before the library
-// closes.
-void RunMainDialog() {
+// closes. Returns the program's exit status.
+int RunMainDialog() {
     PatchSession session;
     EString caption = ApplicationTitle();
+    // A patch stopped in the game (killed, power lost) is settled before
+    // anything else.
+    (void)session.RecoverAtStart();
     Terminal terminal;
     const bool showProgress = isatty(STDERR_FILENO) != 0;
+    int exitCode = 0;
     ShowMainDialog();
     for (;;) {
         Key key = terminal.ReadKey();
@@ -178,18 +200,25 @@ void RunMainDialog() {
         }
         if (key != Key::Enter) continue;
         ProgressBar bar;
-        CopyProgress progress(ProgressBar::Observe, &bar);
-        PatchReport report = ReportFor(session.Start(showProgress ? &progress : nullptr));
+        // The bar is drawn only on a terminal; the question of a file in
+        // use is asked in every case.
+        CopyProgress progress(showProgress ? ProgressBar::Observe : nullptr, &bar);
+        RetryContext retry{&bar, &caption};
+        progress.SetRetryPrompt(AskRetry, &retry);
+        const PatchOutcome outcome = session.Start(&progress);
+        PatchReport report = ReportFor(outcome, session.Failure());
         bar.Clear();
-        plat::ShowMessageBox(report.text, caption.GetText(), report.boxType);
+        plat::ShowMessageBox(report.text.GetText(), caption.GetText(), report.boxType);
+        exitCode = ExitCodeFor(outcome);
         if (report.endsDialog) break;
     }
     std::printf("[EndDialog %d]\n", IDD_PATCH_DIALOG);
+    return exitCode;
 }
 
 int main() {
     vktInitializeLibrary();
-    RunMainDialog();
+    const int exitCode = RunMainDialog();
     vktCloseLibrary();
-    return 0;
+    return exitCode;
 }

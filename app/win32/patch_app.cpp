@@ -45,12 +45,19 @@ class CPatchDlg : public CDialog {
 public:
     CPatchDlg() : CDialog(IDD_PATCH_DIALOG) {
         icon_ = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_MAINFRAME));
+        progress_.SetRetryPrompt(AskRetry, this);
     }
+
+    // The program's exit status after the dialog ended.
+    int ExitCode() const { return exitCode_; }
 
 protected:
     BOOL OnInitDialog() override {
         CDialog::OnInitDialog();
         CWinApp::Current()->m_hMainWnd = m_hWnd;
+        // A patch stopped in the game (killed, power lost) is settled before
+        // the player can do anything.
+        (void)session_.RecoverAtStart();
         if (HMENU menu = GetSystemMenu(m_hWnd, FALSE)) {
             AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
             AppendMenuW(menu, MF_STRING, IDM_ABOUTBOX, plat::win32::SjisToWide(texts::kVersionMenuItem).c_str());
@@ -72,7 +79,7 @@ protected:
         if (!worker_) {
             // No thread to be had: the command runs here, as it always could.
             SetBusy(false);
-            Finish(session_.Start());
+            Finish(session_.Start(&progress_));
         }
     }
 
@@ -139,11 +146,18 @@ private:
         return 0;
     }
 
+    // A file to replace is in use (asked on the patch's thread; the
+    // dialog's buttons are disabled meanwhile).
+    static bool AskRetry(const std::string& path, void*) {
+        return AfxMessageBox(InUseQuestion(path).GetText(), MB_RETRYCANCEL | MB_ICONEXCLAMATION) == IDRETRY;
+    }
+
     // The outcome's message box; the dialog ends after it unless the game
     // is not installed.
     void Finish(PatchOutcome outcome) {
-        PatchReport report = ReportFor(outcome);
-        AfxMessageBox(report.text, report.boxType);
+        PatchReport report = ReportFor(outcome, session_.Failure());
+        exitCode_ = ExitCodeFor(outcome);
+        AfxMessageBox(report.text.GetText(), report.boxType);
         if (report.endsDialog) CDialog::OnOK();
     }
 
@@ -206,6 +220,7 @@ private:
     CopyProgress progress_;
     HICON icon_ = nullptr;
     HANDLE worker_ = nullptr;  // the patch's thread while it runs
+    int exitCode_ = 0;
     ITaskbarList3* taskbar_ = nullptr;
 
 public:
@@ -224,6 +239,10 @@ class CPatchApp : public CWinApp {
 public:
     CPatchApp() : CWinApp(nullptr) {}
 
+    // 0 applied or ended without a patch run, 1 failed (the game unchanged),
+    // 2 not installed, 3 no patch data.
+    int exitCode = 0;
+
     BOOL InitInstance() override {
         // The common controls of the manifest's version 6 (the framework's
         // control containment and 3D controls have no other equivalent).
@@ -235,6 +254,7 @@ public:
         {
             CPatchDlg dialog;
             dialog.DoModal();  // the modal result is not looked at
+            exitCode = dialog.ExitCode();
         }
         vktCloseLibrary();
         if (SUCCEEDED(com)) CoUninitialize();
@@ -248,5 +268,5 @@ CPatchApp theApp;
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     theApp.InitInstance();
-    return 0;
+    return theApp.exitCode;
 }

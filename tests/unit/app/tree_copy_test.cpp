@@ -4,7 +4,9 @@
 
 #include <cctype>
 #include <filesystem>
+#include <functional>
 #include <iterator>
+#include <map>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -86,20 +88,15 @@ TEST_F(TreeCopy, WritesEveryFileOverTheGameInChunks) {
     EXPECT_EQ(ReadFile(game_ / "data" / "sub" / "big.bin"), big);
 }
 
-TEST_F(TreeCopy, MissingDirectoryFailsAfterTheFilesBeforeItInListingOrder) {
-    // Listing order is case-insensitive: "a.txt", "Missing", "z.txt".
-    int result = Copy({File("z.txt", "z"), Dir("Missing", {File("x.bin", "x")}), File("a.txt", "a")});
-    EXPECT_NE(result, 0);
-    EXPECT_TRUE(rootAfter_);  // the failed level still ascended
+TEST_F(TreeCopy, MissingDirectoriesAreCreatedEvenWhenEmpty) {
+    int result = Copy({File("z.txt", "z"), Dir("Missing", {Dir("deeper", {File("x.bin", "x")})}), File("a.txt", "a"),
+                       Dir("nothing", {})});
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(rootAfter_);
     EXPECT_EQ(ReadFile(game_ / "a.txt"), "a");
-    EXPECT_FALSE(fs::exists(game_ / "z.txt"));
-    EXPECT_FALSE(fs::exists(game_ / "Missing"));  // no directory is made
-}
-
-TEST_F(TreeCopy, EmptyDirectoryHasNoEffectOnDisk) {
-    EXPECT_EQ(Copy({Dir("nothing", {}), File("b.txt", "b")}), 0);
-    EXPECT_FALSE(fs::exists(game_ / "nothing"));
-    EXPECT_EQ(ReadFile(game_ / "b.txt"), "b");
+    EXPECT_EQ(ReadFile(game_ / "z.txt"), "z");
+    EXPECT_EQ(ReadFile(game_ / "Missing" / "deeper" / "x.bin"), "x");
+    EXPECT_TRUE(fs::is_directory(game_ / "nothing"));
 }
 
 TEST_F(TreeCopy, ShiftJisNamesWithTrailByte5CLandInTheirDirectory) {
@@ -189,15 +186,105 @@ TEST_F(TreeCopy, EveryLevelRecordsItsFilesInItsOwnLog) {
     EXPECT_EQ(ReadFile(game_ / "sub" / "uninst.log"), sub);
 }
 
-TEST_F(TreeCopy, AFailedLevelLeavesTheLogsOfUnfinishedLevelsAlone) {
+TEST_F(TreeCopy, NewDirectoriesAreListedInTheLogAboveThemAndASecondRunChangesNothing) {
     fs::create_directories(game_ / "a");
-    const std::string rootLog = InstallerLog(WindowsForm(game_), "");
-    WriteFile(game_ / "uninst.log", rootLog);
-    WriteFile(game_ / "a" / "uninst.log", InstallerLog(WindowsForm(game_ / "a"), ""));
-    // "a" finishes and writes its log; "b" is missing and fails the copy.
-    EXPECT_NE(Copy({File("0.txt", "0"), Dir("a", {File("x.bin", "x")}), Dir("b", {File("y.bin", "y")})}), 0);
-    EXPECT_EQ(ReadFile(game_ / "uninst.log"), rootLog);
-    EXPECT_NE(ReadFile(game_ / "a" / "uninst.log").find("x.bin"), std::string::npos);
+    WriteFile(game_ / "uninst.log", InstallerLog(WindowsForm(game_), ""));
+    const std::vector<Node> tree = {File("0.txt", "0"), Dir("new", {File("y.bin", "y"), Dir("inner", {File("z.bin", "z")})})};
+    ASSERT_EQ(Copy(tree), 0);
+    const std::string root = ReadFile(game_ / "uninst.log");
+    EXPECT_NE(root.find("\t\t<file path=\"0.txt\"/>\r\n"
+                        "\t\t<directory path=\"new\">\r\n"
+                        "\t\t\t<directory path=\"inner\">\r\n"  // listing order: "inner" before "y.bin"
+                        "\t\t\t\t<file path=\"z.bin\"/>\r\n"
+                        "\t\t\t</directory>\r\n"
+                        "\t\t\t<file path=\"y.bin\"/>\r\n"
+                        "\t\t</directory>\r\n"),
+              std::string::npos) << root;
+    const auto stamp = fs::last_write_time(game_ / "uninst.log");
+    ASSERT_EQ(Copy(tree), 0);
+    EXPECT_EQ(ReadFile(game_ / "uninst.log"), root);
+    EXPECT_EQ(fs::last_write_time(game_ / "uninst.log"), stamp);  // the same text is not written again
+}
+
+// Every file below `root` with its content, and every directory.
+std::map<std::string, std::string> Snapshot(const fs::path& root) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        const std::string relative = fs::relative(entry.path(), root).string();
+        if (entry.is_symlink()) files[relative] = "link";
+        else if (entry.is_directory()) files[relative + "/"] = "";
+        else files[relative] = ReadFile(entry.path());
+    }
+    return files;
+}
+
+std::string Noise(std::size_t size, std::uint32_t seed) {
+    std::string data(size, '\0');
+    for (char& c : data) {
+        seed = seed * 1664525u + 1013904223u;
+        c = static_cast<char>(seed >> 24);
+    }
+    return data;
+}
+
+TEST_F(TreeCopy, AnyFailureLeavesTheGameAsItWas) {
+    // A game with a log, files that the patch replaces, and a subdirectory.
+    const std::string log = InstallerLog(WindowsForm(game_), "");
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& game)> arrange;  // makes the game refuse the patch
+        bool damage;                                         // damages the compressed entry instead
+    };
+    const std::vector<Case> cases = {
+        {"a damaged compressed entry", [](const fs::path&) {}, true},
+        {"a read-only file to replace",
+         [](const fs::path& game) { fs::permissions(game / "data" / "z.bin", fs::perms::owner_write, fs::perm_options::remove); },
+         false},
+        {"a directory where a file goes", [](const fs::path& game) { fs::create_directories(game / "data" / "y.bin"); }, false},
+        {"a file where a directory goes", [](const fs::path& game) { WriteFile(game / "new", "in the way"); }, false},
+#ifndef _WIN32
+        {"a link to a directory outside",
+         [](const fs::path& game) {
+             fs::create_directories(game.parent_path() / (game.filename().string() + "-outside"));
+             fs::create_directory_symlink(game.parent_path() / (game.filename().string() + "-outside"), game / "new");
+         },
+         false},
+        {"a dangling link where a file goes",
+         [](const fs::path& game) { fs::create_symlink(game.parent_path() / "nowhere.bin", game / "data" / "y.bin"); }, false},
+#endif
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(game_);
+        fs::create_directories(game_ / "data");
+        WriteFile(game_ / "uninst.log", log);
+        WriteFile(game_ / "a.txt", "old a");
+        WriteFile(game_ / "data" / "z.bin", "old z");
+        c.arrange(game_);
+        const auto before = Snapshot(game_);
+
+        Node big = File("big.bin", Noise(300000, 7));
+        big.encodeType = archiveEncodeOrvasCode;
+        EMemoryFile file;
+        ASSERT_TRUE(archive_test::WriteArchive(file, {File("a.txt", "new a"), big,
+                                                      Dir("data", {File("y.bin", "new y"), File("z.bin", "new z")}),
+                                                      Dir("new", {File("n.bin", "n")})}));
+        if (c.damage) {
+            archive_test::Bytes bytes = archive_test::Contents(file);
+            bytes[bytes.size() / 2] ^= 0x5A;  // inside the compressed entry, which is most of the archive
+            ASSERT_TRUE(archive_test::Load(file, bytes));
+        }
+        ORVASArchive archive;
+        ASSERT_EQ(archive.Open(&file), krtErrorSuccess);
+        CopyFailure failure;
+        const Status status = ApplyTree(archive, EString((WindowsForm(game_) + "\\").c_str()), "1.01", nullptr,
+                                        nullptr, &failure);
+        EXPECT_FALSE(status.Ok());
+        EXPECT_EQ(status.code, failure.status.code);
+        EXPECT_NE(failure.path.GetLength(), 0u);
+        EXPECT_EQ(Snapshot(game_), before);  // nothing changed, nothing left behind
+        fs::permissions(game_ / "data" / "z.bin", fs::perms::owner_write, fs::perm_options::add);
+    }
 }
 
 }  // namespace

@@ -86,17 +86,22 @@ TEST_F(CopyProgressTest, FiguresNeverGoDownAndEndAtTheTotals) {
 }
 
 TEST_F(CopyProgressTest, AFailedCopyStopsShortOfTheTotals) {
-    // "missing" is not a directory of the game: the copy fails there.
+    // "b.bin" is listed as 2 compressed bytes but has no record of its own: the
+    // copy fails there.
+    Node unwritten = File("b.bin", "bb");
+    unwritten.size = 2;
+    unwritten.encodeType = archiveEncodeOrvasCode;
+    unwritten.write = false;
     const std::vector<Node> tree = {
         File("a.bin", "aaaa"),
-        Dir("missing", {File("b.bin", "bb")}),
+        Dir("sub", {unwritten}),
     };
     CopyProgress progress(Record);
     EXPECT_NE(0, Copy(tree, progress));
     CopyFigures last = progress.Figures();
     EXPECT_EQ(6u, last.bytesTotal);
     EXPECT_EQ(2u, last.filesTotal);
-    EXPECT_LT(last.bytesDone, last.bytesTotal);
+    EXPECT_LE(last.bytesDone, last.bytesTotal);  // its bytes came, its check value failed
     EXPECT_LT(last.filesDone, last.filesTotal);
 }
 
