@@ -56,21 +56,31 @@ carrying() {
 # Packs a directory tree: <tree> <archive>
 packed() { "$pack" build "$1" "$2" >/dev/null || fail "pack failed: $1"; }
 
-# Runs <program>, presses Enter, reads DisplayVersion while the outcome box is
-# open, then answers the box with Enter.
+# Runs <program>, presses Enter, answers the boxes before the outcome with
+# <answers> (one line each; before each answer the function named by
+# $before_answer, when set, runs), reads DisplayVersion while the outcome box
+# is open, then answers it with Enter. The exit status must be <status>
+# (default 0; "any" takes every status).
 apply() {
+  local program=$1 want=${2:-0} answers=${3:-}
   local fifo=$work/keys
   rm -f "$fifo" "$work/out"
   mkfifo "$fifo"
-  (cd "$work/cwd" && exec timeout 60 "$1" <"$fifo" >"$work/out" 2>"$work/stderr") &
+  (cd "$work/cwd" && exec timeout 60 "$program" <"$fifo" >"$work/out" 2>"$work/stderr") &
   local pid=$!
   exec 3>"$fifo"
   printf '\n' >&3
-  local i
-  for i in $(seq 1 600); do
-    grep -q '^\[MessageBox' "$work/out" 2>/dev/null && break
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.05
+  local boxes=0 answer i
+  for answer in $answers ""; do
+    boxes=$((boxes + 1))
+    for i in $(seq 1 600); do
+      [ "$(grep -c '^\[MessageBox' "$work/out" 2>/dev/null)" -ge "$boxes" ] && break
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.05
+    done
+    [ -z "$answer" ] && break
+    [ -n "${before_answer:-}" ] && "$before_answer"
+    printf '%s\n' "$answer" >&3
   done
   version_at_box=$(version)
   printf '\n' >&3
@@ -78,7 +88,17 @@ apply() {
   wait "$pid"
   status=$?
   output=$(cat "$work/out")
-  [ "$status" = 0 ] || fail "exit status $status (stderr: $(cat "$work/stderr"))"
+  [ "$want" = any ] || [ "$status" = "$want" ] || fail "exit status $status, want $want (stderr: $(cat "$work/stderr"))"
+}
+# The game's files (not the logs) with their checksums, and its directories.
+tree_state() {
+  (cd "$1" && { find . -mindepth 1 -type d -printf 'd %p\n'; find . -type l -printf 'l %p %l\n'; find . -type f -exec md5sum {} +; } | sort)
+}
+# Nothing of a transaction left in <dir>: no staged or kept file, no journal.
+no_leftovers() {
+  local left
+  left=$(find "$1" -name '~vmp*' -o -name '~vermore-patch.journal*')
+  [ -z "$left" ] || fail "left behind: $left"
 }
 
 # An installer's log: <file> <directory path (backslashes)> [<nested dir> ...]
@@ -174,12 +194,13 @@ for last in 表 ソ 能; do
 done
 
 # ---------------------------------------------------------------------------
-case="a missing subdirectory: failure after the earlier files; unfinished logs untouched"
+case="a missing subdirectory is created and listed in the log above it; a second run changes nothing"
 patch=$work/patch2
-mkdir -p "$patch/a" "$patch/b"
+mkdir -p "$patch/a" "$patch/b/c"
 printf '0' > "$patch/0.txt"
 printf 'a' > "$patch/a/a.bin"
 printf 'b' > "$patch/b/b.bin"
+printf 'c' > "$patch/b/c/c.bin"
 printf 'z' > "$patch/z.txt"
 packed "$patch" "$work/patch2.orv"
 carrying "$work/p2" "$work/patch2.orv"
@@ -188,17 +209,62 @@ mkdir -p "$game/a"
 installer_log "$game/uninst.log" "$(winpath "$game")" a
 installer_log "$game/a/uninst.log" "$(winpath "$game/a")"
 cp "$game/uninst.log" "$work/missing.before"
-cp "$game/a/uninst.log" "$work/missing-a.before"
 record "$game"
 apply "$work/p2/vermore-patch"
-has "$copy_failed"
-[ "$(version)" = "sz:1.00" ] || fail "the version changed: $(version)"
-[ "$(cat "$game/0.txt" 2>/dev/null)" = 0 ] || fail "0.txt not written before the failure"
-[ "$(cat "$game/a/a.bin" 2>/dev/null)" = a ] || fail "a/a.bin not written before the failure"
-[ -e "$game/z.txt" ] && fail "z.txt written after the failure"
-same "$work/missing.before" "$game/uninst.log" "the log of the failed level changed"
-[ "$(gained "$work/missing-a.before" "$game/a/uninst.log")" = "$(printf '\t\t<file path="a.bin"/>')" ] ||
-  fail "the finished subdirectory's log: $(gained "$work/missing-a.before" "$game/a/uninst.log")"
+has "$applied"
+[ "$(version)" = "sz:1.01" ] || fail "the version was not stamped: $(version)"
+diff -r -x uninst.log "$patch" "$game" >/dev/null || fail "the game differs: $(diff -rq -x uninst.log "$patch" "$game")"
+want_root=$(printf '\t\t<file path="0.txt"/>\n\t\t<directory path="b">\n\t\t\t<file path="b.bin"/>\n\t\t\t<directory path="c">\n\t\t\t\t<file path="c.bin"/>\n\t\t\t</directory>\n\t\t</directory>\n\t\t<file path="z.txt"/>')
+[ "$(gained "$work/missing.before" "$game/uninst.log")" = "$want_root" ] ||
+  fail "root log gained: $(gained "$work/missing.before" "$game/uninst.log")"
+no_leftovers "$game"
+cp "$game/uninst.log" "$work/missing.after"
+cp "$game/a/uninst.log" "$work/missing-a.after"
+state=$(tree_state "$game")
+record "$game"
+apply "$work/p2/vermore-patch"
+has "$applied"
+same "$work/missing.after" "$game/uninst.log" "the root log changed on the second run"
+same "$work/missing-a.after" "$game/a/uninst.log" "the log of a changed on the second run"
+[ "$(tree_state "$game")" = "$state" ] || fail "the second run changed the tree"
+
+# ---------------------------------------------------------------------------
+case="a damaged entry of each checked type: the box names the file, the game is unchanged"
+for type in orvas_code bshf_crypt orvas_crypt crypt32 orvas_crypt32 raw-cut; do
+  patch=$work/damaged-$type
+  mkdir -p "$patch/data"
+  printf 'first' > "$patch/a.txt"
+  head -c 200000 /dev/urandom > "$patch/data/big.bin"
+  rule=${type%-cut}
+  "$pack" build --rule "big.bin=$rule" "$patch" "$work/damaged-$type.orv" >/dev/null || fail "pack $type"
+  size=$(stat -c %s "$work/damaged-$type.orv")
+  if [ "$type" = raw-cut ]; then
+    head -c $((size - 1000)) "$work/damaged-$type.orv" > "$work/cut.orv" && mv "$work/cut.orv" "$work/damaged-$type.orv"
+  else
+    # The middle of the archive lies inside the big entry's stored bytes:
+    # its bits there are inverted.
+    byte=$(od -An -tu1 -j $((size / 2)) -N1 "$work/damaged-$type.orv" | tr -d ' ')
+    printf "\\x$(printf %02x $((byte ^ 0xFF)))" | dd of="$work/damaged-$type.orv" bs=1 seek=$((size / 2)) conv=notrunc 2>/dev/null
+  fi
+  carrying "$work/d-$type" "$work/damaged-$type.orv"
+  game=$work/games/damaged-$type
+  mkdir -p "$game/data"
+  printf 'old a' > "$game/a.txt"
+  printf 'old big' > "$game/data/big.bin"
+  installer_log "$game/uninst.log" "$(winpath "$game")"
+  cp "$game/uninst.log" "$work/damaged.before"
+  state=$(tree_state "$game")
+  record "$game"
+  apply "$work/d-$type/vermore-patch" 1
+  has "$copy_failed"
+  grep -qF "big.bin" <<<"$output" || fail "$type: the box does not name the file: $output"
+  grep -qF "パッチデータが壊れています。" <<<"$output" || fail "$type: the box does not give the reason: $output"
+  grep -qF "ゲームのファイルは変更されていません。" <<<"$output" || fail "$type: the box does not say the game is unchanged"
+  [ "$(version)" = "sz:1.00" ] || fail "$type: the version changed: $(version)"
+  [ "$(tree_state "$game")" = "$state" ] || fail "$type: the game changed"
+  same "$work/damaged.before" "$game/uninst.log" "$type: the log changed"
+  no_leftovers "$game"
+done
 
 # ---------------------------------------------------------------------------
 case="a read-only target file fails the patch"
@@ -208,38 +274,67 @@ printf 'kept' > "$game/readme.txt"
 installer_log "$game/uninst.log" "$(winpath "$game")"
 cp "$game/uninst.log" "$work/ro.before"
 record "$game"
+# Mode 0444 is the read-only attribute, also for root; an immutable file is
+# refused by the system itself.
+chmod 0444 "$game/readme.txt"
+apply "$work/p1/vermore-patch" 1
+chmod 0644 "$game/readme.txt"
+has "$copy_failed"
+[ "$(version)" = "sz:1.00" ] || fail "the version changed: $(version)"
+[ "$(cat "$game/readme.txt")" = kept ] || fail "the read-only file changed"
+same "$work/ro.before" "$game/uninst.log" "the log changed"
+no_leftovers "$game"
 if chattr +i "$game/readme.txt" 2>/dev/null; then
-  apply "$work/p1/vermore-patch"
+  apply "$work/p1/vermore-patch" 1
   chattr -i "$game/readme.txt"
   has "$copy_failed"
   [ "$(version)" = "sz:1.00" ] || fail "the version changed: $(version)"
-  [ "$(cat "$game/readme.txt")" = kept ] || fail "the read-only file changed"
-  same "$work/ro.before" "$game/uninst.log" "the log of the failed level changed"
+  [ "$(cat "$game/readme.txt")" = kept ] || fail "the immutable file changed"
+  same "$work/ro.before" "$game/uninst.log" "the log changed"
+  no_leftovers "$game"
 else
   echo "note [$case]: chattr +i unavailable here; skipped"
 fi
 
-case="a target file locked by another program (no sharing) fails the patch"
+case="a target file in use: retry after it is released succeeds, cancel leaves the game unchanged"
 rm -f "$game/data/"*
 printf 'kept' > "$game/readme.txt"
-record "$game"
-python3 - "$game/readme.txt" "$work/locked" <<'PY' &
+lock_file() {  # another opener that denies read and write sharing, until killed
+  rm -f "$work/locked"
+  python3 - "$1" "$work/locked" <<'PY' &
 import fcntl, os, struct, sys, time
-# Another opener that denies read and write sharing: it holds the sharing
-# markers of the program's file layer (exclusive lock over every role).
+# It holds the sharing markers of the program's file layer (an exclusive
+# lock over every role).
 fd = os.open(sys.argv[1], os.O_RDWR)
 fcntl.fcntl(fd, fcntl.F_OFD_SETLK, struct.pack("hhqqi", fcntl.F_WRLCK, 0, 0x7FFFFFFF00000000, 256, 0))
 open(sys.argv[2], "w").close()
-time.sleep(30)
+time.sleep(60)
 PY
-locker=$!
-for i in $(seq 1 100); do [ -e "$work/locked" ] && break; sleep 0.05; done
-apply "$work/p1/vermore-patch"
-kill "$locker" 2>/dev/null
-wait "$locker" 2>/dev/null
+  locker=$!
+  for i in $(seq 1 100); do [ -e "$work/locked" ] && break; sleep 0.05; done
+}
+release() { kill "$locker" 2>/dev/null; wait "$locker" 2>/dev/null; }
+in_use=$(box 0x35 '次のファイルは他のプログラムが使用中のため置き換えられません。')
+state=$(tree_state "$game")
+record "$game"
+lock_file "$game/readme.txt"
+apply "$work/p1/vermore-patch" 1 "c"
+release
+has "$in_use"
+grep -qF "readme.txt" <<<"$output" || fail "the question does not name the file: $output"
 has "$copy_failed"
 [ "$(version)" = "sz:1.00" ] || fail "the version changed: $(version)"
-[ "$(cat "$game/readme.txt")" = kept ] || fail "the locked file changed"
+[ "$(tree_state "$game")" = "$state" ] || fail "cancel changed the game"
+no_leftovers "$game"
+record "$game"
+lock_file "$game/readme.txt"
+before_answer=release apply "$work/p1/vermore-patch" 0 "r"
+release
+has "$in_use"
+has "$applied"
+[ "$(version)" = "sz:1.01" ] || fail "the version was not stamped after the retry: $(version)"
+[ "$(cat "$game/readme.txt")" = "new readme" ] || fail "readme.txt not replaced after the retry"
+no_leftovers "$game"
 
 # ---------------------------------------------------------------------------
 case="a log that cannot be opened: the copy succeeds, the log is untouched"
@@ -294,11 +389,11 @@ for name in "${hostile_names[@]}" dir; do
   fi
   carrying "$work/h$n" "$work/hostile$n.orv"
   record "$game"
-  apply "$work/h$n/vermore-patch"
+  apply "$work/h$n/vermore-patch" 1
   has "$copy_failed"
   [ "$(version)" = "sz:1.00" ] || fail "name $n: the version changed: $(version)"
 done
-found=$(find "$work/games/hostile" "$work/cwd" -type f ! -name ok.txt)
+found=$(find "$work/games/hostile" "$work/cwd" -type f)  # not even ok.txt: a refused patch writes nothing
 [ -z "$found" ] || fail "files written: $found"
 
 # ---------------------------------------------------------------------------
@@ -315,7 +410,7 @@ mkdir -p "$game/data" "$game/サウンド"
 for archive in damaged-header damaged-listing cut-half cut-100; do
   carrying "$work/$archive" "$work/$archive.orv"
   record "$game"
-  apply "$work/$archive/vermore-patch"
+  apply "$work/$archive/vermore-patch" any
   grep -qF -e "$no_data" -e "$copy_failed" <<<"$output" || fail "$archive: no error box: $output"
   [ "$(version)" = "sz:1.00" ] || fail "$archive: the version changed: $(version)"
 done

@@ -61,7 +61,7 @@ case="not installed: the message, the dialog stays, Enter repeats the check"
 run '\n\n\n\nq\n'
 count "$not_installed" 2
 has '[EndDialog 102]'
-[ $status = 0 ] || fail "exit status $status"
+[ $status = 2 ] || fail "exit status $status, want 2 (not installed)"
 
 case="Escape ends without a message"
 run '\033\n'
@@ -97,17 +97,23 @@ run '\n\nq\n'
 count "$no_data" 1
 has '[EndDialog 102]'
 [ "$(cat "$VERMORE_REGISTRY")" = "$before" ] || fail "the registry store changed"
+[ $status = 3 ] || fail "exit status $status, want 3 (no patch data)"
 program=$saved
 
-case="installed, a directory of the patch missing in the game: copy error, the version stays"
+case="installed, a read-only file of the game: copy error naming it, nothing changed, the version stays"
+printf 'read-only' > "$work/ゲーム/ソフト/readme.txt"
+chmod 0444 "$work/ゲーム/ソフト/readme.txt"
 run '\n\nq\n'
+chmod 0644 "$work/ゲーム/ソフト/readme.txt"
 count "$copy_failed" 1
+has 'readme.txt'
 has '[EndDialog 102]'
 [ "$(cat "$VERMORE_REGISTRY")" = "$before" ] || fail "the registry store changed"
+[ "$(ls -A "$work/ゲーム/ソフト")" = readme.txt ] || fail "the game changed: $(ls -A "$work/ゲーム/ソフト")"
+[ $status = 1 ] || fail "exit status $status, want 1 (failed, the game unchanged)"
 
-case="installed: every file written, the version stamped, the success message"
+case="installed: every file written (a missing directory created), the version stamped, the success message"
 game="$work/ゲーム/ソフト"
-mkdir -p "$game/data"
 printf 'old contents, longer than the new ones ..........................................................................................................................................' > "$game/readme.txt"
 run '\n\nq\n'
 count "$(box 0x40 'パッチを適用しました。')" 1
