@@ -55,8 +55,12 @@ Status Forward(const std::string& install, const Journal& journal, std::uint32_t
     case OpKind::Replace:
         if (!IsFileAt(paths.staged)) return {};  // already in place
         // The old file is kept under the transaction's name until the end,
-        // so that every step before the end can be undone.
-        if (IsFileAt(paths.target) && !IsFileAt(paths.kept)) {
+        // so that every step before the end can be undone: as a second name
+        // of the same file, so that the target's name never goes missing
+        // (the rename below replaces it in one step), or, where the file
+        // system has no links, by moving it aside.
+        if (!IsFileAt(paths.kept) && !plat::PathLink(paths.target.c_str(), paths.kept.c_str()) &&
+            IsFileAt(paths.target)) {
             if (Status kept = Rename(paths.target, paths.kept); !kept.Ok()) return kept;
         }
         return Rename(paths.staged, paths.target);
@@ -84,7 +88,16 @@ Status Back(const std::string& install, const Journal& journal, std::uint32_t in
         }
         return status;
     case OpKind::Replace:
-        if (IsFileAt(paths.kept)) status = Rename(paths.kept, paths.target);
+        if (IsFileAt(paths.kept)) {
+            // While the new file is still staged, a target beside the kept
+            // name is the old file itself (the kept name is its second
+            // name): only that name goes. Otherwise the old file returns.
+            if (IsFileAt(paths.staged) && IsFileAt(paths.target)) {
+                if (!plat::FileDelete(paths.kept.c_str())) status = LastFileStatus(StatusCode::WriteError);
+            } else {
+                status = Rename(paths.kept, paths.target);
+            }
+        }
         if (IsFileAt(paths.staged) && !plat::FileDelete(paths.staged.c_str()) && status.Ok())
             status = LastFileStatus(StatusCode::WriteError);
         return status;

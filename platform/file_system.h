@@ -42,6 +42,10 @@ bool PathGetInfo(const char* path, PathInfo* info);
 // Windows: MoveFileExW with replace-existing and write-through.
 bool PathRename(const char* from, const char* to);
 
+// Gives the file `existing` a second name `newPath` (a hard link) on the
+// same volume; false where the file system has no links.
+bool PathLink(const char* existing, const char* newPath);
+
 // Removes a file (not a directory). A read-only file is removed too.
 bool FileDelete(const char* path);
 

@@ -38,6 +38,12 @@ bool PathRename(const char* from, const char* to) {
     return false;
 }
 
+bool PathLink(const char* existing, const char* newPath) {
+    if (link(posix::SystemPath(existing).c_str(), posix::SystemPath(newPath).c_str()) == 0) return true;
+    posix::FailWithErrno();
+    return false;
+}
+
 bool FileDelete(const char* path) {
     if (unlink(posix::SystemPath(path).c_str()) == 0) return true;
     posix::FailWithErrno();

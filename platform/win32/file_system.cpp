@@ -32,6 +32,10 @@ bool PathRename(const char* from, const char* to) {
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
+bool PathLink(const char* existing, const char* newPath) {
+    return CreateHardLinkW(win32::SjisToWide(newPath).c_str(), win32::SjisToWide(existing).c_str(), nullptr) != 0;
+}
+
 bool FileDelete(const char* path) {
     const std::wstring wide = win32::SjisToWide(path);
     if (DeleteFileW(wide.c_str())) return true;
