@@ -5,7 +5,10 @@
 #     [TYPE <encode-type>]      encode type of the entries (default raw)
 #     [RULES <glob>=<type>...]  encode types by path, the first match winning
 #     [LEVEL <1-9>]             compression level of the orvas_* types (default 6)
-#     [PASSWORD_FILE <file>]    password of the encoded types, first line of the file
+#     [PASSWORD_FILE <file>]    refused: the patch program opens its entries without
+#                               a password, so it could not apply such an archive
+#                               (the enciphered types still encipher, with the keys
+#                               of no password)
 #     [MTIME <time>]            time stamp of every entry (default: the environment's
 #                               SOURCE_DATE_EPOCH when the build runs, else the files')
 #     [PROGRAM <target>]        the patch program that carries the archive (default:
@@ -101,9 +104,10 @@ function(vermore_add_patch_program name)
     list(APPEND build_args --level ${ARG_LEVEL})
   endif()
   if(ARG_PASSWORD_FILE)
-    get_filename_component(password_file ${ARG_PASSWORD_FILE} ABSOLUTE)
-    list(APPEND build_args --password-file ${password_file})
-    list(APPEND inputs ${password_file})
+    message(FATAL_ERROR "vermore_add_patch_program(${name}): PASSWORD_FILE cannot be used: the patch program "
+                        "opens its entries without a password, so a program carrying entries built with one "
+                        "could not apply them. Leave it out; the enciphered types still encipher, with the keys "
+                        "of no password.")
   endif()
   if(ARG_MTIME)
     list(APPEND build_args --mtime ${ARG_MTIME})

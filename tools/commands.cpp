@@ -94,9 +94,13 @@ const CommandSyntax kAttach{
     "carry an archive inside a patch program",
     "A Windows program gets it as the resource RT_RCDATA/IDR_ARCHIVE; any other\n"
     "program gets it appended behind a trailer. An archive attached before is\n"
-    "replaced. The program is rewritten in place unless -o names another file.\n",
+    "replaced. The program is rewritten in place unless -o names another file.\n"
+    "Every entry is read first as the patch program will read it (without a\n"
+    "password): an archive with an entry it could not apply (built with a\n"
+    "password, damaged, or with a name no game folder can hold) is refused.\n",
     {{"output", 'o', "<file>", "write the result here"},
-     {"language", 0, "<id>", "resource language of a Windows program (default: kept, or 1033)"}},
+     {"language", 0, "<id>", "resource language of a Windows program (default: kept, or 1033)"},
+     {"no-verify", 0, nullptr, "attach without reading the entries first (to try a program on damaged data)"}},
     2,
     2};
 
@@ -342,6 +346,18 @@ public:
         const std::string& programPath = parsed.operands[0];
         const std::string& archivePath = parsed.operands[1];
         const std::string output = parsed.Has("output") ? parsed.Value("output") : programPath;
+        if (!parsed.Has("no-verify")) {
+            // The patch program opens its entries without a password: what it
+            // could not read would fail every player's patch.
+            ArchiveSource source;
+            std::string problem;
+            if (!source.Open(archivePath, &problem)) return Failed(problem);
+            ArchiveTotals totals;
+            if (!TestArchive(source.Archive(), &totals, &problem)) {
+                return Failed(archivePath + ": the patch program could not apply this archive (an entry built with "
+                              "a password, damaged, or named so that no game folder can hold it):\n" + problem);
+            }
+        }
         std::vector<std::uint8_t> program, archive;
         if (!ReadHostFile(programPath, &program)) return Failed(programPath + ": cannot be read");
         if (!ReadHostFile(archivePath, &archive)) return Failed(archivePath + ": cannot be read");

@@ -50,7 +50,7 @@ fi
 # A copy of the program named vermore-patch carrying <archive>: <dir> <archive>
 carrying() {
   mkdir -p "$1"
-  "$pack" attach "$bare" "$2" -o "$1/vermore-patch" >/dev/null || fail "attach failed"
+  "$pack" attach --no-verify "$bare" "$2" -o "$1/vermore-patch" >/dev/null || fail "attach failed"  # damaged ones too
   chmod +x "$1/vermore-patch"
 }
 # Packs a directory tree: <tree> <archive>

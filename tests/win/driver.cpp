@@ -7,8 +7,17 @@
 // Steps:
 //   main                 the main dialog appears with its texts
 //   enter | escape       the key goes to the focused control of the dialog
-//   box:<icon>:<n>       a message box with outcome text n (see kOutcomes) and
-//                        icon stop|information appears; Enter dismisses it
+//   box:<icon>:<n>[:<text>]
+//                        a message box with outcome text n (see kOutcomes) and
+//                        icon stop|information appears; Enter dismisses it.
+//                        The failure box (n = 2) starts with its text, names
+//                        the file and the reason below it and says that the
+//                        game is unchanged; <text>, when given, must be in it
+//   retry:<text> | cancel:<text>
+//                        the Retry/Cancel box of a file in use appears and
+//                        names <text>; retry first lets go of the held files
+//                        (lock:), then presses Retry; cancel presses Cancel
+//   exitcode:<n>         the program ends with exit code n
 //   version              the system-menu command 0x0010 opens the version
 //                        dialog; its texts are checked; Enter closes it
 //   shot:<file.bmp>      saves the main dialog as seen on the screen
@@ -223,10 +232,19 @@ void CheckMain() {
     // WM_GETICON answers null there even for a window that has one.)
 }
 
-void CheckBox(const std::wstring& icon, int outcome) {
+void CheckBox(const std::wstring& icon, int outcome, const std::wstring& needle) {
     HWND box = WaitForDialog(g_title.c_str());
     if (!box) return Fail("message box did not appear");
-    Expect("message box text", ItemText(box, 0xFFFF), kOutcomes[outcome]);
+    const std::wstring text = ItemText(box, 0xFFFF);
+    if (outcome == 2) {
+        // The failure: its text, then the file and the reason.
+        if (text.rfind(kOutcomes[outcome], 0) != 0) Fail("message box text", text, kOutcomes[outcome]);
+        if (text.find(L"ゲームのファイルは変更されていません。") == std::wstring::npos)
+            Fail("message box text does not say the game is unchanged", text);
+    } else {
+        Expect("message box text", text, kOutcomes[outcome]);
+    }
+    if (!needle.empty() && text.find(needle) == std::wstring::npos) Fail("message box text lacks", text, needle);
     Expect("message box icon", IconOf(box), icon);
     if (GetDlgItem(box, IDCANCEL) || GetDlgItem(box, IDYES)) Fail("message box has more than an OK button");
     PressKey(box, VK_RETURN);
@@ -277,6 +295,25 @@ void HoldFile(const std::wstring& path) {
     HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) return Fail("cannot hold the file", path);
     g_held.push_back(file);
+}
+
+// The question about a file in use: a Retry/Cancel box with the exclamation
+// icon that names the file.
+void AnswerInUse(bool retry, const std::wstring& needle) {
+    HWND box = WaitForDialog(g_title.c_str());
+    if (!box) return Fail("the in-use question did not appear");
+    const std::wstring text = ItemText(box, 0xFFFF);
+    if (text.find(L"使用中") == std::wstring::npos || text.find(needle) == std::wstring::npos)
+        Fail("in-use question text", text, needle);
+    if (!GetDlgItem(box, IDRETRY) || !GetDlgItem(box, IDCANCEL)) Fail("the in-use question lacks Retry or Cancel");
+    if (retry) {
+        for (HANDLE held : g_held) CloseHandle(held);
+        g_held.clear();
+    }
+    PostMessageW(box, WM_COMMAND, MAKEWPARAM(retry ? IDRETRY : IDCANCEL, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(GetDlgItem(box, retry ? IDRETRY : IDCANCEL)));
+    for (int i = 0; i < 100 && IsWindow(box); ++i) Sleep(50);
+    if (IsWindow(box)) Fail("the in-use question did not close");
 }
 
 bool BoxIsUp() {
@@ -358,7 +395,17 @@ int wmain(int argc, wchar_t** argv) {
             else PressKey(main, step == L"enter" ? VK_RETURN : VK_ESCAPE);
         } else if (step.rfind(L"box:", 0) == 0) {
             std::size_t colon = step.find(L':', 4);
-            CheckBox(step.substr(4, colon - 4), std::stoi(step.substr(colon + 1)));
+            std::size_t needle = step.find(L':', colon + 1);
+            CheckBox(step.substr(4, colon - 4), std::stoi(step.substr(colon + 1)),
+                     needle == std::wstring::npos ? L"" : step.substr(needle + 1));
+        } else if (step.rfind(L"retry:", 0) == 0 || step.rfind(L"cancel:", 0) == 0) {
+            const bool retry = step[0] == L'r';
+            AnswerInUse(retry, step.substr(retry ? 6 : 7));
+        } else if (step.rfind(L"exitcode:", 0) == 0) {
+            DWORD code = 0;
+            if (WaitForSingleObject(g_process.hProcess, 20000) != WAIT_OBJECT_0) Fail("program did not end");
+            else if (!GetExitCodeProcess(g_process.hProcess, &code) || code != std::stoul(step.substr(9)))
+                Fail("exit code", std::to_wstring(code), step.substr(9));
         } else if (step == L"version") {
             CheckVersion();
         } else if (step.rfind(L"shot:", 0) == 0) {

@@ -80,14 +80,17 @@ suite() {  # runs every case under $locale
   rm -rf "$game"
   mkdir -p "$game"
   "$wine" reg add "$key" /v InstallLocation /t REG_SZ /d 'C:\Games\ヴェルモア' /f >/dev/null
-  run "installed, a directory of the patch missing in the game: the copy error, the dialog ends" \
-    main enter box:stop:2 exit
-  check_version 1.00
-
-  mkdir -p "$game/data"
   printf 'the old readme, longer than the new one ...............................................................' > "$game/readme.txt"
-  run "installed: every file written, the version stamped, the success message" \
-    main enter box:information:3 exit
+  run "installed, a file of the game in use: Cancel in the question, the copy error naming it, nothing changed" \
+    'lock:C:\Games\ヴェルモア\readme.txt' main enter cancel:readme.txt box:stop:2:readme.txt exitcode:1
+  check_version 1.00
+  if [ -e "$game/data" ] || [ "$(ls -A "$game")" != readme.txt ]; then
+    echo "-- FAILED [$locale]: the game changed after Cancel: $(ls -A "$game")"
+    failures=$((failures + 1))
+  fi
+
+  run "installed: every file written (the missing directory created), the version stamped, the success message" \
+    main enter box:information:3 exitcode:0
   check_version 1.01
   if ! diff -r "$root/app/demo/patch" "$game" >/dev/null; then
     echo "-- FAILED [$locale]: the game differs from the patch: $(diff -rq "$root/app/demo/patch" "$game")"
@@ -150,7 +153,8 @@ note_failure() { echo "-- FAILED: $*"; failures=$((failures + 1)); }
 # A copy of the program carrying <archive>, as <dir>/VermorePatch.exe.
 carrying() {
   mkdir -p "$1"
-  "$pack" attach "$build/app/VermorePatch.exe" "$2" -o "$1/VermorePatch.exe" >/dev/null || note_failure "attach $2"
+  "$pack" attach --no-verify "$build/app/VermorePatch.exe" "$2" -o "$1/VermorePatch.exe" >/dev/null ||
+    note_failure "attach $2"  # damaged archives too
 }
 # The record: InstallLocation <windows path>, DisplayVersion 1.00.
 install_record() {
@@ -179,8 +183,12 @@ applied() {  # <program dir> <label>: success, "1.01" while the box is open
 refused() {  # <program dir> <label> [driver steps before enter]: the copy error, the version kept
   local dir=$1 label=$2
   shift 2
-  run_with "$label" "$(winpath "$dir/VermorePatch.exe")" "$@" main enter box:stop:2 exit
+  run_with "$label" "$(winpath "$dir/VermorePatch.exe")" "$@" main enter box:stop:2 exitcode:1
   check_version 1.00
+}
+# The game's files with their checksums, and its directories.
+tree_state() {
+  (cd "$1" && { find . -mindepth 1 -type d -printf 'd %p\n'; find . -type f -exec md5sum {} +; } | sort)
 }
 # Like run, with the program named by the scenario.
 run_with() { local label=$1; shift; echo "== $label"; "$wine" "$driver" "$@" || { echo "-- FAILED"; failures=$((failures + 1)); }; }
@@ -234,8 +242,8 @@ for last in 表 ソ 能; do
 done
 
 patch=$apply_work/patch2
-mkdir -p "$patch/a" "$patch/b"
-printf '0' > "$patch/0.txt"; printf 'a' > "$patch/a/a.bin"; printf 'b' > "$patch/b/b.bin"; printf 'z' > "$patch/z.txt"
+mkdir -p "$patch/a" "$patch/b/c"
+printf '0' > "$patch/0.txt"; printf 'a' > "$patch/a/a.bin"; printf 'b' > "$patch/b/b.bin"; printf 'c' > "$patch/b/c/c.bin"
 "$pack" build "$patch" "$apply_work/patch2.orv" >/dev/null || note_failure "pack patch2"
 carrying "$apply_work/p2" "$apply_work/patch2.orv"
 game=$drive_c/Games/適用/missing
@@ -244,11 +252,32 @@ installer_log "$game/uninst.log" 'C:\Games\適用\missing' a
 installer_log "$game/a/uninst.log" 'C:\Games\適用\missing\a'
 cp "$game/uninst.log" "$apply_work/missing.before"
 install_record 'C:\Games\適用\missing'
-refused "$apply_work/p2" "a missing subdirectory: failure after the earlier files, unfinished logs untouched"
-[ "$(cat "$game/0.txt" 2>/dev/null)$(cat "$game/a/a.bin" 2>/dev/null)" = 0a ] || note_failure "the files before the failure were not written"
-[ -e "$game/z.txt" ] && note_failure "z.txt written after the failure"
-same "$apply_work/missing.before" "$game/uninst.log" "the log of the failed level changed"
-grep -qF '<file path="a.bin"/>' "$game/a/uninst.log" || note_failure "the finished subdirectory's log was not written"
+applied "$apply_work/p2" "missing subdirectories are created and listed in the log above them"
+diff -r -x uninst.log "$patch" "$game" >/dev/null || note_failure "the game differs: $(diff -rq -x uninst.log "$patch" "$game")"
+[ "$(gained "$apply_work/missing.before" "$game/uninst.log")" = "$(printf '\t\t<file path="0.txt"/>\n\t\t<directory path="b">\n\t\t\t<file path="b.bin"/>\n\t\t\t<directory path="c">\n\t\t\t\t<file path="c.bin"/>\n\t\t\t</directory>\n\t\t</directory>')" ] ||
+  note_failure "root log gained: $(gained "$apply_work/missing.before" "$game/uninst.log")"
+[ -z "$(find "$game" -name '~vmp*' -o -name '~vermore-patch.journal*')" ] || note_failure "transaction files left behind"
+
+# A damaged compressed entry: refused before anything changes.
+patch=$apply_work/patch-damaged
+mkdir -p "$patch/data"
+printf 'first' > "$patch/a.txt"
+head -c 200000 /dev/urandom > "$patch/data/big.bin"
+"$pack" build --rule "big.bin=orvas_code" "$patch" "$apply_work/damaged-entry.orv" >/dev/null || note_failure "pack damaged"
+size=$(stat -c %s "$apply_work/damaged-entry.orv")
+byte=$(od -An -tu1 -j $((size / 2)) -N1 "$apply_work/damaged-entry.orv" | tr -d ' ')
+printf "\\x$(printf %02x $((byte ^ 0xFF)))" | dd of="$apply_work/damaged-entry.orv" bs=1 seek=$((size / 2)) conv=notrunc 2>/dev/null
+carrying "$apply_work/damaged-entry" "$apply_work/damaged-entry.orv"
+game=$drive_c/Games/適用/damaged-entry
+mkdir -p "$game/data"
+printf 'old a' > "$game/a.txt"
+installer_log "$game/uninst.log" 'C:\Games\適用\damaged-entry'
+state=$(tree_state "$game")
+install_record 'C:\Games\適用\damaged-entry'
+run_with "a damaged compressed entry: the box names it and its reason, nothing changed" \
+  "$(winpath "$apply_work/damaged-entry/VermorePatch.exe")" main enter 'box:stop:2:big.bin' exitcode:1
+check_version 1.00
+[ "$(tree_state "$game")" = "$state" ] || note_failure "the game changed after a damaged entry"
 
 game=$drive_c/Games/適用/held
 mkdir -p "$game/data" "$game/サウンド"
@@ -256,15 +285,33 @@ printf 'kept' > "$game/readme.txt"
 installer_log "$game/uninst.log" 'C:\Games\適用\held'
 cp "$game/uninst.log" "$apply_work/held.before"
 install_record 'C:\Games\適用\held'
-refused "$apply_work/p1" "a target file held open by another program" 'lock:C:\Games\適用\held\readme.txt'
-[ "$(cat "$game/readme.txt")" = kept ] || note_failure "the held file changed"
-same "$apply_work/held.before" "$game/uninst.log" "the log changed after a failure"
+state=$(tree_state "$game")
+run_with "a target file held open by another program: Cancel leaves the game unchanged" \
+  "$(winpath "$apply_work/p1/VermorePatch.exe")" 'lock:C:\Games\適用\held\readme.txt' main enter \
+  cancel:readme.txt box:stop:2:readme.txt exitcode:1
+check_version 1.00
+[ "$(tree_state "$game")" = "$state" ] || note_failure "the game changed after Cancel"
+install_record 'C:\Games\適用\held'
+run_with "a target file held open by another program: Retry after it is let go applies the patch" \
+  "$(winpath "$apply_work/p1/VermorePatch.exe")" 'lock:C:\Games\適用\held\readme.txt' main enter \
+  retry:readme.txt boxversion:1.01 box:information:3 exitcode:0
+check_version 1.01
+[ "$(cat "$game/readme.txt")" = "new readme" ] || note_failure "the held file was not replaced after Retry"
+printf 'kept' > "$game/readme.txt"
+cp "$apply_work/held.before" "$game/uninst.log"
 if chattr +i "$game/readme.txt" 2>/dev/null; then
   install_record 'C:\Games\適用\held'
   refused "$apply_work/p1" "a read-only target file"
   chattr -i "$game/readme.txt"
   [ "$(cat "$game/readme.txt")" = kept ] || note_failure "the read-only file changed"
 fi
+chmod 0444 "$game/readme.txt"  # the read-only attribute
+install_record 'C:\Games\適用\held'
+run_with "a file with the read-only attribute: the copy error naming it" \
+  "$(winpath "$apply_work/p1/VermorePatch.exe")" main enter box:stop:2:readme.txt exitcode:1
+check_version 1.00
+chmod 0644 "$game/readme.txt"
+[ "$(cat "$game/readme.txt")" = kept ] || note_failure "the read-only file changed"
 install_record 'C:\Games\適用\held'
 run_with "a log held by another program: the copy succeeds, the log is untouched" \
   "$(winpath "$apply_work/p1/VermorePatch.exe")" 'lock:C:\Games\適用\held\uninst.log' main enter boxversion:1.01 box:information:3 exit
@@ -293,7 +340,7 @@ for name in ".." "." '..\escape.txt' "../escape.txt" "C:escape.txt" 'a\escape.tx
   install_record 'C:\Games\適用\hostile\ヴェルモア'
   refused "$apply_work/h$n" "an entry named $name is refused"
 done
-found=$(find "$drive_c/Games/適用/hostile" -type f ! -name ok.txt)
+found=$(find "$drive_c/Games/適用/hostile" -type f)  # not even ok.txt: a refused patch writes nothing
 [ -z "$found" ] || note_failure "files written: $found"
 [ -e "$drive_c/escape.txt" ] && note_failure "escape.txt written at the drive root"
 
