@@ -206,8 +206,8 @@ public:
             }
             for (const std::string& path : diff.newDirectories) {
                 Warn(PathText(HostPath(to) / HostPath(path)) +
-                     ": a new directory; the patch program creates no directories, so the patch stops on a game "
-                     "that lacks it");
+                     ": a new directory; the patch program creates it (undone if the patch fails) and lists it "
+                     "in the game's uninstall log");
             }
             console_.out(std::to_string(diff.added.size()) + " added, " + std::to_string(diff.changed.size()) +
                          " changed, " + std::to_string(diff.same.size()) + " left out (identical), " +

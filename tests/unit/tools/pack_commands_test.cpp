@@ -180,6 +180,41 @@ TEST(PackCommands, PatchOfEncodedEntriesWithAPassword) {
     EXPECT_EQ(checked.code, 0) << checked.out << checked.err;
 }
 
+TEST(PackCommands, AttachRefusesAnArchiveThePatchProgramCouldNotApply) {
+    TempDirectory temp;
+    std::string noise(20000, '\0');
+    std::uint32_t seed = 1;
+    for (char& c : noise) c = static_cast<char>((seed = seed * 1664525u + 1013904223u) >> 24);
+    WriteFile(temp / "tree/a.txt", noise);
+    WriteFile(temp / "key.txt", "ひみつ\n");
+    WriteFile(temp / "program", "#!/bin/sh\nexit 0\n");
+    ASSERT_EQ(Tool({"build", "--type", "orvas_crypt", "--password-file", temp / "key.txt", temp / "tree",
+                    temp / "secret.orv"}).code, 0);
+    ASSERT_EQ(Tool({"build", "--type", "orvas_crypt", temp / "tree", temp / "open.orv"}).code, 0);
+    const std::string damaged = temp / "damaged.orv";
+    std::string bytes = ReadFile(temp / "open.orv");
+    bytes[bytes.size() / 2] ^= 0x55;  // inside the entry's stored bytes, most of the archive
+    WriteFile(damaged, bytes);
+
+    struct Case {
+        const char* archive;
+        bool attached;
+    };
+    for (const Case& c : {Case{"open.orv", true}, Case{"secret.orv", false}, Case{"damaged.orv", false}}) {
+        SCOPED_TRACE(c.archive);
+        const Result attached = Tool({"attach", temp / "program", temp / c.archive, "-o", temp / "out"});
+        EXPECT_EQ(attached.code == 0, c.attached) << attached.err;
+        EXPECT_EQ(fs::exists(HostPath(temp / "out")), c.attached);
+        if (!c.attached) {
+            EXPECT_NE(attached.err.find("could not apply"), std::string::npos) << attached.err;
+            EXPECT_NE(attached.err.find("a.txt"), std::string::npos) << attached.err;
+        }
+        fs::remove(HostPath(temp / "out"));
+    }
+    // On purpose, for trying a program on damaged data.
+    EXPECT_EQ(Tool({"attach", "--no-verify", temp / "program", damaged, "-o", temp / "out"}).code, 0);
+}
+
 TEST(PackCommands, DryRunPrintsThePlanAndWritesNothing) {
     TempDirectory temp;
     MakeReleases(temp);
