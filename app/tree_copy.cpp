@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "app/uninstall_log.h"
@@ -190,8 +191,10 @@ private:
 
 }  // namespace
 
-Status ApplyTree(ORVASArchive& archive, const EString& directory, const char* version,
-                 patch::VersionWriter writeVersion, patch::PatchListener* listener, CopyFailure* failure) {
+namespace {
+
+Status Apply(ORVASArchive& archive, const EString& directory, const char* version, patch::VersionWriter writeVersion,
+             patch::PatchListener* listener, CopyFailure* failure) {
     const std::string install = directory.GetText() ? directory.GetText() : "";
     patch::Transaction transaction(install, version ? version : "");
     auto fail = [&](Status status, const std::string& path) {
@@ -226,6 +229,21 @@ Status ApplyTree(ORVASArchive& archive, const EString& directory, const char* ve
     if (status = transaction.Commit(listener, writeVersion, &failedPath); !status.Ok())
         return fail(status, failedPath);
     return {};
+}
+
+}  // namespace
+
+Status ApplyTree(ORVASArchive& archive, const EString& directory, const char* version,
+                 patch::VersionWriter writeVersion, patch::PatchListener* listener, CopyFailure* failure) {
+    // The plan and the logs live in standard containers: memory running out
+    // there fails the patch once, cleanly (the transaction, unwound, undoes
+    // whatever it did), and never leaves the program.
+    try {
+        return Apply(archive, directory, version, writeVersion, listener, failure);
+    } catch (const std::bad_alloc&) {
+        *failure = CopyFailure{Status(StatusCode::NoMemory), EString()};
+        return failure->status;
+    }
 }
 
 int CopyTree(ORVASArchive& archive, EString directory, patch::PatchListener* listener) {

@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# Applying a patch, side by side with cp -r of the same tree.
+# Applying a patch, side by side with rsync -a and cp -r of the same tree.
 #
 #   1. A patch of 10 000 files and 1 GiB (mixed sizes, raw entries) applied by
 #      the native patch program onto a game directory that has the
-#      directories but none of the files, against `cp -r` of the same tree
-#      onto the same kind of target. Paired runs, alternating which goes
-#      first; the medians and their ratio.
+#      directories but none of the files, against `rsync -a` (which also
+#      writes each file beside its target and renames it) and `cp -r` of the
+#      same tree onto the same kind of target. The patch is a transaction:
+#      every file is staged, flushed and renamed; it also runs with its
+#      flushes taken out (a preloaded library that makes syncfs and
+#      sync_file_range return at once) to tell their cost apart. Rounds
+#      rotate the order; the medians and their ratios.
 #   2. A patch of 5 000 small files applied with an "uninst.log" of 50 000
 #      "file" elements in the install directory, against the same patch
 #      without a log (the duplicate check must not be quadratic).
@@ -86,29 +90,58 @@ PY
 carrying "$work/big.orv" "$work/vermore-patch"
 rm -f "$work/big.orv"
 
-echo "### $runs paired runs: patch vs cp -r (seconds)"
+# Benchmark only: the patch without its flushes.
+cat > "$work/noflush.c" <<'C'
+int syncfs(int fd) { (void)fd; return 0; }
+int sync_file_range(int fd, long long offset, long long count, unsigned flags) {
+    (void)fd; (void)offset; (void)count; (void)flags; return 0;
+}
+C
+cc -shared -fPIC -O2 -o "$work/noflush.so" "$work/noflush.c"
+noflush_once() { LD_PRELOAD=$work/noflush.so apply_once "$@"; }
+rsync_once() {
+  local start end
+  start=$(now)
+  rsync -a "$1/" "$2/"
+  end=$(now)
+  echo "$end - $start" | bc -l
+}
+
+echo "### $runs rounds: patch, patch without flushes, rsync -a, cp -r (seconds)"
 patch_times=()
+noflush_times=()
+rsync_times=()
 cp_times=()
 for run in $(seq 1 "$runs"); do
-  skeleton "$work/tree" "$work/game"
-  skeleton "$work/tree" "$work/copy"
-  sync
-  if [ $((run % 2)) = 1 ]; then
-    p=$(apply_once "$work/vermore-patch" "$work/game"); sync
-    c=$(cp_once "$work/tree" "$work/copy"); sync
-  else
-    c=$(cp_once "$work/tree" "$work/copy"); sync
-    p=$(apply_once "$work/vermore-patch" "$work/game"); sync
-  fi
-  printf '  run %d: patch %.3f  cp -r %.3f\n' "$run" "$p" "$c"
+  order=(patch noflush rsync cp)
+  shift_by=$(( (run - 1) % 4 ))
+  order=("${order[@]:$shift_by}" "${order[@]:0:$shift_by}")
+  for what in "${order[@]}"; do
+    skeleton "$work/tree" "$work/target"
+    sync
+    case $what in
+      patch) p=$(apply_once "$work/vermore-patch" "$work/target")
+             diff -rq "$work/tree" "$work/target" >/dev/null || { echo "the patched tree differs" >&2; exit 1; } ;;
+      noflush) n=$(noflush_once "$work/vermore-patch" "$work/target") ;;
+      rsync) r=$(rsync_once "$work/tree" "$work/target") ;;
+      cp) c=$(cp_once "$work/tree" "$work/target") ;;
+    esac
+    sync
+  done
+  printf '  run %d: patch %.3f  without flushes %.3f  rsync -a %.3f  cp -r %.3f\n' "$run" "$p" "$n" "$r" "$c"
   patch_times+=("$p")
+  noflush_times+=("$n")
+  rsync_times+=("$r")
   cp_times+=("$c")
 done
-diff -rq "$work/tree" "$work/game" >/dev/null || { echo "the patched tree differs from the source" >&2; exit 1; }
 pm=$(printf '%s\n' "${patch_times[@]}" | median)
+nm=$(printf '%s\n' "${noflush_times[@]}" | median)
+rm_=$(printf '%s\n' "${rsync_times[@]}" | median)
 cm=$(printf '%s\n' "${cp_times[@]}" | median)
-printf 'median: patch %.3f s, cp -r %.3f s, ratio %.2f (goal <= 1.20)\n' "$pm" "$cm" "$(echo "$pm / $cm" | bc -l)"
-rm -rf "$work/game" "$work/copy" "$work/vermore-patch"
+printf 'median: patch %.3f s (flushes %.3f s of it), rsync -a %.3f s, cp -r %.3f s\n' "$pm" "$(echo "$pm - $nm" | bc -l)" "$rm_" "$cm"
+printf 'ratio: patch / rsync -a %.2f (goal <= 1.0), patch / cp -r %.2f (goal <= 1.3)\n' \
+  "$(echo "$pm / $rm_" | bc -l)" "$(echo "$pm / $cm" | bc -l)"
+rm -rf "$work/target" "$work/vermore-patch"
 
 # ---------------------------------------------------------------------------
 echo "### 5 000 files with a log of 50 000 file elements vs without a log"

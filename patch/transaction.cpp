@@ -2,6 +2,7 @@
 #include "patch/transaction.h"
 
 #include <chrono>
+#include <new>
 #include <utility>
 
 #include "platform/file_system.h"
@@ -344,7 +345,21 @@ void Transaction::RollBack() {
     if (BackAll(install_, journal_, nullptr).Ok() && Flush(install_).Ok()) (void)RemoveJournal(install_);
 }
 
+namespace {
+Status Recover(const std::string& installDirectory, VersionWriter writeVersion, std::string* failedPath);
+}  // namespace
+
 Status RecoverPatch(const std::string& installDirectory, VersionWriter writeVersion, std::string* failedPath) {
+    try {
+        return Recover(installDirectory, writeVersion, failedPath);
+    } catch (const std::bad_alloc&) {
+        return {StatusCode::NoMemory};  // the journal stays for the next start
+    }
+}
+
+namespace {
+
+Status Recover(const std::string& installDirectory, VersionWriter writeVersion, std::string* failedPath) {
     Journal journal;
     Status status = ReadJournal(installDirectory, &journal);
     if (status.code == StatusCode::NotFound) {
@@ -362,6 +377,8 @@ Status RecoverPatch(const std::string& installDirectory, VersionWriter writeVers
     if (Status flushed = Flush(installDirectory); !flushed.Ok()) return flushed;
     return RemoveJournal(installDirectory);
 }
+
+}  // namespace
 
 bool HasUnfinishedPatch(const std::string& installDirectory) {
     return KindAt(installDirectory + kJournalName) != plat::PathKind::Missing;

@@ -337,6 +337,47 @@ has "$applied"
 no_leftovers "$game"
 
 # ---------------------------------------------------------------------------
+case="a full disk: refused up front when the space is short, undone when it runs out while staging"
+disk=$work/small-disk
+mkdir -p "$disk"
+if mount -t tmpfs -o size=4m,nr_inodes=64 tmpfs "$disk" 2>/dev/null; then
+  patch=$work/patch-full
+  mkdir -p "$patch/data"
+  head -c 6000000 /dev/urandom > "$patch/data/big.bin"
+  printf 'new' > "$patch/readme.txt"
+  packed "$patch" "$work/full.orv"
+  carrying "$work/full" "$work/full.orv"
+  game=$disk/game
+  mkdir -p "$game/data"
+  printf 'old' > "$game/readme.txt"
+  installer_log "$game/uninst.log" "$(winpath "$game")"
+  state=$(tree_state "$game")
+  record "$game"
+  apply "$work/full/vermore-patch" 1
+  has "$copy_failed"
+  grep -qF "ディスクの空き容量が足りません。" <<<"$output" || fail "no disk-full reason: $output"
+  [ "$(tree_state "$game")" = "$state" ] || fail "the game changed (space short)"
+  no_leftovers "$game"
+  # Room enough for the bytes, too few files for the entries: the disk runs
+  # out in the middle of staging.
+  patch=$work/patch-many
+  mkdir -p "$patch"
+  for i in $(seq 1 80); do printf '%s' "$i" > "$patch/f$i.txt"; done
+  packed "$patch" "$work/many.orv"
+  carrying "$work/many" "$work/many.orv"
+  record "$game"
+  apply "$work/many/vermore-patch" 1
+  has "$copy_failed"
+  grep -qF "ディスクの空き容量が足りません。" <<<"$output" || fail "no disk-full reason (files): $output"
+  [ "$(tree_state "$game")" = "$state" ] || fail "the game changed (disk ran out while staging)"
+  [ "$(version)" = "sz:1.00" ] || fail "the version changed: $(version)"
+  no_leftovers "$game"
+  umount "$disk"
+else
+  echo "note [$case]: no tmpfs can be mounted here; skipped"
+fi
+
+# ---------------------------------------------------------------------------
 case="a log that cannot be opened: the copy succeeds, the log is untouched"
 game=$work/games/nolog
 mkdir -p "$game/data" "$game/サウンド"
