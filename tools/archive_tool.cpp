@@ -274,7 +274,7 @@ bool ListArchive(ORVASArchive& archive, std::ostream& out, ArchiveTotals* totals
 }
 
 bool ExtractArchive(ORVASArchive& archive, const std::string& directory, ArchiveTotals* totals,
-                    std::string* error, const Password& password, Progress* progress) {
+                    std::string* error, const Password& password, Progress* progress, const std::string& source) {
     *totals = ArchiveTotals{};
     EString ansiPassword;
     const char* key = nullptr;
@@ -285,21 +285,45 @@ bool ExtractArchive(ORVASArchive& archive, const std::string& directory, Archive
     if (code) return Fail(error, directory + ": " + code.message());
     auto visit = [&](const ArchiveEntryInfo& info, const std::string& path, const std::string& name) {
         const fs::path target = root / HostPath(path);
+        // Below the target directory nothing is followed: a link already
+        // there would carry the files anywhere.
+        const fs::file_status status = fs::symlink_status(target, code);
+        if (fs::is_symlink(status)) return Fail(error, PathText(target) + ": a link; nothing is written through links");
         if (info.IsDirectory()) {
             totals->directories++;
-            fs::create_directories(target, code);
+            if (fs::is_directory(status)) return true;
+            if (fs::exists(status)) return Fail(error, PathText(target) + ": not a directory");
+            fs::create_directory(target, code);
             if (code) return Fail(error, PathText(target) + ": " + code.message());
             return true;
         }
-        std::ofstream out(target, std::ios::binary | std::ios::trunc);
+        if (fs::exists(status) && !fs::is_regular_file(status)) return Fail(error, PathText(target) + ": not a file");
+        if (!source.empty() && fs::exists(status) && fs::equivalent(target, HostPath(source), code)) {
+            return Fail(error, PathText(target) + ": is the archive being extracted");
+        }
+        // Written beside its place and renamed over it: a file there is
+        // replaced, never written through (it may be a second name of a file
+        // elsewhere), and a failed entry leaves it as it was.
+        fs::path temporary = target;
+        temporary += ".vermore-pack-tmp";
+        fs::remove(temporary, code);
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         if (!out) return Fail(error, PathText(target) + ": cannot be created");
         auto sink = [&](const char* bytes, std::uint32_t count) {
             if (progress) progress->AddBytes(count);
             return static_cast<bool>(out.write(bytes, count));
         };
-        if (!ReadEntry(archive, info, path, sink, key, 1, error)) return false;
+        bool written = ReadEntry(archive, info, path, sink, key, 1, error);
         out.close();
-        if (!out) return Fail(error, PathText(target) + ": cannot be written");
+        if (written && !out) written = Fail(error, PathText(target) + ": cannot be written");
+        if (written) {
+            fs::rename(temporary, target, code);
+            if (code) written = Fail(error, PathText(target) + ": " + code.message());
+        }
+        if (!written) {
+            fs::remove(temporary, code);
+            return false;
+        }
         totals->files++;
         totals->bytes += info.size;
         if (progress) progress->AddFile();

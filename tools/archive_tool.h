@@ -95,9 +95,14 @@ bool ListArchive(ORVASArchive& archive, std::ostream& out, ArchiveTotals* totals
 
 // Writes every file of the archive below `directory` (created as needed),
 // decoding every encode type, reading each entry to its end and checking it.
+// Nothing below `directory` is followed if it is a link (such a link is
+// refused); each file is written beside its place and renamed over it, so an
+// existing file is replaced, never written through, and `source` (the
+// archive's own file, when given) is never overwritten.
 // `progress`, when given, counts the bytes and files written.
 bool ExtractArchive(ORVASArchive& archive, const std::string& directory, ArchiveTotals* totals,
-                    std::string* error, const Password& password = {}, Progress* progress = nullptr);
+                    std::string* error, const Password& password = {}, Progress* progress = nullptr,
+                    const std::string& source = std::string());
 
 // Opens every entry in verified mode (decoded whole and checked at open).
 // Every entry is tried; `error` lists each failure on a line of its own,

@@ -15,12 +15,18 @@
 
 #include "archive/archive.h"
 #include "archive/entry_list.h"
+#include "archive/entry_name.h"
 #include "files/memory_file.h"
 #include "files/raw_file.h"
 #include "tools/host.h"
 #include "tools/progress.h"
 
 namespace fs = std::filesystem;
+
+namespace {
+// The game's own uninstall log, which the patch program keeps itself.
+constexpr char kInstallerLogName[] = "uninst.log";
+}  // namespace
 
 namespace pack {
 
@@ -433,6 +439,15 @@ bool WriteArchive(const std::vector<HostEntry>& entries, const std::string& arch
         node->name = entry.path.substr(entry.path.rfind('/') + 1);
         if (!HostToAnsi(node->name, &node->ansi)) {
             return Fail(error, PathText(entry.source) + ": the name has no Shift-JIS form");
+        }
+        if (!CheckEntryName(node->ansi.GetText()).Ok()) {
+            return Fail(error, PathText(entry.source) + ": a name Windows gives a meaning to (a device name such as "
+                                                        "CON or aux.txt, or a trailing dot or blank)");
+        }
+        if (!entry.directory && node->ansi.CompareNoCase(kInstallerLogName) == 0) {
+            return Fail(error, PathText(entry.source) + ": the installer's log; the patch program keeps the game's "
+                                                        "own uninst.log itself, and a patch carrying one would fail on "
+                                                        "every game that has one");
         }
         if (entry.directory) {
             directories[entry.path] = node.get();

@@ -186,6 +186,17 @@ public:
         }
         const bool dryRun = parsed.Has("dry-run");
         const std::string archive = parsed.operands.back();
+        // The tool never writes over its own inputs.
+        if (parsed.Has("password-file") && SamePath(archive, parsed.Value("password-file"))) {
+            return Failed(archive + ": is the password file; the archive would overwrite it");
+        }
+        for (const std::string& tree : twoTrees ? std::vector<std::string>{parsed.Value("from"), parsed.Value("to")}
+                                                : std::vector<std::string>{parsed.operands[0]}) {
+            if (Inside(archive, tree)) {
+                return Failed(archive + ": lies inside " + tree + ", which the archive is built from; write it "
+                                        "elsewhere");
+            }
+        }
         auto progress = MakeProgress(parsed);
 
         std::vector<HostEntry> entries;
@@ -294,7 +305,7 @@ public:
         progress->Start(extract ? "extracting" : "testing", files, bytes);
         ArchiveTotals totals;
         const bool done = extract ? ExtractArchive(source.Archive(), parsed.operands[1], &totals, &problem, password,
-                                                   progress.get())
+                                                   progress.get(), parsed.operands[0])
                                   : TestArchive(source.Archive(), &totals, &problem, password, progress.get());
         progress->Finish();
         if (!done) return Failed(problem);
@@ -363,6 +374,10 @@ public:
         if (!ReadHostFile(archivePath, &archive)) return Failed(archivePath + ": cannot be read");
         std::string problem;
         const bool pe = KindOfProgram(program) == ProgramKind::PE;
+        static const std::uint8_t kElf[] = {0x7F, 'E', 'L', 'F'};
+        if (!pe && (program.size() < 4 || !std::equal(kElf, kElf + 4, program.begin()))) {
+            return Failed(programPath + ": not a program (neither a Windows nor a Linux executable)");
+        }
         if (!AttachArchive(&program, archive, static_cast<std::uint16_t>(language), &problem)) {
             return Failed(programPath + ": " + problem);
         }
@@ -373,6 +388,22 @@ public:
     }
 
 private:
+    // Both paths name one existing file.
+    static bool SamePath(const std::string& a, const std::string& b) {
+        std::error_code code;
+        return fs::equivalent(HostPath(a), HostPath(b), code) && !code;
+    }
+    // `path` would lie inside the directory `tree`.
+    static bool Inside(const std::string& path, const std::string& tree) {
+        std::error_code code;
+        const fs::path file = fs::weakly_canonical(fs::absolute(HostPath(path)), code);
+        if (code) return false;
+        const fs::path root = fs::weakly_canonical(fs::absolute(HostPath(tree)), code);
+        if (code) return false;
+        auto mismatch = std::mismatch(root.begin(), root.end(), file.begin(), file.end());
+        return mismatch.first == root.end() && mismatch.second != file.end();
+    }
+
     static bool ReadHostFile(const std::string& path, std::vector<std::uint8_t>* bytes) {
         std::error_code code;
         if (fs::is_directory(HostPath(path), code)) return false;

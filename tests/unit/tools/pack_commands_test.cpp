@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/unit/archive/archive_fixture.h"
 #include "tools/archive_writer.h"
 #include "tools/cli.h"
 #include "tools/commands.h"
@@ -187,7 +188,8 @@ TEST(PackCommands, AttachRefusesAnArchiveThePatchProgramCouldNotApply) {
     for (char& c : noise) c = static_cast<char>((seed = seed * 1664525u + 1013904223u) >> 24);
     WriteFile(temp / "tree/a.txt", noise);
     WriteFile(temp / "key.txt", "ひみつ\n");
-    WriteFile(temp / "program", "#!/bin/sh\nexit 0\n");
+    WriteFile(temp / "program", std::string("\x7F" "ELF", 4) + std::string(60, '\0'));  // a program in name only
+    WriteFile(temp / "text", "#!/bin/sh\nexit 0\n");
     ASSERT_EQ(Tool({"build", "--type", "orvas_crypt", "--password-file", temp / "key.txt", temp / "tree",
                     temp / "secret.orv"}).code, 0);
     ASSERT_EQ(Tool({"build", "--type", "orvas_crypt", temp / "tree", temp / "open.orv"}).code, 0);
@@ -213,6 +215,10 @@ TEST(PackCommands, AttachRefusesAnArchiveThePatchProgramCouldNotApply) {
     }
     // On purpose, for trying a program on damaged data.
     EXPECT_EQ(Tool({"attach", "--no-verify", temp / "program", damaged, "-o", temp / "out"}).code, 0);
+    // A text is no program.
+    const Result text = Tool({"attach", temp / "text", temp / "open.orv", "-o", temp / "out2"});
+    EXPECT_EQ(text.code, 1);
+    EXPECT_NE(text.err.find("not a program"), std::string::npos) << text.err;
 }
 
 TEST(PackCommands, DryRunPrintsThePlanAndWritesNothing) {
@@ -536,7 +542,7 @@ TEST(PackCommands, OptionsComeInEveryUsualForm) {
 
 TEST(PackCommands, ExtractRefusesEntriesThatLeaveTheTarget) {
     // An archive with a directory entry ".." holding a file, written through
-    // the writer with a name no host tree can have.
+    // the archive's own write side: the tool's writer refuses such names.
     TempDirectory temp;
     WriteFile(temp / "evil.txt", "escape");
     std::vector<pack::HostEntry> entries = {
@@ -545,7 +551,12 @@ TEST(PackCommands, ExtractRefusesEntriesThatLeaveTheTarget) {
     };
     pack::ArchiveTotals totals;
     std::string error;
-    ASSERT_TRUE(pack::WriteArchive(entries, temp / "evil.orv", {}, nullptr, &totals, &error)) << error;
+    EXPECT_FALSE(pack::WriteArchive(entries, temp / "refused.orv", {}, nullptr, &totals, &error));
+    EXPECT_FALSE(fs::exists(HostPath(temp / "refused.orv")));
+    EMemoryFile evil;
+    ASSERT_TRUE(archive_test::WriteArchive(evil, {archive_test::Dir("..", {archive_test::File("evil.txt", "escape")})}));
+    const archive_test::Bytes bytes = archive_test::Contents(evil);
+    WriteFile(temp / "evil.orv", std::string(bytes.begin(), bytes.end()));
     fs::create_directories(HostPath(temp / "out/inner"));
     for (const char* command : {"extract", "check"}) {
         const Result refused = Tool({command, temp / "evil.orv", temp / "out/inner"});
@@ -554,6 +565,67 @@ TEST(PackCommands, ExtractRefusesEntriesThatLeaveTheTarget) {
     }
     EXPECT_FALSE(fs::exists(HostPath(temp / "out/evil.txt")));
     EXPECT_TRUE(fs::is_empty(HostPath(temp / "out/inner")));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PackCommands, TheToolNeverDamagesItsInputsNorWritesThroughLinks) {
+    TempDirectory temp;
+    WriteFile(temp / "tree/a.txt", "a");
+    WriteFile(temp / "key.txt", "ひみつ\n");
+    ASSERT_EQ(Tool({"build", temp / "tree", temp / "p.orv"}).code, 0);
+
+    // build: over the password file, or into the tree it reads.
+    const Result overKey = Tool({"build", "--password-file", temp / "key.txt", temp / "tree", temp / "key.txt"});
+    EXPECT_EQ(overKey.code, 1);
+    EXPECT_NE(overKey.err.find("is the password file"), std::string::npos) << overKey.err;
+    EXPECT_EQ(ReadFile(temp / "key.txt"), "ひみつ\n");
+    const Result intoTree = Tool({"build", temp / "tree", temp / "tree/a.txt"});
+    EXPECT_EQ(intoTree.code, 1);
+    EXPECT_NE(intoTree.err.find("lies inside"), std::string::npos) << intoTree.err;
+    EXPECT_EQ(ReadFile(temp / "tree/a.txt"), "a");
+
+    // build: names Windows gives a meaning to, and the installer's log.
+    for (const char* name : {"CON", "aux.txt", "x.txt.", "uninst.log", "sub/UNINST.LOG"}) {
+        WriteFile(temp / ("bad/" + std::string(name)), "x");
+        const Result refused = Tool({"build", temp / "bad", temp / "bad.orv"});
+        EXPECT_EQ(refused.code, 1) << name;
+        EXPECT_FALSE(fs::exists(HostPath(temp / "bad.orv"))) << name;
+        fs::remove_all(HostPath(temp / "bad"));
+    }
+
+    // extract: an entry of the archive's own name, into the archive's folder.
+    WriteFile(temp / "self/p.orv", "placeholder");
+    ASSERT_EQ(Tool({"build", temp / "self", temp / "self.orv"}).code, 0);
+    fs::rename(HostPath(temp / "self.orv"), HostPath(temp / "self/p.orv"));
+    const std::string before = ReadFile(temp / "self/p.orv");
+    const Result self = Tool({"extract", temp / "self/p.orv", temp / "self"});
+    EXPECT_EQ(self.code, 1);
+    EXPECT_NE(self.err.find("is the archive being extracted"), std::string::npos) << self.err;
+    EXPECT_EQ(ReadFile(temp / "self/p.orv"), before);
+
+#ifndef _WIN32
+    // extract: links in the target are not followed, a hard link not
+    // written through.
+    WriteFile(temp / "linked/a/x.txt", "x");
+    ASSERT_EQ(Tool({"build", temp / "linked", temp / "linked.orv"}).code, 0);
+    fs::create_directories(HostPath(temp / "outside"));
+    fs::create_directories(HostPath(temp / "dest"));
+    fs::create_directory_symlink(HostPath(temp / "outside"), HostPath(temp / "dest/a"));
+    const Result followed = Tool({"extract", temp / "linked.orv", temp / "dest"});
+    EXPECT_EQ(followed.code, 1);
+    EXPECT_NE(followed.err.find("a link"), std::string::npos) << followed.err;
+    EXPECT_TRUE(fs::is_empty(HostPath(temp / "outside")));
+    fs::remove(HostPath(temp / "dest/a"));
+    fs::create_directories(HostPath(temp / "dest/a"));
+    WriteFile(temp / "outside/kept.txt", "outside");
+    fs::create_hard_link(HostPath(temp / "outside/kept.txt"), HostPath(temp / "dest/a/x.txt"));
+    ASSERT_EQ(Tool({"extract", temp / "linked.orv", temp / "dest"}).code, 0);
+    EXPECT_EQ(ReadFile(temp / "dest/a/x.txt"), "x");
+    EXPECT_EQ(ReadFile(temp / "outside/kept.txt"), "outside");
+#endif
 }
 
 }  // namespace
