@@ -1,7 +1,9 @@
 // The plain-text registry store of the POSIX port.
 #include "platform/posix/registry_store.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -242,11 +244,36 @@ std::string RegistryStore::Serialize() const {
     return out;
 }
 
+namespace {
+
+// Temporary files of earlier saves whose process is gone (a kill between
+// the write and the rename) are removed: "<file>.tmp.<pid>".
+void RemoveStaleTemporaries(const std::string& fileName) {
+    const std::size_t slash = fileName.rfind('/');
+    const std::string directory = slash == std::string::npos ? "." : fileName.substr(0, slash == 0 ? 1 : slash);
+    const std::string prefix = fileName.substr(slash == std::string::npos ? 0 : slash + 1) + ".tmp.";
+    DIR* listing = opendir(directory.c_str());
+    if (!listing) return;
+    while (const dirent* entry = readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (name.compare(0, prefix.size(), prefix) != 0 || name.size() == prefix.size() ||
+            name.find_first_not_of("0123456789", prefix.size()) != std::string::npos)
+            continue;
+        const long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
+        if (pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+            unlink((directory + "/" + name).c_str());
+    }
+    closedir(listing);
+}
+
+}  // namespace
+
 bool RegistryStore::Save(const std::string& fileName, std::string& error) const {
     std::string text = Serialize();
     // The first write makes the store's directory (e.g. ~/.config/vermore).
     for (std::size_t slash = fileName.find('/', 1); slash != std::string::npos; slash = fileName.find('/', slash + 1))
         mkdir(fileName.substr(0, slash).c_str(), 0755);
+    RemoveStaleTemporaries(fileName);
     std::string temp = fileName + ".tmp." + std::to_string(getpid());
     struct stat old {};
     mode_t mode = stat(fileName.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
@@ -276,6 +303,14 @@ bool RegistryStore::Save(const std::string& fileName, std::string& error) const 
         error = fileName + ": " + std::strerror(errno);
         unlink(temp.c_str());
         return false;
+    }
+    // The rename itself is made durable: a version stamped is not lost.
+    const std::size_t slash = fileName.rfind('/');
+    const std::string directory = slash == std::string::npos ? "." : fileName.substr(0, slash == 0 ? 1 : slash);
+    const int dir = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        (void)fsync(dir);
+        close(dir);
     }
     return true;
 }

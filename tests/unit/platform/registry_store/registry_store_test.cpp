@@ -149,6 +149,21 @@ TEST_F(RegistryFile, WritesReplaceTheFileWholeAndKeepWhatItHeld) {
     EXPECT_FALSE(temp.good());
 }
 
+TEST_F(RegistryFile, AWriteRemovesTheTemporaryFilesOfKilledWriters) {
+    WriteFile(file_, kStore);
+    const std::string stale = file_ + ".tmp.999999999";  // no such process
+    const std::string living = file_ + ".tmp.1";          // init: still running
+    WriteFile(stale, "half written");
+    WriteFile(living, "another writer's");
+    plat::RegKey key = 0;
+    ASSERT_EQ(plat::RegCreateKey(plat::kHKeyLocalMachine, "K", nullptr, &key), 0);
+    ASSERT_EQ(plat::RegSetValue(key, "v", plat::kRegSz, reinterpret_cast<const std::uint8_t*>("1"), 2), 0);
+    plat::RegCloseKey(key);
+    EXPECT_FALSE(std::ifstream(stale).good());
+    EXPECT_TRUE(std::ifstream(living).good());
+    std::remove(living.c_str());
+}
+
 TEST_F(RegistryFile, MissingStoreIsAnEmptyRegistry) {
     plat::RegKey key = 0;
     EXPECT_EQ(plat::RegOpenKey(plat::kHKeyLocalMachine, "K", plat::kKeyAllAccess, &key), plat::kRegFileNotFound);
