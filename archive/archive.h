@@ -27,6 +27,7 @@
 // 17 are NVCFile's, 15 is OpenRelative, 18 is OnDecodeProgress.
 #pragma once
 #include <cstdint>
+#include <memory>
 
 #include "archive/container.h"
 #include "archive/entry_codec.h"
@@ -165,5 +166,5 @@ private:
     std::uint64_t multiplierSeed_ = 0;
     std::uint64_t entriesWritten_ = 0;       // file entries written since SetMultiplierSeed
     EntryEncoder encoder_;                   // an encoded entry being written
-    KRTFileObject* memoryCopy_ = nullptr;    // a decoded entry opened in verified mode (an EMemoryFile)
+    std::unique_ptr<KRTFileObject> memoryCopy_;  // a decoded entry opened in verified mode (an EMemoryFile)
 };

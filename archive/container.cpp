@@ -236,6 +236,13 @@ std::uint32_t NVCFile::Read(void* buffer, std::uint32_t count) {
     return got;
 }
 
+std::uint32_t NVCFile::ReadThrough(void* buffer, std::uint32_t count) {
+    if (!underlying_) return 0;
+    const std::uint32_t got = underlying_->Read(buffer, count);
+    if (positionKnown_) knownPosition_ += got;
+    return got;
+}
+
 std::uint32_t NVCFile::Write(const void* buffer, std::uint32_t count) {
     if (!top_) return 0;
     // Inside a record that is read, a write never passes the record's end.

@@ -15,8 +15,10 @@
 // to be where its own last call left it, instead of asking the underlying
 // object before every transfer (for an operating-system file that question is
 // a system call per Read, as costly as a sizeable part of the read itself).
-// Whoever moves the underlying object other than through the container while
-// the container is open (a decoder reading it directly, say) calls
+// A reader that must read the underlying object past the end of the
+// innermost record (a decoder reading ahead in its own block sizes) does so
+// through ReadThrough, which keeps that position true. Whoever moves the
+// underlying object in any other way while the container is open calls
 // ForgetUnderlyingPosition afterwards. A container being written always asks.
 //
 // Virtual slots after the fifteen of KRTFileObject:
@@ -116,6 +118,10 @@ public:
     KRTFileObject* GetUnderlyingFile() const { return underlying_; }
     // Makes the next call ask the underlying object for its position again.
     void ForgetUnderlyingPosition() { positionKnown_ = false; }
+    // Reads the underlying object straight on from where it stands, not cut
+    // at the end of the innermost record, and moves the container's record of
+    // that position along. 0 when closed.
+    std::uint32_t ReadThrough(void* buffer, std::uint32_t count);
 
     // Number of open records, the root included; 0 when closed.
     std::uint32_t GetRecordDepth() const;

@@ -2,6 +2,9 @@
 #include "archive/entry_codec.h"
 
 #include <new>
+#include <utility>
+
+#include "archive/container.h"
 
 #include "codecs/arithmetic_decoder.h"
 #include "codecs/arithmetic_encoder.h"
@@ -26,10 +29,55 @@ KRTError SetKeyText(ORVAS::MGLSimpleCrypt32Context& context, const char* passwor
     return context.SetKey(wide.GetText(), static_cast<int>(wide.GetLength()));
 }
 
+// Engine objects come from the global heap and are null when it runs out;
+// this takes one into an owner either way.
+template <class T>
+std::unique_ptr<T> Own(T* object) {
+    return std::unique_ptr<T>(object);
+}
+
+// An ORVASDecodeContext as a stage: its byte decoder's output, its input the
+// stage beneath.
+class DecodeContextStage final : public MBase::SInputStream {
+public:
+    explicit DecodeContextStage(MBase::SInputStream* source)
+        : context_(Own(new ORVASDecodeContext(EntryDecodeChain::kInputBufferSize))) {
+        if (context_) context_->SetSourceStream(source);
+    }
+    // Begins the byte decoder: the ORVAS decoder reads its first 32 bits at
+    // once; the BSHF decipherer reads nothing yet.
+    bool BeginOrvas() { return Usable() && context_->BeginOrvasDecoding() == krtErrorSuccess; }
+    bool BeginBshf(const char* password) {
+        return Usable() && context_->BeginBshfDecoding(password) == krtErrorSuccess;
+    }
+    std::uint32_t Read(void* buffer, std::uint32_t count) override { return context_->DecodeBytes(buffer, count); }
+
+private:
+    bool Usable() const { return context_ && context_->HasInputBuffer(); }
+
+    std::unique_ptr<ORVASDecodeContext> context_;
+};
+
+// The ORVAS decoder of the stream family with the bit stream it reads from
+// the stage beneath, as one stage; the decoder goes before its bit stream.
+class OrvasNDecodeStage final : public MBase::SInputStream {
+public:
+    explicit OrvasNDecodeStage(MBase::SInputStream* source)
+        : bits_(Own(new ORVAS::MGLDecodeBitStream(source, EntryDecodeChain::kInputBufferSize))),
+          decoder_(bits_ ? Own(new MGLORVASNDecodeContext(bits_.get())) : nullptr) {}
+    // Reads the first 32 bits.
+    bool Begin() { return decoder_ && bits_->HasBuffer() && decoder_->BeginDecoding() == krtErrorSuccess; }
+    std::uint32_t Read(void* buffer, std::uint32_t count) override { return decoder_->Read(buffer, count); }
+
+private:
+    std::unique_ptr<ORVAS::MGLDecodeBitStream> bits_;  // declared first: destroyed last
+    std::unique_ptr<MGLORVASNDecodeContext> decoder_;
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// SKRTFileInterface
+// SKRTFileInterface and ContainerBodySource
 
 std::uint32_t SKRTFileInterface::Read(void* buffer, std::uint32_t count) {
     return file_ && count ? file_->Read(buffer, count) : 0;
@@ -37,6 +85,10 @@ std::uint32_t SKRTFileInterface::Read(void* buffer, std::uint32_t count) {
 
 std::uint32_t SKRTFileInterface::Write(const void* buffer, std::uint32_t count) {
     return file_ && count ? file_->Write(buffer, count) : 0;
+}
+
+std::uint32_t ContainerBodySource::Read(void* buffer, std::uint32_t count) {
+    return container_.ReadThrough(buffer, count);
 }
 
 bool EntryHasXorChecksum(std::uint32_t encodeType) {
@@ -51,96 +103,62 @@ bool EntryHasCrc(std::uint32_t encodeType) {
 // ---------------------------------------------------------------------------
 // Reading
 
-KRTError EntryDecodeChain::Build(const ArchiveEntryInfo& entry, KRTFileObject* file, const char* password) {
+KRTError EntryDecodeChain::Build(const ArchiveEntryInfo& entry, std::unique_ptr<MBase::SInputStream> source,
+                                 const char* password) {
     Release();
-    if (!file) return krtErrorFailed;
-    const std::uint32_t type = entry.encodeType;
-    bool built = false;
-    if (type == archiveEncodeBshfCrypt || type == archiveEncodeOrvasCrypt) {
-        bshfReader_ = new ORVASDecodeContext(kInputBufferSize);
-        if (bshfReader_) {
-            bshfReader_->SetSourceFile(file);
-            built = bshfReader_->BeginBshfDecoding(password) == krtErrorSuccess;
-        }
-        top_ = Top::Bshf;
-    }
-    if (type == archiveEncodeOrvasCode || (type == archiveEncodeOrvasCrypt && built)) {
-        orvasReader_ = new ORVASDecodeContext(kInputBufferSize);
-        built = false;
-        if (orvasReader_) {
-            if (bshfReader_)
-                orvasReader_->SetSourceContext(bshfReader_);
-            else
-                orvasReader_->SetSourceFile(file);
-            built = orvasReader_->BeginOrvasDecoding() == krtErrorSuccess;
-        }
-        top_ = Top::Orvas;
-    }
-    if (EntryHasCrc(type)) {
-        top_ = Top::Crc;
-        // Without its 8 bytes of extra information the entry has no
-        // multiplier: there is nothing to decipher with.
-        if (entry.extraLength >= 8 && entry.extra) {
-            storedCrc_ = krtLoad32(entry.extra);
-            fileAdapter_ = new SKRTFileInterface(file);
-            decryptStream_ = fileAdapter_ ? new ORVAS::MGLDecrypt32InputStream(fileAdapter_) : nullptr;
-            if (decryptStream_ && SetKeyText(*decryptStream_, password) == krtErrorSuccess) {
-                decryptStream_->SetStoredMultiplier(krtLoad32(entry.extra + 4));
-                MBase::SInputStream* plain = decryptStream_;
-                built = true;
-                if (type == archiveEncodeOrvasCrypt32) {
-                    bitStream_ = new ORVAS::MGLDecodeBitStream(decryptStream_, kInputBufferSize);
-                    orvasNReader_ = bitStream_ ? new MGLORVASNDecodeContext(bitStream_) : nullptr;
-                    built = orvasNReader_ && orvasNReader_->BeginDecoding() == krtErrorSuccess;
-                    plain = orvasNReader_;
-                }
-                if (built) {
-                    crcStream_ = new MirelCL::CRC32InputStream(plain, MirelCL::kCRC32Start);
-                    built = crcStream_ != nullptr;
-                }
-            }
-        }
-    }
-    if (!built) {
+    const auto fail = [this]() {
         Release();
         return krtErrorFailed;
+    };
+    if (!Push(std::move(source))) return fail();
+    const std::uint32_t type = entry.encodeType;
+    if (type == archiveEncodeBshfCrypt || type == archiveEncodeOrvasCrypt) {
+        auto bshf = Own(new DecodeContextStage(Top()));
+        if (!bshf || !bshf->BeginBshf(password) || !Push(std::move(bshf))) return fail();
+    }
+    if (type == archiveEncodeOrvasCode || type == archiveEncodeOrvasCrypt) {
+        auto orvas = Own(new DecodeContextStage(Top()));
+        if (!orvas || !orvas->BeginOrvas() || !Push(std::move(orvas))) return fail();
+    } else if (EntryHasCrc(type)) {
+        // Without its 8 bytes of extra information the entry has no
+        // multiplier: there is nothing to decipher with.
+        if (entry.extraLength < 8 || !entry.extra) return fail();
+        auto decrypt = Own(new ORVAS::MGLDecrypt32InputStream(Top()));
+        if (!decrypt || SetKeyText(*decrypt, password) != krtErrorSuccess) return fail();
+        decrypt->SetStoredMultiplier(krtLoad32(entry.extra + 4));
+        if (!Push(std::move(decrypt))) return fail();
+        if (type == archiveEncodeOrvasCrypt32) {
+            auto orvas = Own(new OrvasNDecodeStage(Top()));
+            if (!orvas || !orvas->Begin() || !Push(std::move(orvas))) return fail();
+        }
+        auto crc = Own(new MirelCL::CRC32InputStream(Top(), MirelCL::kCRC32Start));
+        const MirelCL::CRC32InputStream* check = crc.get();
+        if (!Push(std::move(crc))) return fail();
+        crc_ = check;
+        storedCrc_ = krtLoad32(entry.extra);
+    } else if (type != archiveEncodeBshfCrypt) {
+        return fail();  // "raw" and unknown types have no chain
     }
     return krtErrorSuccess;
 }
 
-std::uint32_t EntryDecodeChain::Read(void* buffer, std::uint32_t count) {
-    switch (top_) {
-        case Top::Orvas:
-            return orvasReader_->DecodeOrvasBytes(buffer, count);
-        case Top::Bshf:
-            return bshfReader_->DecodeBshfBytes(buffer, count);
-        case Top::Crc:
-            return crcStream_->Read(buffer, count);
-        case Top::None:
-            break;
-    }
-    return 0;
+bool EntryDecodeChain::Push(std::unique_ptr<MBase::SInputStream> stage) {
+    if (!stage || depth_ == kMaxStages) return false;
+    stages_[depth_++] = std::move(stage);
+    return true;
 }
 
-bool EntryDecodeChain::CrcMatches() const { return crcStream_ && ~crcStream_->crc == storedCrc_; }
+std::uint32_t EntryDecodeChain::Read(void* buffer, std::uint32_t count) {
+    MBase::SInputStream* top = Top();
+    return top ? top->Read(buffer, count) : 0;
+}
+
+bool EntryDecodeChain::CrcMatches() const { return crc_ && ~crc_->crc == storedCrc_; }
 
 void EntryDecodeChain::Release() {
-    delete crcStream_;
-    delete orvasNReader_;
-    delete bitStream_;
-    delete decryptStream_;
-    delete fileAdapter_;
-    delete orvasReader_;
-    delete bshfReader_;
-    crcStream_ = nullptr;
-    orvasNReader_ = nullptr;
-    bitStream_ = nullptr;
-    decryptStream_ = nullptr;
-    fileAdapter_ = nullptr;
-    orvasReader_ = nullptr;
-    bshfReader_ = nullptr;
-    top_ = Top::None;
+    crc_ = nullptr;
     storedCrc_ = 0;
+    while (depth_ != 0) stages_[--depth_].reset();
 }
 
 // ---------------------------------------------------------------------------

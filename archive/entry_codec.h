@@ -1,25 +1,29 @@
 // The chains of codecs that an archive entry's encode type builds over its
 // stored bytes, for reading and for writing, and SKRTFileInterface, the
-// stream view of a file object on which the crypt32 chains stand.
+// stream view of a file object on which the crypt32 writing chains stand.
 //
 // Reading chains (top first; each reads the one beneath it):
-//   "orvas_code"     ORVASDecodeContext (ORVAS)          <- file
-//   "bshf_crypt"     ORVASDecodeContext (BSHF)           <- file
-//   "orvas_crypt"    ORVASDecodeContext (ORVAS) <- ORVASDecodeContext (BSHF) <- file
-//   "crypt32"        CRC32InputStream <- MGLDecrypt32InputStream <- SKRTFileInterface <- file
-//   "orvas_crypt32"  CRC32InputStream <- MGLORVASNDecodeContext <- MGLDecodeBitStream
-//                    <- MGLDecrypt32InputStream <- SKRTFileInterface <- file
+//   "orvas_code"     ORVASDecodeContext (ORVAS)          <- body
+//   "bshf_crypt"     ORVASDecodeContext (BSHF)           <- body
+//   "orvas_crypt"    ORVASDecodeContext (ORVAS) <- ORVASDecodeContext (BSHF) <- body
+//   "crypt32"        CRC32InputStream <- MGLDecrypt32InputStream <- body
+//   "orvas_crypt32"  CRC32InputStream <- MGLORVASNDecodeContext over its
+//                    MGLDecodeBitStream <- MGLDecrypt32InputStream <- body
+// A reading chain is a stack of owned stages, each an input stream over the
+// one beneath it, the bottom being the source it was built over ("body":
+// ContainerBodySource in the archive); it reads through its top stage only
+// and releases its stages top first. Its decoders read ahead in their own
+// block sizes, also past the end of the entry's record.
+//
 // Writing chains are their mirror images (ORVASEncodeContext, BSHF
 // encipherer, MGLORVASNEncodeContext over MGLEncodeBitStream,
-// MGLEncrypt32OutputStream, CRC32OutputStream). "raw" has no chain: its
-// stream is the container's record.
-//
-// A chain reads or writes the file directly from the file's current position
-// (the first byte of the "filedata" body) and reads ahead in its own block
-// sizes, also past the end of the record; whoever keeps a cached position of
-// that file forgets it after every call into a chain. A chain owns every
-// object in it and deletes them top-down; it never owns the file.
+// MGLEncrypt32OutputStream, CRC32OutputStream) and write the file directly
+// from its current position; a container being written keeps no cached
+// position of its file, so nothing goes stale. "raw" has no chain: its
+// stream is the container's record. A chain owns every object in it and
+// deletes them top-down; it never owns the file.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <memory>
 
@@ -43,6 +47,22 @@ namespace MirelCL {
 class CRC32InputStream;
 class CRC32OutputStream;
 }  // namespace MirelCL
+class NVCFile;
+
+// The stored bytes of an entry as the bottom stage of its reading chain: the
+// container's underlying file read straight on from where it stands (the
+// first byte of the entry's body when the chain is built), through
+// NVCFile::ReadThrough. Every byte a chain takes from the file passes here,
+// so the container's cached position of its file stays true by construction.
+// The container is not owned.
+class ContainerBodySource final : public MBase::SInputStream {
+public:
+    explicit ContainerBodySource(NVCFile& container) : container_(container) {}
+    std::uint32_t Read(void* buffer, std::uint32_t count) override;
+
+private:
+    NVCFile& container_;
+};
 
 // A file object seen as an input stream (`Read`) and, through
 // GetOutputStream, as an output stream (`Write`): each passes the buffer and
@@ -85,46 +105,49 @@ bool EntryHasCrc(std::uint32_t encodeType);          // "crypt32", "orvas_crypt3
 // The reading chain of one entry.
 class EntryDecodeChain {
 public:
-    // Bytes asked of the file per refill by the ORVAS and BSHF contexts and
-    // by the bit stream.
+    // Bytes asked of the stage beneath per refill by the ORVAS and BSHF
+    // contexts and by the bit stream.
     static constexpr std::uint32_t kInputBufferSize = 65536;
+    // The most stages a chain has: "orvas_crypt32" with its source.
+    static constexpr std::uint32_t kMaxStages = 4;
 
     EntryDecodeChain() = default;
     ~EntryDecodeChain() { Release(); }
     EntryDecodeChain(const EntryDecodeChain&) = delete;
     EntryDecodeChain& operator=(const EntryDecodeChain&) = delete;
 
-    // Builds the chain of `entry`'s encode type over `file` at its current
-    // position. `password` is 8-bit text or null. krtErrorFailed, with no
-    // chain left, for "raw" and unknown types (which have none), for a crypt32
-    // entry with fewer than 8 bytes of extra information (no multiplier to
-    // decipher with), and when memory for any part runs out.
-    [[nodiscard]] KRTError Build(const ArchiveEntryInfo& entry, KRTFileObject* file, const char* password);
-    bool IsBuilt() const { return top_ != Top::None; }
-    bool HasCrc() const { return top_ == Top::Crc; }
+    // Builds the chain of `entry`'s encode type over `source`, the entry's
+    // stored bytes from the first byte of its body on, which becomes the
+    // bottom stage (taken in every case). `password` is 8-bit text or null.
+    // krtErrorFailed, with no chain left, for "raw" and unknown types (which
+    // have none), for a crypt32 entry with fewer than 8 bytes of extra
+    // information (no multiplier to decipher with), and when memory for any
+    // part runs out.
+    [[nodiscard]] KRTError Build(const ArchiveEntryInfo& entry, std::unique_ptr<MBase::SInputStream> source,
+                                 const char* password);
+    bool IsBuilt() const { return depth_ != 0; }
+    bool HasCrc() const { return crc_ != nullptr; }
 
-    // Up to `count` decoded bytes from the top of the chain; fewer only when
-    // the stored data end early or are damaged.
+    // Up to `count` decoded bytes from the top stage; fewer only when the
+    // stored data end early or are damaged.
     std::uint32_t Read(void* buffer, std::uint32_t count);
     // Crypt32 types: whether the CRC-32 of the bytes read so far equals the
     // one stored with the entry.
     bool CrcMatches() const;
 
-    // Deletes the chain, top first.
+    // Deletes the stages, top first.
     void Release();
 
 private:
-    enum class Top { None, Orvas, Bshf, Crc };
+    // Makes `stage` the new top; false (and nothing pushed) for null.
+    bool Push(std::unique_ptr<MBase::SInputStream> stage);
+    MBase::SInputStream* Top() const { return depth_ ? stages_[depth_ - 1].get() : nullptr; }
 
-    Top top_ = Top::None;
+    // stages_[0] is the source; stages_[i] reads stages_[i - 1].
+    std::array<std::unique_ptr<MBase::SInputStream>, kMaxStages> stages_;
+    std::uint32_t depth_ = 0;
+    const MirelCL::CRC32InputStream* crc_ = nullptr;  // the top stage of the crypt32 types
     std::uint32_t storedCrc_ = 0;
-    ORVASDecodeContext* orvasReader_ = nullptr;
-    ORVASDecodeContext* bshfReader_ = nullptr;
-    SKRTFileInterface* fileAdapter_ = nullptr;
-    ORVAS::MGLDecrypt32InputStream* decryptStream_ = nullptr;
-    ORVAS::MGLDecodeBitStream* bitStream_ = nullptr;
-    MGLORVASNDecodeContext* orvasNReader_ = nullptr;
-    MirelCL::CRC32InputStream* crcStream_ = nullptr;
 };
 
 // The writing chain of one entry.

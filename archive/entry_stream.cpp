@@ -14,8 +14,11 @@
 // 3 of their extra information. A streaming reader's check at CloseFile
 // covers exactly the bytes delivered.
 //
-// The chains read and write the underlying file directly, so after every call
-// into a chain the container forgets its cached position of that file.
+// A reading chain takes the stored bytes through a ContainerBodySource, which
+// keeps the container's cached position of the underlying file true; a
+// writing chain writes the file directly, and a container being written
+// caches no position. No caller has to remember anything after a chain call.
+#include <memory>
 #include <new>
 
 #include "archive/archive.h"
@@ -42,9 +45,7 @@ KRTError ORVASArchive::OnDecodeProgress(std::uint32_t done, std::uint32_t total)
 void ORVASArchive::ReleaseEntryState() {
     decoder_.Release();
     encoder_.Release();
-    delete memoryCopy_;
-    memoryCopy_ = nullptr;
-    ForgetUnderlyingPosition();
+    memoryCopy_.reset();
 }
 
 bool ORVASArchive::StoredChecksumEquals(const std::uint8_t (&expected)[4]) {
@@ -61,23 +62,21 @@ KRTError ORVASArchive::DecodeIntoMemory(const ArchiveEntryInfo& info) {
     // instead of being cut to the low 32 bits of its size.
     if (info.size > 0xFFFFFFFFu) return krtErrorFailed;
     const auto n = static_cast<std::uint32_t>(info.size);
-    EMemoryFile* memory = new EMemoryFile;
-    std::uint8_t* work = new (std::nothrow) std::uint8_t[kVerifyStep];
+    std::unique_ptr<EMemoryFile> memory(new EMemoryFile);
+    const std::unique_ptr<std::uint8_t[]> work(new (std::nothrow) std::uint8_t[kVerifyStep]);
     KRTError result = memory && work && memory->Create(n) == krtErrorSuccess ? krtErrorSuccess : krtErrorFailed;
     EntryXorChecksum checksum;
     for (std::uint32_t done = 0; result == krtErrorSuccess && done < n;) {
         const std::uint32_t k = n - done < kVerifyStep ? n - done : kVerifyStep;
-        const std::uint32_t got = decoder_.Read(work, k);
-        ForgetUnderlyingPosition();
-        if (got < k || memory->Write(work, k) != k) {
+        const std::uint32_t got = decoder_.Read(work.get(), k);
+        if (got < k || memory->Write(work.get(), k) != k) {
             result = krtErrorFailed;
             break;
         }
-        checksum.Add(work, k);
+        checksum.Add(work.get(), k);
         done += k;
         result = OnDecodeProgress(done, n);
     }
-    delete[] work;
     if (result == krtErrorSuccess) {
         if (decoder_.HasCrc()) {
             if (!decoder_.CrcMatches()) result = krtErrorFailed;
@@ -88,13 +87,9 @@ KRTError ORVASArchive::DecodeIntoMemory(const ArchiveEntryInfo& info) {
         }
     }
     decoder_.Release();
-    ForgetUnderlyingPosition();
-    if (result != krtErrorSuccess) {
-        delete memory;
-        return result;
-    }
+    if (result != krtErrorSuccess) return result;
     memory->Seek(0, FromBegin);
-    memoryCopy_ = memory;
+    memoryCopy_ = std::move(memory);
     return krtErrorSuccess;
 }
 
@@ -129,8 +124,7 @@ KRTError ORVASArchive::OpenFile(const char* name, const char* password, std::uin
             if (IsKnownEncodeType(type)) {
                 // The chain starts at the first byte of the body, where the
                 // underlying file now stands.
-                result = decoder_.Build(*info, GetUnderlyingFile(), password);
-                ForgetUnderlyingPosition();
+                result = decoder_.Build(*info, std::make_unique<ContainerBodySource>(*this), password);
                 if (result == krtErrorSuccess && streaming == 0) result = DecodeIntoMemory(*info);
             }
             if (result != krtErrorSuccess) {
@@ -171,7 +165,6 @@ KRTError ORVASArchive::CloseFile() {
             decoder_.Release();
         } else {
             decoder_.Release();
-            ForgetUnderlyingPosition();
             result = StoredChecksumEquals(checksum_.sum) ? krtErrorSuccess : krtErrorFailed;
         }
     }
@@ -234,7 +227,6 @@ std::uint32_t ORVASArchive::Read(void* buffer, std::uint32_t count) {
     if (count > left) count = static_cast<std::uint32_t>(left);
     if (count == 0) return 0;
     std::uint32_t got = decoder_.Read(buffer, count);
-    ForgetUnderlyingPosition();
     if (got > count) got = count;
     if (!decoder_.HasCrc()) checksum_.Add(buffer, got);
     delivered_ += got;
@@ -308,19 +300,13 @@ KRTFileObject* ORVASArchive::OpenRelative(const char16_t* name, std::uint32_t fl
     const EString narrow(name, -1);
     const ArchiveEntryInfo* info = directory_->FindEntry(narrow.GetText());
     if (!info) return nullptr;
-    KRTFileObject* copy = NVCFile::Duplicate();
-    NVCFile* view = krtDynamicCast<NVCFile>(copy);
-    if (!view) {
-        delete copy;
-        return nullptr;
-    }
+    std::unique_ptr<KRTFileObject> copy(NVCFile::Duplicate());
+    NVCFile* view = krtDynamicCast<NVCFile>(copy.get());
+    if (!view) return nullptr;
     // The copy stands where this archive stands: inside the open entry's
     // record when one is open, so it first leaves that record.
     if (openEntry_) (void)view->AscendRecord();  // the copy leaves the record the archive stands in
     view->SeekLarge(static_cast<std::int64_t>(info->offset), FromBegin);
-    if (view->DescendRecord(nullptr) != krtErrorSuccess) {
-        delete view;
-        return nullptr;
-    }
-    return view;
+    if (view->DescendRecord(nullptr) != krtErrorSuccess) return nullptr;
+    return copy.release();
 }

@@ -27,16 +27,25 @@ ORVASDecodeContext::~ORVASDecodeContext() {
 void ORVASDecodeContext::SetSourceFile(KRTFileObject* file) {
     sourceFile_ = file;
     sourceContext_ = nullptr;
+    sourceStream_ = nullptr;
 }
 
 void ORVASDecodeContext::SetSourceContext(ORVASDecodeContext* context) {
     sourceContext_ = context;
     sourceFile_ = nullptr;
+    sourceStream_ = nullptr;
+}
+
+void ORVASDecodeContext::SetSourceStream(MBase::SInputStream* stream) {
+    sourceStream_ = stream;
+    sourceFile_ = nullptr;
+    sourceContext_ = nullptr;
 }
 
 std::uint32_t ORVASDecodeContext::ReadNextData(void* buffer, std::uint32_t size) {
     if (sourceFile_) return sourceFile_->Read(buffer, size);
     if (sourceContext_) return sourceContext_->DecodeBytes(buffer, size);
+    if (sourceStream_) return sourceStream_->Read(buffer, size);
     // "警告：ReadNextData 関数がオーバーライドされていません。\n"
     ORVASTrace("\x8C\x78\x8D\x90\x81\x46ReadNextData \x8A\xD6\x90\x94\x82\xAA\x83\x49\x81\x5B\x83\x6F\x81\x5B"
                "\x83\x89\x83\x43\x83\x68\x82\xB3\x82\xEA\x82\xC4\x82\xA2\x82\xDC\x82\xB9\x82\xF1\x81\x42\n");

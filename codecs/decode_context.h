@@ -1,8 +1,8 @@
 // ORVASDecodeContext: a self-contained decoder over buffered bit input.
 //
-// A context owns an input buffer (global heap) that it fills from its source,
-// either a file object or another context whose byte decoder output becomes
-// this context's input; decoders chain this way. Input follows the bit-stream
+// A context owns an input buffer (global heap) that it fills from its source:
+// a file object, another context whose byte decoder output becomes this
+// context's input (decoders chain this way), or any input stream. Input follows the bit-stream
 // contract of codecs/bit_stream.h: 32-bit words stored most significant byte
 // first, bits taken from the top, a short fetch padded with zero bytes to a
 // whole word.
@@ -16,6 +16,7 @@
 #pragma once
 #include <cstdint>
 
+#include "codecs/streams.h"
 #include "foundation/file/file_object.h"
 #include "foundation/object/object.h"
 
@@ -35,10 +36,16 @@ public:
     ORVASDecodeContext(const ORVASDecodeContext&) = delete;
     ORVASDecodeContext& operator=(const ORVASDecodeContext&) = delete;
 
-    // Reads from the file's current position; clears the source context.
+    // Each setter makes its argument the one source and clears the others.
+    // Reads from the file's current position.
     void SetSourceFile(KRTFileObject* file);
-    // Reads the byte decoder output of `context`; clears the source file.
+    // Reads the byte decoder output of `context`.
     void SetSourceContext(ORVASDecodeContext* context);
+    // Reads what `stream` delivers.
+    void SetSourceStream(MBase::SInputStream* stream);
+    // Whether the input buffer could be allocated (without one every fetch
+    // reports the end of the input).
+    bool HasInputBuffer() const { return buffer_ != nullptr; }
 
     // Fetches up to `size` bytes of input into `buffer`.
     virtual std::uint32_t ReadNextData(void* buffer, std::uint32_t size);
@@ -92,6 +99,7 @@ protected:
     std::uint32_t bitsLeft_ = 0;
     KRTFileObject* sourceFile_ = nullptr;         // not owned
     ORVASDecodeContext* sourceContext_ = nullptr;  // not owned
+    MBase::SInputStream* sourceStream_ = nullptr;  // not owned
     ByteDecoder byteDecoder_ = ByteDecoder::None;
 
     ORVAS::OrvasState* orvas_ = nullptr;
