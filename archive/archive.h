@@ -32,6 +32,7 @@
 #include "archive/container.h"
 #include "archive/entry_codec.h"
 #include "archive/entry_info.h"
+#include "foundation/status/status.h"
 
 class ArchiveEntryList;
 class ArchiveDirectory;
@@ -80,6 +81,13 @@ public:
     [[nodiscard]] KRTError CloseFile();
     // The information of the open entry; null when none is open.
     const ArchiveEntryInfo* GetOpenEntry() const { return openEntry_; }
+
+    // The reason of the most recent failure of Open, GetFileEntries,
+    // DescendDirectory, OpenFile, CloseFile (a failed integrity check, or an
+    // entry not written whole) or of a Read that delivered fewer bytes than
+    // the open entry still holds; success while none has failed. A call that
+    // succeeds leaves it as it is.
+    Status GetLastStatus() const { return lastStatus_; }
 
     // While an entry is open these act on it. A decoded entry read in
     // streaming mode cannot be sought: a seek that would move fails (returns
@@ -152,8 +160,14 @@ private:
     bool StoredChecksumEquals(const std::uint8_t (&expected)[4]);
     // Releases the chains and the memory copy after a failed open.
     void ReleaseEntryState();
+    // Keeps `status` as the last failure's reason; returns krtErrorFailed.
+    KRTError Failed(Status status) {
+        lastStatus_ = status;
+        return krtErrorFailed;
+    }
 
     ArchiveDirectory* directory_ = nullptr;  // top of the directory stack
+    Status lastStatus_;                      // see GetLastStatus
 
     // Entry-stream state (see entry_stream.cpp).
     ArchiveEntryInfo* openEntry_ = nullptr;  // owned by the current directory

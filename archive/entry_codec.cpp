@@ -36,9 +36,32 @@ std::unique_ptr<T> Own(T* object) {
     return std::unique_ptr<T>(object);
 }
 
+// Why a decoder stage gave fewer bytes than its entry holds: the decoder's
+// own reason; else, when it met its end mark, CheckFailed: the coded data
+// end before the listed size, which a cut file (the input runs out) never
+// gives, but damaged data do.
+Status StoppedShort(Status decoder, bool ended) {
+    if (!decoder.Ok()) return decoder;
+    return ended ? Status{StatusCode::CheckFailed} : Status{};
+}
+
+// A codec stream of its own (decipherer, CRC-32) as a stage; it never stops
+// short on its own account.
+template <class Stream>
+class StreamStage final : public EntryDecodeStage {
+public:
+    explicit StreamStage(MBase::SInputStream* source) : stream_(Own(new Stream(source))) {}
+    Stream* Get() const { return stream_.get(); }
+    std::uint32_t Read(void* buffer, std::uint32_t count) override { return stream_->Read(buffer, count); }
+    Status GetStatus() const override { return {}; }
+
+private:
+    std::unique_ptr<Stream> stream_;
+};
+
 // An ORVASDecodeContext as a stage: its byte decoder's output, its input the
 // stage beneath.
-class DecodeContextStage final : public MBase::SInputStream {
+class DecodeContextStage final : public EntryDecodeStage {
 public:
     explicit DecodeContextStage(MBase::SInputStream* source)
         : context_(Own(new ORVASDecodeContext(EntryDecodeChain::kInputBufferSize))) {
@@ -46,28 +69,28 @@ public:
     }
     // Begins the byte decoder: the ORVAS decoder reads its first 32 bits at
     // once; the BSHF decipherer reads nothing yet.
-    bool BeginOrvas() { return Usable() && context_->BeginOrvasDecoding() == krtErrorSuccess; }
-    bool BeginBshf(const char* password) {
-        return Usable() && context_->BeginBshfDecoding(password) == krtErrorSuccess;
-    }
+    bool BeginOrvas() { return context_->BeginOrvasDecoding() == krtErrorSuccess; }
+    bool BeginBshf(const char* password) { return context_->BeginBshfDecoding(password) == krtErrorSuccess; }
     std::uint32_t Read(void* buffer, std::uint32_t count) override { return context_->DecodeBytes(buffer, count); }
+    Status GetStatus() const override { return StoppedShort(context_->GetStatus(), context_->HasEnded()); }
+    bool HasBuffer() const { return context_ && context_->HasInputBuffer(); }
 
 private:
-    bool Usable() const { return context_ && context_->HasInputBuffer(); }
-
     std::unique_ptr<ORVASDecodeContext> context_;
 };
 
 // The ORVAS decoder of the stream family with the bit stream it reads from
 // the stage beneath, as one stage; the decoder goes before its bit stream.
-class OrvasNDecodeStage final : public MBase::SInputStream {
+class OrvasNDecodeStage final : public EntryDecodeStage {
 public:
     explicit OrvasNDecodeStage(MBase::SInputStream* source)
         : bits_(Own(new ORVAS::MGLDecodeBitStream(source, EntryDecodeChain::kInputBufferSize))),
           decoder_(bits_ ? Own(new MGLORVASNDecodeContext(bits_.get())) : nullptr) {}
+    bool HasBuffer() const { return decoder_ && bits_->HasBuffer(); }
     // Reads the first 32 bits.
-    bool Begin() { return decoder_ && bits_->HasBuffer() && decoder_->BeginDecoding() == krtErrorSuccess; }
+    bool Begin() { return decoder_->BeginDecoding() == krtErrorSuccess; }
     std::uint32_t Read(void* buffer, std::uint32_t count) override { return decoder_->Read(buffer, count); }
+    Status GetStatus() const override { return StoppedShort(decoder_->GetStatus(), decoder_->HasEnded()); }
 
 private:
     std::unique_ptr<ORVAS::MGLDecodeBitStream> bits_;  // declared first: destroyed last
@@ -88,7 +111,10 @@ std::uint32_t SKRTFileInterface::Write(const void* buffer, std::uint32_t count) 
 }
 
 std::uint32_t ContainerBodySource::Read(void* buffer, std::uint32_t count) {
-    return container_.ReadThrough(buffer, count);
+    const SystemErrorWatch watch;
+    const std::uint32_t got = container_.ReadThrough(buffer, count);
+    if (got < count && status_.Ok()) status_ = watch.Reason(StatusCode::Truncated);
+    return got;
 }
 
 bool EntryHasXorChecksum(std::uint32_t encodeType) {
@@ -100,49 +126,59 @@ bool EntryHasCrc(std::uint32_t encodeType) {
     return encodeType == archiveEncodeCrypt32 || encodeType == archiveEncodeOrvasCrypt32;
 }
 
+bool IsKnownDecodedType(std::uint32_t encodeType) {
+    return encodeType == archiveEncodeBshfCrypt || EntryHasXorChecksum(encodeType) || EntryHasCrc(encodeType);
+}
+
 // ---------------------------------------------------------------------------
 // Reading
 
-KRTError EntryDecodeChain::Build(const ArchiveEntryInfo& entry, std::unique_ptr<MBase::SInputStream> source,
-                                 const char* password) {
+Status EntryDecodeChain::Build(const ArchiveEntryInfo& entry, std::unique_ptr<EntryDecodeStage> source,
+                               const char* password) {
     Release();
-    const auto fail = [this]() {
+    const auto fail = [this](Status status) {
         Release();
-        return krtErrorFailed;
+        return status;
     };
-    if (!Push(std::move(source))) return fail();
+    const Status noMemory{StatusCode::NoMemory};
     const std::uint32_t type = entry.encodeType;
+    if (!IsKnownDecodedType(type)) return fail({StatusCode::UnsupportedType});
+    if (!Push(std::move(source))) return fail(noMemory);
     if (type == archiveEncodeBshfCrypt || type == archiveEncodeOrvasCrypt) {
         auto bshf = Own(new DecodeContextStage(Top()));
-        if (!bshf || !bshf->BeginBshf(password) || !Push(std::move(bshf))) return fail();
+        if (!bshf || !bshf->HasBuffer() || !bshf->BeginBshf(password)) return fail(noMemory);
+        Push(std::move(bshf));
     }
     if (type == archiveEncodeOrvasCode || type == archiveEncodeOrvasCrypt) {
         auto orvas = Own(new DecodeContextStage(Top()));
-        if (!orvas || !orvas->BeginOrvas() || !Push(std::move(orvas))) return fail();
-    } else if (EntryHasCrc(type)) {
+        if (!orvas || !orvas->HasBuffer() || !orvas->BeginOrvas()) return fail(noMemory);
+        Push(std::move(orvas));
+    }
+    if (EntryHasCrc(type)) {
         // Without its 8 bytes of extra information the entry has no
         // multiplier: there is nothing to decipher with.
-        if (entry.extraLength < 8 || !entry.extra) return fail();
-        auto decrypt = Own(new ORVAS::MGLDecrypt32InputStream(Top()));
-        if (!decrypt || SetKeyText(*decrypt, password) != krtErrorSuccess) return fail();
-        decrypt->SetStoredMultiplier(krtLoad32(entry.extra + 4));
-        if (!Push(std::move(decrypt))) return fail();
+        if (entry.extraLength < 8 || !entry.extra) return fail({StatusCode::Malformed});
+        auto decrypt = Own(new StreamStage<ORVAS::MGLDecrypt32InputStream>(Top()));
+        if (!decrypt || !decrypt->Get() || SetKeyText(*decrypt->Get(), password) != krtErrorSuccess)
+            return fail(noMemory);
+        decrypt->Get()->SetStoredMultiplier(krtLoad32(entry.extra + 4));
+        keyFits_ = (decrypt->Get()->multiplier & 1u) != 0;
+        Push(std::move(decrypt));
         if (type == archiveEncodeOrvasCrypt32) {
             auto orvas = Own(new OrvasNDecodeStage(Top()));
-            if (!orvas || !orvas->Begin() || !Push(std::move(orvas))) return fail();
+            if (!orvas || !orvas->HasBuffer() || !orvas->Begin()) return fail(noMemory);
+            Push(std::move(orvas));
         }
-        auto crc = Own(new MirelCL::CRC32InputStream(Top(), MirelCL::kCRC32Start));
-        const MirelCL::CRC32InputStream* check = crc.get();
-        if (!Push(std::move(crc))) return fail();
-        crc_ = check;
+        auto crc = Own(new StreamStage<MirelCL::CRC32InputStream>(Top()));
+        if (!crc || !crc->Get()) return fail(noMemory);
+        crc_ = crc->Get();
         storedCrc_ = krtLoad32(entry.extra);
-    } else if (type != archiveEncodeBshfCrypt) {
-        return fail();  // "raw" and unknown types have no chain
+        Push(std::move(crc));
     }
-    return krtErrorSuccess;
+    return {};
 }
 
-bool EntryDecodeChain::Push(std::unique_ptr<MBase::SInputStream> stage) {
+bool EntryDecodeChain::Push(std::unique_ptr<EntryDecodeStage> stage) {
     if (!stage || depth_ == kMaxStages) return false;
     stages_[depth_++] = std::move(stage);
     return true;
@@ -153,11 +189,29 @@ std::uint32_t EntryDecodeChain::Read(void* buffer, std::uint32_t count) {
     return top ? top->Read(buffer, count) : 0;
 }
 
-bool EntryDecodeChain::CrcMatches() const { return crc_ && ~crc_->crc == storedCrc_; }
+Status EntryDecodeChain::GetReadStatus() const {
+    if (depth_ == 0) return {StatusCode::Truncated};
+    // A failed system read is the cause, whatever the stages above made of
+    // the missing bytes; the source's Truncated only says that the file
+    // ended, which a decoder reading ahead reaches also on good data.
+    const Status source = stages_[0]->GetStatus();
+    const bool systemFailure = !source.Ok() && source.code != StatusCode::Truncated;
+    Status reason = systemFailure ? source : Status{};
+    for (std::uint32_t i = depth_; reason.Ok() && i-- > 1;) reason = stages_[i]->GetStatus();
+    if (reason.Ok()) reason = Status{StatusCode::Truncated};
+    if (!keyFits_ && !systemFailure) reason = Status{StatusCode::WrongPassword};
+    return reason;
+}
+
+Status EntryDecodeChain::CheckCrc() const {
+    if (crc_ && ~crc_->crc == storedCrc_) return {};
+    return {keyFits_ ? StatusCode::CheckFailed : StatusCode::WrongPassword};
+}
 
 void EntryDecodeChain::Release() {
     crc_ = nullptr;
     storedCrc_ = 0;
+    keyFits_ = true;
     while (depth_ != 0) stages_[--depth_].reset();
 }
 

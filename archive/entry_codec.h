@@ -32,6 +32,8 @@
 #include "codecs/streams.h"
 #include "foundation/file/file_object.h"
 #include "foundation/object/object.h"
+#include "foundation/status/status.h"
+#include "platform/file.h"
 
 class ORVASDecodeContext;
 class ORVASEncodeContext;
@@ -49,19 +51,45 @@ class CRC32OutputStream;
 }  // namespace MirelCL
 class NVCFile;
 
+// Tells a system failure from data that end. Made before a transfer, it
+// clears the thread's last system error; Reason then gives the system's
+// reason when the transfer recorded one, `otherwise` when it did not (file
+// objects that are not system files never record one).
+class SystemErrorWatch {
+public:
+    SystemErrorWatch() { plat::FileSetLastError(0); }
+    Status Reason(StatusCode otherwise, StatusCode systemFailure = StatusCode::ReadError) const {
+        const std::uint32_t error = plat::FileGetLastError();
+        return error != 0 ? StatusFromSystemError(error, systemFailure) : Status{otherwise};
+    }
+};
+
+// A stage of a reading chain: an input stream over the stage beneath it
+// that can tell why it delivered fewer bytes than asked.
+class EntryDecodeStage : public MBase::SInputStream {
+public:
+    // Ok while nothing went wrong; otherwise the first reason the stage's
+    // output stopped short (Truncated, CheckFailed, or a system read failure
+    // with the system's code).
+    virtual Status GetStatus() const = 0;
+};
+
 // The stored bytes of an entry as the bottom stage of its reading chain: the
 // container's underlying file read straight on from where it stands (the
 // first byte of the entry's body when the chain is built), through
 // NVCFile::ReadThrough. Every byte a chain takes from the file passes here,
 // so the container's cached position of its file stays true by construction.
-// The container is not owned.
-class ContainerBodySource final : public MBase::SInputStream {
+// The container is not owned. Its status after a short read is the system's
+// reason when the system reported one, otherwise Truncated (the file ended).
+class ContainerBodySource final : public EntryDecodeStage {
 public:
     explicit ContainerBodySource(NVCFile& container) : container_(container) {}
     std::uint32_t Read(void* buffer, std::uint32_t count) override;
+    Status GetStatus() const override { return status_; }
 
 private:
     NVCFile& container_;
+    Status status_;
 };
 
 // A file object seen as an input stream (`Read`) and, through
@@ -101,6 +129,8 @@ struct EntryXorChecksum {
 // Which integrity data an encode type carries.
 bool EntryHasXorChecksum(std::uint32_t encodeType);  // "orvas_code", "bshf_crypt", "orvas_crypt"
 bool EntryHasCrc(std::uint32_t encodeType);          // "crypt32", "orvas_crypt32"
+// Whether the type has a chain: any of the six but "raw".
+bool IsKnownDecodedType(std::uint32_t encodeType);
 
 // The reading chain of one entry.
 class EntryDecodeChain {
@@ -119,35 +149,50 @@ public:
     // Builds the chain of `entry`'s encode type over `source`, the entry's
     // stored bytes from the first byte of its body on, which becomes the
     // bottom stage (taken in every case). `password` is 8-bit text or null.
-    // krtErrorFailed, with no chain left, for "raw" and unknown types (which
-    // have none), for a crypt32 entry with fewer than 8 bytes of extra
-    // information (no multiplier to decipher with), and when memory for any
-    // part runs out.
-    [[nodiscard]] KRTError Build(const ArchiveEntryInfo& entry, std::unique_ptr<MBase::SInputStream> source,
-                                 const char* password);
+    // Fails, with no chain left: UnsupportedType for "raw" and unknown types
+    // (which have none), Malformed for a crypt32 entry with fewer than 8
+    // bytes of extra information (no multiplier to decipher with), NoMemory
+    // when any part cannot be allocated; a decoder that reads its first bits
+    // at once may also fail as a Read would.
+    [[nodiscard]] Status Build(const ArchiveEntryInfo& entry, std::unique_ptr<EntryDecodeStage> source,
+                               const char* password);
     bool IsBuilt() const { return depth_ != 0; }
     bool HasCrc() const { return crc_ != nullptr; }
 
     // Up to `count` decoded bytes from the top stage; fewer only when the
     // stored data end early or are damaged.
     std::uint32_t Read(void* buffer, std::uint32_t count);
-    // Crypt32 types: whether the CRC-32 of the bytes read so far equals the
-    // one stored with the entry.
-    bool CrcMatches() const;
+    // Why a Read delivered fewer bytes than the entry still holds: a system
+    // read failure (with its code) from the bottom stage; else the reason of
+    // the topmost stage that has one (Truncated: the input ended; CheckFailed:
+    // damaged data, or coded data whose end mark comes before the entry's
+    // size); else Truncated (the stored bytes ended).
+    // A crypt32 entry whose key cannot be the one it was written with gives
+    // WrongPassword instead of any reason but a system failure.
+    Status GetReadStatus() const;
+    // Crypt32 types: Ok when the CRC-32 of the bytes read so far equals the
+    // one stored with the entry; otherwise WrongPassword when the key cannot
+    // be the one the entry was written with, CheckFailed when it may be.
+    Status CheckCrc() const;
+    bool CrcMatches() const { return CheckCrc().Ok(); }
 
     // Deletes the stages, top first.
     void Release();
 
 private:
     // Makes `stage` the new top; false (and nothing pushed) for null.
-    bool Push(std::unique_ptr<MBase::SInputStream> stage);
-    MBase::SInputStream* Top() const { return depth_ ? stages_[depth_ - 1].get() : nullptr; }
+    bool Push(std::unique_ptr<EntryDecodeStage> stage);
+    EntryDecodeStage* Top() const { return depth_ ? stages_[depth_ - 1].get() : nullptr; }
 
     // stages_[0] is the source; stages_[i] reads stages_[i - 1].
-    std::array<std::unique_ptr<MBase::SInputStream>, kMaxStages> stages_;
+    std::array<std::unique_ptr<EntryDecodeStage>, kMaxStages> stages_;
     std::uint32_t depth_ = 0;
-    const MirelCL::CRC32InputStream* crc_ = nullptr;  // the top stage of the crypt32 types
+    const MirelCL::CRC32InputStream* crc_ = nullptr;  // inside the top stage of the crypt32 types
     std::uint32_t storedCrc_ = 0;
+    // Crypt32 types: false when the multiplier the key gives is even. Every
+    // multiplier written is odd, so the key's CRC-32 differs from the one
+    // the entry was written with (in half the cases of a wrong key).
+    bool keyFits_ = true;
 };
 
 // The writing chain of one entry.

@@ -60,34 +60,31 @@ bool ORVASArchive::StoredChecksumEquals(const std::uint8_t (&expected)[4]) {
 KRTError ORVASArchive::DecodeIntoMemory(const ArchiveEntryInfo& info) {
     // The memory copy holds at most 4 GiB - 1 bytes: a larger entry fails
     // instead of being cut to the low 32 bits of its size.
-    if (info.size > 0xFFFFFFFFu) return krtErrorFailed;
+    if (info.size > 0xFFFFFFFFu) return Failed({StatusCode::NoMemory});
     const auto n = static_cast<std::uint32_t>(info.size);
     std::unique_ptr<EMemoryFile> memory(new EMemoryFile);
     const std::unique_ptr<std::uint8_t[]> work(new (std::nothrow) std::uint8_t[kVerifyStep]);
-    KRTError result = memory && work && memory->Create(n) == krtErrorSuccess ? krtErrorSuccess : krtErrorFailed;
+    if (!memory || !work || memory->Create(n) != krtErrorSuccess) return Failed({StatusCode::NoMemory});
     EntryXorChecksum checksum;
-    for (std::uint32_t done = 0; result == krtErrorSuccess && done < n;) {
+    for (std::uint32_t done = 0; done < n;) {
         const std::uint32_t k = n - done < kVerifyStep ? n - done : kVerifyStep;
         const std::uint32_t got = decoder_.Read(work.get(), k);
-        if (got < k || memory->Write(work.get(), k) != k) {
-            result = krtErrorFailed;
-            break;
-        }
+        if (got < k) return Failed(decoder_.GetReadStatus());
+        if (memory->Write(work.get(), k) != k) return Failed({StatusCode::NoMemory});
         checksum.Add(work.get(), k);
         done += k;
-        result = OnDecodeProgress(done, n);
-    }
-    if (result == krtErrorSuccess) {
-        if (decoder_.HasCrc()) {
-            if (!decoder_.CrcMatches()) result = krtErrorFailed;
-            decoder_.Release();
-        } else {
-            decoder_.Release();
-            if (!StoredChecksumEquals(checksum.sum)) result = krtErrorFailed;
+        const KRTError progress = OnDecodeProgress(done, n);
+        if (progress != krtErrorSuccess) {
+            lastStatus_ = Status{StatusCode::Cancelled};
+            return progress;
         }
     }
+    const bool crc = decoder_.HasCrc();
+    Status check = crc ? decoder_.CheckCrc() : Status{};
+    // The XOR checksum follows the encoded data: the chain goes first.
     decoder_.Release();
-    if (result != krtErrorSuccess) return result;
+    if (!crc && !StoredChecksumEquals(checksum.sum)) check = Status{StatusCode::CheckFailed};
+    if (!check.Ok()) return Failed(check);
     memory->Seek(0, FromBegin);
     memoryCopy_ = std::move(memory);
     return krtErrorSuccess;
@@ -95,38 +92,39 @@ KRTError ORVASArchive::DecodeIntoMemory(const ArchiveEntryInfo& info) {
 
 KRTError ORVASArchive::OpenFile(const char* name, const char* password, std::uint32_t streaming) {
     (void)CloseFile();  // opening a second entry closes the first; its integrity result is dropped
-    if (!directory_) return krtErrorFailed;
+    if (!directory_) return Failed({StatusCode::NotFound});
     ArchiveEntryInfo* info = directory_->FindEntry(name);
-    if (!info || info->IsDirectory()) return krtErrorFailed;
+    if (!info || info->IsDirectory()) return Failed({StatusCode::NotFound});
     const std::uint32_t type = info->encodeType;
 
     if (directory_->rewrite) {
         // Writing: the entry's record starts here.
-        if (!IsKnownEncodeType(type)) return krtErrorFailed;
+        if (!IsKnownEncodeType(type)) return Failed({StatusCode::UnsupportedType});
         info->offset = NVCFile::GetLargePosition();
-        if (DescendRecord(kFileDataId) != krtErrorSuccess) return krtErrorFailed;
+        const SystemErrorWatch watch;
+        if (DescendRecord(kFileDataId) != krtErrorSuccess)
+            return Failed(watch.Reason(StatusCode::WriteError, StatusCode::WriteError));
         std::uint64_t seed = 0;
         const bool seeded = GetEntryMultiplierSeed(++entriesWritten_, &seed);
         if (type != archiveEncodeRaw && encoder_.Start(*info, GetUnderlyingFile(), password, compressionLevel_,
                                                    seeded ? &seed : nullptr) != krtErrorSuccess) {
             ReleaseEntryState();
             (void)AscendRecord();  // the empty record stays; the open fails
-            return krtErrorFailed;
+            return Failed({StatusCode::NoMemory});  // the types are known: only memory can fail the start
         }
         entryWriting_ = true;
     } else {
         // The offset is relative to the record that holds the listing; the
         // record there is entered whatever its id.
+        const SystemErrorWatch watch;
         NVCFile::SeekLarge(static_cast<std::int64_t>(info->offset), FromBegin);
-        if (DescendRecord(nullptr) != krtErrorSuccess) return krtErrorFailed;
+        if (DescendRecord(nullptr) != krtErrorSuccess) return Failed(watch.Reason(StatusCode::Malformed));
         if (type != archiveEncodeRaw) {
-            KRTError result = krtErrorFailed;
-            if (IsKnownEncodeType(type)) {
-                // The chain starts at the first byte of the body, where the
-                // underlying file now stands.
-                result = decoder_.Build(*info, std::make_unique<ContainerBodySource>(*this), password);
-                if (result == krtErrorSuccess && streaming == 0) result = DecodeIntoMemory(*info);
-            }
+            // The chain starts at the first byte of the body, where the
+            // underlying file now stands.
+            const Status built = decoder_.Build(*info, std::make_unique<ContainerBodySource>(*this), password);
+            KRTError result = built.Ok() ? krtErrorSuccess : Failed(built);
+            if (result == krtErrorSuccess && streaming == 0) result = DecodeIntoMemory(*info);
             if (result != krtErrorSuccess) {
                 ReleaseEntryState();
                 (void)AscendRecord();  // back at the directory, as before the call
@@ -151,7 +149,9 @@ KRTError ORVASArchive::CloseFile() {
         if (encoder_.IsStarted()) {
             // The encoder sets the size and writes the XOR checksum after the
             // encoded data.
-            if (encoder_.Finish(*openEntry_) != krtErrorSuccess) result = krtErrorFailed;
+            const SystemErrorWatch watch;
+            if (encoder_.Finish(*openEntry_) != krtErrorSuccess)
+                result = Failed(watch.Reason(StatusCode::WriteError, StatusCode::WriteError));
         } else {
             // A raw entry's size is its record's length. The recorded length
             // of a record being written lags behind the last write until the
@@ -160,13 +160,12 @@ KRTError ORVASArchive::CloseFile() {
             openEntry_->size = NVCFile::GetLargeLength();
         }
     } else if (decoder_.IsBuilt()) {
-        if (decoder_.HasCrc()) {
-            result = decoder_.CrcMatches() ? krtErrorSuccess : krtErrorFailed;
-            decoder_.Release();
-        } else {
-            decoder_.Release();
-            result = StoredChecksumEquals(checksum_.sum) ? krtErrorSuccess : krtErrorFailed;
-        }
+        const bool crc = decoder_.HasCrc();
+        Status check = crc ? decoder_.CheckCrc() : Status{};
+        // The XOR checksum follows the encoded data: the chain goes first.
+        decoder_.Release();
+        if (!crc && !StoredChecksumEquals(checksum_.sum)) check = Status{StatusCode::CheckFailed};
+        if (!check.Ok()) result = Failed(check);
     }
     ReleaseEntryState();
     openEntry_ = nullptr;
@@ -221,13 +220,23 @@ KRTError ORVASArchive::WriteEncodedFile(const char* name, const ArchiveEntryInfo
 
 std::uint32_t ORVASArchive::Read(void* buffer, std::uint32_t count) {
     if (memoryCopy_) return memoryCopy_->Read(buffer, count);
-    // A raw entry is its record; with no entry open this is the container.
-    if (!decoder_.IsBuilt()) return NVCFile::Read(buffer, count);
+    if (!decoder_.IsBuilt()) {
+        // A raw entry is its record; with no entry open (or one being
+        // written) this is the container.
+        if (!openEntry_ || entryWriting_) return NVCFile::Read(buffer, count);
+        const std::uint64_t position = NVCFile::GetLargePosition();
+        const std::uint64_t left = openEntry_->size > position ? openEntry_->size - position : 0;
+        const SystemErrorWatch watch;
+        const std::uint32_t got = NVCFile::Read(buffer, count);
+        if (got < count && got < left) lastStatus_ = watch.Reason(StatusCode::Truncated);
+        return got;
+    }
     const std::uint64_t left = openEntry_->size - delivered_;
     if (count > left) count = static_cast<std::uint32_t>(left);
     if (count == 0) return 0;
     std::uint32_t got = decoder_.Read(buffer, count);
     if (got > count) got = count;
+    if (got < count) lastStatus_ = decoder_.GetReadStatus();
     if (!decoder_.HasCrc()) checksum_.Add(buffer, got);
     delivered_ += got;
     return got;

@@ -108,6 +108,7 @@ KRTError ORVASDecodeContext::BeginOrvasDecoding() {
         return krtErrorFailed;
     }
     ORVAS::ResetForDecoding(*orvas_);
+    status_ = {};
     code_ = ReadBits(32);
     range_ = 0xFFFF;
     overrun_ = 0;
@@ -121,6 +122,8 @@ std::uint32_t ORVASDecodeContext::DecodeOrvasBytes(void* buffer, std::uint32_t c
     return ORVAS::DecodeOrvasBytes(*orvas_, *this, static_cast<std::uint8_t*>(buffer), count);
 }
 
+bool ORVASDecodeContext::HasEnded() const { return byteDecoder_ == ByteDecoder::Orvas && orvas_ && orvas_->ended; }
+
 std::uint32_t ORVASDecodeContext::DecodeBytes(void* buffer, std::uint32_t count) {
     switch (byteDecoder_) {
         case ByteDecoder::Orvas:
@@ -133,20 +136,25 @@ std::uint32_t ORVASDecodeContext::DecodeBytes(void* buffer, std::uint32_t count)
     return 0;
 }
 
+std::int32_t ORVASDecodeContext::Fail(StatusCode code) {
+    if (status_.Ok()) status_ = Status{code};
+    return -1;
+}
+
 std::int32_t ORVASDecodeContext::DecodeIndex(ORVAS::SymbolModel& model) {
     // A range of 0 is left only by a failed symbol; it stays a failure.
-    if (range_ == 0) return -1;
+    if (range_ == 0) return Fail(StatusCode::CheckFailed);
     const std::uint32_t total = model.total;
     // The entry holding v = (code * total mod 2^32) / range.
-    if (bitsLeft_ == 0 && !EnsureWord()) return -1;
+    if (bitsLeft_ == 0 && !EnsureWord()) return Fail(StatusCode::Truncated);
     std::uint32_t cum = 0;
     const std::uint32_t i = ORVAS::FindCumulativeScaled(model, code_ * total, range_, cum);
-    if (i == model.count) return -1;
+    if (i == model.count) return Fail(StatusCode::CheckFailed);
     // range <= 0xFFFF and cum, occurrence < total < 2^14: products fit 32 bits.
     const std::uint32_t low = (range_ * cum + total - 1) / total;
     code_ -= low;
     range_ = range_ * model.symbols[i].occurrence / total;
-    if (range_ == 0) return -1;
+    if (range_ == 0) return Fail(StatusCode::CheckFailed);
     const std::uint32_t shift = 15u - static_cast<std::uint32_t>(std::bit_width(range_) - 1);
     if (shift != 0 && shift <= bitsLeft_) {
         // 1 <= shift <= 15: the bits are in the current word.
@@ -158,7 +166,7 @@ std::int32_t ORVASDecodeContext::DecodeIndex(ORVAS::SymbolModel& model) {
         std::uint32_t bits = 0;
         if (!TakeBits(shift, bits)) {
             overrun_ += 32;
-            return -1;
+            return Fail(StatusCode::Truncated);
         }
         range_ <<= shift;
         code_ = (code_ << shift) | bits;

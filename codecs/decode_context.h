@@ -19,6 +19,7 @@
 #include "codecs/streams.h"
 #include "foundation/file/file_object.h"
 #include "foundation/object/object.h"
+#include "foundation/status/status.h"
 
 class ORVBshfBuffer;
 
@@ -82,6 +83,14 @@ public:
     std::int32_t DecodeSymbol(ORVAS::SymbolModel& model);
 
     std::uint32_t GetOverrun() const { return overrun_; }
+    // Why the byte decoder delivered fewer bytes than asked: Truncated when
+    // it needed input that had ended (for BSHF, a block cut short),
+    // CheckFailed when the input it had cannot be decoded (damaged data); Ok
+    // while neither happened, also after an ORVAS stream's end mark. Each
+    // begin clears it; the first failure is kept.
+    Status GetStatus() const { return status_; }
+    // Whether the ORVAS decoder has decoded its stream's end mark.
+    bool HasEnded() const;
 
 protected:
     enum class ByteDecoder { None, Orvas, Bshf };
@@ -90,6 +99,9 @@ protected:
     bool EnsureWord();
     // n bits (0..32) or false at the end of input, the position kept then.
     bool TakeBits(std::uint32_t n, std::uint32_t& value);
+    // Records the first reason decoding stopped short; returns -1, the
+    // failure of DecodeIndex.
+    std::int32_t Fail(StatusCode code);
 
     std::uint8_t* buffer_ = nullptr;
     std::uint32_t bufferSize_ = 0;
@@ -106,6 +118,7 @@ protected:
     std::uint32_t code_ = 0;
     std::uint32_t range_ = 0;
     std::uint32_t overrun_ = 0;
+    Status status_;
 
     ORVBshfBuffer* bshf_ = nullptr;  // owned; made by the first BSHF begin
     std::uint32_t bshfIndex_ = 32;   // next byte of bshf_->outputBlock; 32: none left
