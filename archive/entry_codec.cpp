@@ -97,6 +97,83 @@ private:
     std::unique_ptr<MGLORVASNDecodeContext> decoder_;
 };
 
+// The file as the bottom stage of a writing chain, through its stream view.
+class FileSinkStage final : public EntryEncodeStage {
+public:
+    explicit FileSinkStage(KRTFileObject* file) : view_(file) {}
+    std::uint32_t Write(const void* buffer, std::uint32_t count) override { return view_.Write(buffer, count); }
+    bool Finish() override { return true; }
+
+private:
+    SKRTFileInterface view_;
+};
+
+// An ORVASEncodeContext as a stage: its byte encoder, its output going into
+// the stage beneath.
+class EncodeContextStage final : public EntryEncodeStage {
+public:
+    explicit EncodeContextStage(MBase::SOutputStream* sink)
+        : context_(Own(new ORVASEncodeContext(EntryEncodeChain::kOutputBufferSize))) {
+        if (context_) context_->SetSinkStream(sink);
+    }
+    // Each fails when the context has no output buffer or its coder's
+    // tables or key cannot be allocated.
+    bool BeginOrvas(ORVAS::OrvasParser* parser) { return context_->BeginOrvasEncoding(parser) == krtErrorSuccess; }
+    bool BeginBshf(const char* password) { return context_->BeginBshfEncoding(password) == krtErrorSuccess; }
+    std::uint32_t Write(const void* buffer, std::uint32_t count) override {
+        return context_->EncodeBytes(buffer, count);
+    }
+    bool Finish() override { return context_->FinishEncoding() == krtErrorSuccess; }
+    bool Exists() const { return context_ != nullptr; }
+
+private:
+    std::unique_ptr<ORVASEncodeContext> context_;
+};
+
+// The crypt32 encipherer as a stage; finishing writes its last block.
+class EncryptStage final : public EntryEncodeStage {
+public:
+    explicit EncryptStage(MBase::SOutputStream* sink) : stream_(Own(new ORVAS::MGLEncrypt32OutputStream(sink))) {}
+    ORVAS::MGLEncrypt32OutputStream* Get() const { return stream_.get(); }
+    std::uint32_t Write(const void* buffer, std::uint32_t count) override { return stream_->Write(buffer, count); }
+    bool Finish() override { return stream_->Flush() == krtErrorSuccess; }
+
+private:
+    std::unique_ptr<ORVAS::MGLEncrypt32OutputStream> stream_;
+};
+
+// The ORVAS encoder of the stream family with the bit stream it writes into
+// the stage beneath, as one stage: finished (and deleted) before its bit
+// stream.
+class OrvasNEncodeStage final : public EntryEncodeStage {
+public:
+    explicit OrvasNEncodeStage(MBase::SOutputStream* sink)
+        : bits_(Own(new ORVAS::MGLEncodeBitStream(sink, EntryEncodeChain::kOutputBufferSize))),
+          encoder_(bits_ && !bits_->HasFailed() ? Own(new ORVAS::MGLORVASNEncodeContext(bits_.get())) : nullptr) {}
+    bool Begin(ORVAS::OrvasParser* parser) { return encoder_ && encoder_->BeginEncoding(parser) == krtErrorSuccess; }
+    std::uint32_t Write(const void* buffer, std::uint32_t count) override { return encoder_->Write(buffer, count); }
+    bool Finish() override {
+        const bool finished = encoder_->FinishEncoding() == krtErrorSuccess;
+        return bits_->Flush() == krtErrorSuccess && finished;
+    }
+
+private:
+    std::unique_ptr<ORVAS::MGLEncodeBitStream> bits_;  // declared first: destroyed last
+    std::unique_ptr<ORVAS::MGLORVASNEncodeContext> encoder_;
+};
+
+// The CRC-32 of the bytes handed in, as the top stage of the crypt32 types.
+class CrcStage final : public EntryEncodeStage {
+public:
+    explicit CrcStage(MBase::SOutputStream* sink) : stream_(Own(new MirelCL::CRC32OutputStream(sink))) {}
+    const MirelCL::CRC32OutputStream* Get() const { return stream_.get(); }
+    std::uint32_t Write(const void* buffer, std::uint32_t count) override { return stream_->Write(buffer, count); }
+    bool Finish() override { return true; }
+
+private:
+    std::unique_ptr<MirelCL::CRC32OutputStream> stream_;
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -221,112 +298,82 @@ void EntryDecodeChain::Release() {
 KRTError EntryEncodeChain::Build(ArchiveEntryInfo& entry, KRTFileObject* file, const char* password, int level,
                                  const std::uint64_t* multiplierSeed) {
     Release();
-    if (!file) return krtErrorFailed;
+    const auto fail = [this]() {
+        Release();
+        return krtErrorFailed;
+    };
     const std::uint32_t type = entry.encodeType;
+    if (!file || !IsKnownDecodedType(type)) return fail();
     const bool orvas = type == archiveEncodeOrvasCode || type == archiveEncodeOrvasCrypt ||
                        type == archiveEncodeOrvasCrypt32;
     if (orvas && level > 0) {
         parser_ = ORVAS::MakeOrvasParser(level);
-        if (!parser_) return krtErrorFailed;
+        if (!parser_) return fail();
     }
-    bool built = false;
+    if (!Push(Own(new FileSinkStage(file)))) return fail();
     if (type == archiveEncodeBshfCrypt || type == archiveEncodeOrvasCrypt) {
-        bshfWriter_ = new ORVASEncodeContext(kOutputBufferSize);
-        if (bshfWriter_) {
-            bshfWriter_->SetSinkFile(file);
-            built = bshfWriter_->BeginBshfEncoding(password) == krtErrorSuccess;
+        auto bshf = Own(new EncodeContextStage(Top()));
+        if (!bshf || !bshf->Exists() || !bshf->BeginBshf(password)) return fail();
+        Push(std::move(bshf));
+    }
+    if (type == archiveEncodeOrvasCode || type == archiveEncodeOrvasCrypt) {
+        auto coder = Own(new EncodeContextStage(Top()));
+        if (!coder || !coder->Exists() || !coder->BeginOrvas(parser_.get())) return fail();
+        Push(std::move(coder));
+    }
+    if (EntryHasCrc(type)) {
+        if (!entry.SetExtra(nullptr, 8)) return fail();
+        auto encrypt = Own(new EncryptStage(Top()));
+        if (!encrypt || !encrypt->Get() || SetKeyText(*encrypt->Get(), password) != krtErrorSuccess) return fail();
+        if (multiplierSeed) {
+            MirelCL::MCLRandomizer randomizer(*multiplierSeed);
+            krtStore32(entry.extra + 4, encrypt->Get()->GenerateMultiplier(randomizer));
+        } else {
+            krtStore32(entry.extra + 4, encrypt->Get()->GenerateMultiplier());
         }
-    }
-    if (type == archiveEncodeOrvasCode || (type == archiveEncodeOrvasCrypt && built)) {
-        orvasWriter_ = new ORVASEncodeContext(kOutputBufferSize);
-        built = false;
-        if (orvasWriter_) {
-            if (bshfWriter_)
-                orvasWriter_->SetSinkContext(bshfWriter_);
-            else
-                orvasWriter_->SetSinkFile(file);
-            built = orvasWriter_->BeginOrvasEncoding(parser_.get()) == krtErrorSuccess;
+        Push(std::move(encrypt));
+        if (type == archiveEncodeOrvasCrypt32) {
+            auto coder = Own(new OrvasNEncodeStage(Top()));
+            if (!coder || !coder->Begin(parser_.get())) return fail();
+            Push(std::move(coder));
         }
+        auto crc = Own(new CrcStage(Top()));
+        if (!crc || !crc->Get()) return fail();
+        crc_ = crc->Get();
+        Push(std::move(crc));
     }
-    if (EntryHasCrc(type) && entry.SetExtra(nullptr, 8)) {
-        fileAdapter_ = new SKRTFileInterface(file);
-        encryptStream_ =
-            fileAdapter_ ? new ORVAS::MGLEncrypt32OutputStream(fileAdapter_->GetOutputStream()) : nullptr;
-        if (encryptStream_ && SetKeyText(*encryptStream_, password) == krtErrorSuccess) {
-            if (multiplierSeed) {
-                MirelCL::MCLRandomizer randomizer(*multiplierSeed);
-                krtStore32(entry.extra + 4, encryptStream_->GenerateMultiplier(randomizer));
-            } else {
-                krtStore32(entry.extra + 4, encryptStream_->GenerateMultiplier());
-            }
-            MBase::SOutputStream* plain = encryptStream_;
-            built = true;
-            if (type == archiveEncodeOrvasCrypt32) {
-                bitStream_ = new ORVAS::MGLEncodeBitStream(encryptStream_, kOutputBufferSize);
-                orvasNWriter_ = bitStream_ && !bitStream_->HasFailed()
-                                    ? new ORVAS::MGLORVASNEncodeContext(bitStream_)
-                                    : nullptr;
-                built = orvasNWriter_ && orvasNWriter_->BeginEncoding(parser_.get()) == krtErrorSuccess;
-                plain = orvasNWriter_;
-            }
-            if (built) {
-                crcStream_ = new MirelCL::CRC32OutputStream(plain, MirelCL::kCRC32Start);
-                built = crcStream_ != nullptr;
-            }
-        }
-    }
-    if (!built) {
-        Release();
-        return krtErrorFailed;
-    }
-    built_ = true;
     return krtErrorSuccess;
 }
 
+bool EntryEncodeChain::Push(std::unique_ptr<EntryEncodeStage> stage) {
+    if (!stage || depth_ == kMaxStages) return false;
+    stages_[depth_++] = std::move(stage);
+    return true;
+}
+
 std::uint32_t EntryEncodeChain::Write(const void* buffer, std::uint32_t count) {
-    if (!built_ || failed_ || count == 0) return 0;
-    std::uint32_t accepted = 0;
-    if (crcStream_)
-        accepted = crcStream_->Write(buffer, count);
-    else if (orvasWriter_)
-        accepted = orvasWriter_->EncodeBytes(buffer, count);
-    else if (bshfWriter_)
-        accepted = bshfWriter_->EncodeBytes(buffer, count);
+    if (!IsBuilt() || failed_ || count == 0) return 0;
+    const std::uint32_t accepted = Top()->Write(buffer, count);
     if (accepted != count) failed_ = true;
     return accepted;
 }
 
 KRTError EntryEncodeChain::Finish(ArchiveEntryInfo& entry) {
-    bool ok = built_ && !failed_;
-    if (built_) {
-        if (orvasNWriter_ && orvasNWriter_->FinishEncoding() != krtErrorSuccess) ok = false;
-        if (bitStream_ && bitStream_->Flush() != krtErrorSuccess) ok = false;
-        if (encryptStream_ && encryptStream_->Flush() != krtErrorSuccess) ok = false;
-        if (crcStream_ && entry.extraLength >= 8 && entry.extra) krtStore32(entry.extra, ~crcStream_->crc);
-        if (orvasWriter_ && orvasWriter_->FinishEncoding() != krtErrorSuccess) ok = false;
-        if (bshfWriter_ && bshfWriter_->FinishEncoding() != krtErrorSuccess) ok = false;
+    bool ok = IsBuilt() && !failed_;
+    // Top first: each stage's last output goes into the stage beneath, which
+    // is finished after it. Every stage is finished, failed or not.
+    for (std::uint32_t i = depth_; i-- > 0;) {
+        if (!stages_[i]->Finish()) ok = false;
     }
+    if (crc_ && entry.extraLength >= 8 && entry.extra) krtStore32(entry.extra, ~crc_->crc);
     Release();
     return ok ? krtErrorSuccess : krtErrorFailed;
 }
 
 void EntryEncodeChain::Release() {
-    delete crcStream_;
-    delete orvasNWriter_;
-    delete bitStream_;
-    delete encryptStream_;
-    delete fileAdapter_;
-    delete orvasWriter_;
-    delete bshfWriter_;
-    crcStream_ = nullptr;
-    orvasNWriter_ = nullptr;
-    bitStream_ = nullptr;
-    encryptStream_ = nullptr;
-    fileAdapter_ = nullptr;
-    orvasWriter_ = nullptr;
-    bshfWriter_ = nullptr;
+    crc_ = nullptr;
+    while (depth_ != 0) stages_[--depth_].reset();
     parser_.reset();  // after the encoders that used it
-    built_ = false;
     failed_ = false;
 }
 

@@ -1,6 +1,6 @@
 // The chains of codecs that an archive entry's encode type builds over its
 // stored bytes, for reading and for writing, and SKRTFileInterface, the
-// stream view of a file object on which the crypt32 writing chains stand.
+// stream view of a file object on which the writing chains stand.
 //
 // Reading chains (top first; each reads the one beneath it):
 //   "orvas_code"     ORVASDecodeContext (ORVAS)          <- body
@@ -17,11 +17,12 @@
 //
 // Writing chains are their mirror images (ORVASEncodeContext, BSHF
 // encipherer, MGLORVASNEncodeContext over MGLEncodeBitStream,
-// MGLEncrypt32OutputStream, CRC32OutputStream) and write the file directly
-// from its current position; a container being written keeps no cached
-// position of its file, so nothing goes stale. "raw" has no chain: its
-// stream is the container's record. A chain owns every object in it and
-// deletes them top-down; it never owns the file.
+// MGLEncrypt32OutputStream, CRC32OutputStream), stacks of owned stages over
+// the file, which they write from its current position; a container being
+// written keeps no cached position of its file, so nothing goes stale. They
+// are finished top first, each stage's last output going into the one
+// beneath. "raw" has no chain: its stream is the container's record. A chain
+// owns every object in it and deletes them top-down; it never owns the file.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -195,7 +196,19 @@ private:
     bool keyFits_ = true;
 };
 
-// The writing chain of one entry.
+// A stage of a writing chain: an output stream into the stage beneath it
+// that holds back part of its output until it is finished.
+class EntryEncodeStage : public MBase::SOutputStream {
+public:
+    // Writes out what the stage still holds (the end of a coded stream, a
+    // last partial block) into the stage beneath; false when any output of
+    // the stage did not reach it.
+    virtual bool Finish() = 0;
+};
+
+// The writing chain of one entry: a stack of owned stages like the reading
+// chain's, the file at the bottom, written through the top stage and
+// finished and released top first.
 class EntryEncodeChain {
 public:
     // Output buffer of the ORVAS and BSHF contexts and of the bit stream.
@@ -215,8 +228,8 @@ public:
     // seeds the draw of a crypt32 multiplier instead of the clock.
     [[nodiscard]] KRTError Build(ArchiveEntryInfo& entry, KRTFileObject* file, const char* password,
                                  int level = 0, const std::uint64_t* multiplierSeed = nullptr);
-    bool IsBuilt() const { return built_; }
-    bool HasCrc() const { return crcStream_ != nullptr; }
+    bool IsBuilt() const { return depth_ != 0; }
+    bool HasCrc() const { return crc_ != nullptr; }
 
     // Hands `count` bytes to the outermost encoder; returns how many it took
     // (all, or 0 once any part of the chain has failed).
@@ -229,17 +242,20 @@ public:
 
     void Release();
 
+    // The most stages a chain has: "orvas_crypt32" with its file.
+    static constexpr std::uint32_t kMaxStages = 4;
+
 private:
-    bool built_ = false;
+    // Makes `stage` the new top; false (and nothing pushed) for null.
+    bool Push(std::unique_ptr<EntryEncodeStage> stage);
+    EntryEncodeStage* Top() const { return depth_ ? stages_[depth_ - 1].get() : nullptr; }
+
     bool failed_ = false;
-    ORVASEncodeContext* orvasWriter_ = nullptr;
-    ORVASEncodeContext* bshfWriter_ = nullptr;
-    SKRTFileInterface* fileAdapter_ = nullptr;
-    ORVAS::MGLEncrypt32OutputStream* encryptStream_ = nullptr;
-    ORVAS::MGLEncodeBitStream* bitStream_ = nullptr;
-    ORVAS::MGLORVASNEncodeContext* orvasNWriter_ = nullptr;
-    MirelCL::CRC32OutputStream* crcStream_ = nullptr;
-    std::unique_ptr<ORVAS::OrvasParser> parser_;  // null: the coder's built-in parse
+    // stages_[0] writes the file; stages_[i] writes into stages_[i - 1].
+    std::array<std::unique_ptr<EntryEncodeStage>, kMaxStages> stages_;
+    std::uint32_t depth_ = 0;
+    const MirelCL::CRC32OutputStream* crc_ = nullptr;  // inside the top stage of the crypt32 types
+    std::unique_ptr<ORVAS::OrvasParser> parser_;  // null: the coder's built-in parse; outlives the stages
 };
 
 // The stored form of one entry written to a file from its current position:
