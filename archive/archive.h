@@ -160,6 +160,12 @@ private:
     bool StoredChecksumEquals(const std::uint8_t (&expected)[4]);
     // Releases the chains and the memory copy after a failed open.
     void ReleaseEntryState();
+    // The reason a read of the open entry came short, from the chain's (or
+    // the raw record's) reason. The data running out, or failing to decode,
+    // is Truncated when the file ends inside the entry's record; otherwise
+    // data that run out have run past their record, as damaged data do
+    // (`damaged`). System failures and a wrong password stay as they are.
+    Status ShortReadReason(Status reason, StatusCode damaged) const;
     // Keeps `status` as the last failure's reason; returns krtErrorFailed.
     KRTError Failed(Status status) {
         lastStatus_ = status;
@@ -172,6 +178,7 @@ private:
     // Entry-stream state (see entry_stream.cpp).
     ArchiveEntryInfo* openEntry_ = nullptr;  // owned by the current directory
     bool entryWriting_ = false;              // opened in a directory being created
+    bool entryCut_ = false;                  // the file ends inside the open entry's record
     std::uint64_t delivered_ = 0;            // decoded bytes delivered since the open
     EntryXorChecksum checksum_;              // running XOR checksum of decoded bytes
     EntryDecodeChain decoder_;               // a decoded entry read in streaming mode

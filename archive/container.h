@@ -128,6 +128,10 @@ public:
     // The id of the innermost open record (zeros for the root); null when
     // closed.
     const std::uint8_t* GetRecordId() const;
+    // Whether the innermost record, entered for reading, claims a length
+    // that the record holding it (in the end, the file) has no room for: its
+    // body is cut short. A length of all ones is not a claim.
+    bool IsRecordCut() const;
 
 private:
     // One open record. `id` and `length` sit next to each other in the order
@@ -137,10 +141,11 @@ private:
         bool writing;            // the body is being written; its length grows
         std::uint64_t bodyStart; // absolute position of the body in the underlying object
         NVCRecordHeader record;  // id and body length
+        bool cut;                // the stored length was cut to the room there is
     };
 
     bool IsWriteMode() const { return (attributes & OpenCreate) != 0; }
-    bool PushFrame(bool writing, std::uint64_t bodyStart, const NVCRecordHeader& record);
+    bool PushFrame(bool writing, std::uint64_t bodyStart, const NVCRecordHeader& record, bool cut = false);
     void PopFrame();
     std::uint64_t RelativePosition();
     std::uint64_t CutToRecord(std::uint32_t count);

@@ -48,6 +48,12 @@ void ORVASArchive::ReleaseEntryState() {
     memoryCopy_.reset();
 }
 
+Status ORVASArchive::ShortReadReason(Status reason, StatusCode damaged) const {
+    if (reason.code != StatusCode::Truncated && reason.code != StatusCode::CheckFailed) return reason;
+    if (entryCut_) return Status{StatusCode::Truncated};
+    return Status{reason.code == StatusCode::Truncated ? damaged : reason.code};
+}
+
 bool ORVASArchive::StoredChecksumEquals(const std::uint8_t (&expected)[4]) {
     std::uint8_t stored[4] = {};
     NVCFile::SeekLarge(-4, FromEnd);
@@ -69,7 +75,7 @@ KRTError ORVASArchive::DecodeIntoMemory(const ArchiveEntryInfo& info) {
     for (std::uint32_t done = 0; done < n;) {
         const std::uint32_t k = n - done < kVerifyStep ? n - done : kVerifyStep;
         const std::uint32_t got = decoder_.Read(work.get(), k);
-        if (got < k) return Failed(decoder_.GetReadStatus());
+        if (got < k) return Failed(ShortReadReason(decoder_.GetReadStatus(), StatusCode::CheckFailed));
         if (memory->Write(work.get(), k) != k) return Failed({StatusCode::NoMemory});
         checksum.Add(work.get(), k);
         done += k;
@@ -119,6 +125,7 @@ KRTError ORVASArchive::OpenFile(const char* name, const char* password, std::uin
         const SystemErrorWatch watch;
         NVCFile::SeekLarge(static_cast<std::int64_t>(info->offset), FromBegin);
         if (DescendRecord(nullptr) != krtErrorSuccess) return Failed(watch.Reason(StatusCode::Malformed));
+        entryCut_ = IsRecordCut();
         if (type != archiveEncodeRaw) {
             // The chain starts at the first byte of the body, where the
             // underlying file now stands.
@@ -170,6 +177,7 @@ KRTError ORVASArchive::CloseFile() {
     ReleaseEntryState();
     openEntry_ = nullptr;
     entryWriting_ = false;
+    entryCut_ = false;
     (void)AscendRecord();  // leaving a record fixes its length when it was written
     return result;
 }
@@ -228,7 +236,8 @@ std::uint32_t ORVASArchive::Read(void* buffer, std::uint32_t count) {
         const std::uint64_t left = openEntry_->size > position ? openEntry_->size - position : 0;
         const SystemErrorWatch watch;
         const std::uint32_t got = NVCFile::Read(buffer, count);
-        if (got < count && got < left) lastStatus_ = watch.Reason(StatusCode::Truncated);
+        if (got < count && got < left)
+            lastStatus_ = ShortReadReason(watch.Reason(StatusCode::Truncated), StatusCode::Malformed);
         return got;
     }
     const std::uint64_t left = openEntry_->size - delivered_;
@@ -236,7 +245,7 @@ std::uint32_t ORVASArchive::Read(void* buffer, std::uint32_t count) {
     if (count == 0) return 0;
     std::uint32_t got = decoder_.Read(buffer, count);
     if (got > count) got = count;
-    if (got < count) lastStatus_ = decoder_.GetReadStatus();
+    if (got < count) lastStatus_ = ShortReadReason(decoder_.GetReadStatus(), StatusCode::CheckFailed);
     if (!decoder_.HasCrc()) checksum_.Add(buffer, got);
     delivered_ += got;
     return got;
