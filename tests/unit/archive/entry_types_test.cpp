@@ -316,6 +316,7 @@ TEST(ORVASArchiveEntryTypes, FailuresNameTheirReason) {
         const char* name;                             // entry opened
         StatusCode reason;
         const char* text;                             // part of the reason's text
+        std::uint64_t longer = 0;                     // added to the listed size
     };
     const auto cutInBody = [](ORVASArchive& probe, Bytes bytes) {
         // The file ends halfway through the entry's body ("f" is the last
@@ -346,6 +347,12 @@ TEST(ORVASArchiveEntryTypes, FailuresNameTheirReason) {
          StatusCode::WrongPassword, "wrong password"},
         {"wrong password that cannot be told from damage", archiveEncodeCrypt32, unknowableWrong, unchanged, "f",
          StatusCode::CheckFailed, "damaged"},
+        // Data that run out before the listed size in a record the file
+        // holds whole are damaged, not cut.
+        {"compressed entry listed longer than it is", archiveEncodeOrvasCode, nullptr, unchanged, "f",
+         StatusCode::CheckFailed, "damaged", 1000},
+        {"raw entry listed longer than its record", archiveEncodeRaw, nullptr, unchanged, "f", StatusCode::Malformed,
+         "malformed", 1000},
         {"unknown encode type", 0x00000010, nullptr, unchanged, "f", StatusCode::UnsupportedType, "unsupported"},
         {"missing entry", archiveEncodeOrvasCode, nullptr, unchanged, "absent", StatusCode::NotFound, "not found"},
     };
@@ -366,6 +373,7 @@ TEST(ORVASArchiveEntryTypes, FailuresNameTheirReason) {
         ORVASArchive archive;
         ASSERT_EQ(krtErrorSuccess, archive.Open(&damaged));
         archive.GetCurrentDirectory()->FindEntry("f")->encodeType = c.type;
+        archive.GetCurrentDirectory()->FindEntry("f")->size += c.longer;
         for (std::uint32_t streaming : {1u, 0u}) {
             SCOPED_TRACE(std::string(c.what) + (streaming ? " streaming" : " verified"));
             const Status reason = FirstFailure(archive, c.name, c.password, streaming);
