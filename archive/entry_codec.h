@@ -153,8 +153,7 @@ public:
     // Fails, with no chain left: UnsupportedType for "raw" and unknown types
     // (which have none), Malformed for a crypt32 entry with fewer than 8
     // bytes of extra information (no multiplier to decipher with), NoMemory
-    // when any part cannot be allocated; a decoder that reads its first bits
-    // at once may also fail as a Read would.
+    // when any part cannot be allocated.
     [[nodiscard]] Status Build(const ArchiveEntryInfo& entry, std::unique_ptr<EntryDecodeStage> source,
                                const char* password);
     bool IsBuilt() const { return depth_ != 0; }
@@ -175,7 +174,6 @@ public:
     // one stored with the entry; otherwise WrongPassword when the key cannot
     // be the one the entry was written with, CheckFailed when it may be.
     Status CheckCrc() const;
-    bool CrcMatches() const { return CheckCrc().Ok(); }
 
     // Deletes the stages, top first.
     void Release();
@@ -191,8 +189,9 @@ private:
     const MirelCL::CRC32InputStream* crc_ = nullptr;  // inside the top stage of the crypt32 types
     std::uint32_t storedCrc_ = 0;
     // Crypt32 types: false when the multiplier the key gives is even. Every
-    // multiplier written is odd, so the key's CRC-32 differs from the one
-    // the entry was written with (in half the cases of a wrong key).
+    // multiplier written is odd, so such a key cannot be the writer's. This
+    // finds the wrong keys whose CRC-32 differs from the writer's key's in the
+    // lowest bit, half of them; the format has no other key check.
     bool keyFits_ = true;
 };
 
