@@ -1,7 +1,6 @@
 // The archive a patch program carries.
 #include "archive/carried_archive.h"
 
-#include "platform/file.h"
 #include "platform/module.h"
 
 EString GetProgramPath() {
@@ -29,14 +28,10 @@ void CarriedArchive::Close() {
 }
 
 KRTError CarriedArchive::OpenStack(const char* path, bool acceptArchiveFile) {
-    plat::FileSetLastError(0);
+    const SystemErrorWatch watch;
     KRTError result = file_.Open(path, OpenRead | OpenShareRead);
-    if (result != krtErrorSuccess) {
-        // A path refused before the system was asked names no code.
-        const std::uint32_t error = plat::FileGetLastError();
-        return Failed(error ? StatusFromSystemError(error, StatusCode::ReadError) : Status{StatusCode::NotFound},
-                      result);
-    }
+    // A path refused before the system was asked names no code.
+    if (result != krtErrorSuccess) return Failed(watch.Reason(StatusCode::NotFound), result);
 
     KRTFileObject* source = nullptr;
     Form form = Form::None;

@@ -17,6 +17,7 @@
 #include "codecs/randomizer.h"
 #include "foundation/memory/byte_order.h"
 #include "foundation/string/string.h"
+#include "platform/file.h"
 
 namespace {
 
@@ -177,7 +178,14 @@ private:
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// SKRTFileInterface and ContainerBodySource
+// SystemErrorWatch, SKRTFileInterface and ContainerBodySource
+
+SystemErrorWatch::SystemErrorWatch() { plat::FileSetLastError(0); }
+
+Status SystemErrorWatch::Reason(StatusCode otherwise, StatusCode systemFailure) const {
+    const std::uint32_t error = plat::FileGetLastError();
+    return error != 0 ? StatusFromSystemError(error, systemFailure) : Status{otherwise};
+}
 
 std::uint32_t SKRTFileInterface::Read(void* buffer, std::uint32_t count) {
     return file_ && count ? file_->Read(buffer, count) : 0;

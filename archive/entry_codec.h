@@ -34,7 +34,6 @@
 #include "foundation/file/file_object.h"
 #include "foundation/object/object.h"
 #include "foundation/status/status.h"
-#include "platform/file.h"
 
 class ORVASDecodeContext;
 class ORVASEncodeContext;
@@ -58,11 +57,8 @@ class NVCFile;
 // objects that are not system files never record one).
 class SystemErrorWatch {
 public:
-    SystemErrorWatch() { plat::FileSetLastError(0); }
-    Status Reason(StatusCode otherwise, StatusCode systemFailure = StatusCode::ReadError) const {
-        const std::uint32_t error = plat::FileGetLastError();
-        return error != 0 ? StatusFromSystemError(error, systemFailure) : Status{otherwise};
-    }
+    SystemErrorWatch();
+    Status Reason(StatusCode otherwise, StatusCode systemFailure = StatusCode::ReadError) const;
 };
 
 // A stage of a reading chain: an input stream over the stage beneath it

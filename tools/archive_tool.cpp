@@ -14,10 +14,10 @@
 #include "foundation/encoding/text_encoding.h"
 #include "foundation/status/status.h"
 #include "foundation/string/string.h"
+#include "platform/file.h"
 #include "tools/archive_writer.h"
 #include "tools/host.h"
 #include "tools/progress.h"
-#include "platform/file.h"
 
 namespace fs = std::filesystem;
 
@@ -221,7 +221,8 @@ bool ArchiveSource::Open(const std::string& path, std::string* error) {
     plat::FileSetLastError(0);
     if (probe.Open(ansiPath.GetText(), OpenRead | OpenShareRead) != krtErrorSuccess) {
         const std::uint32_t system = plat::FileGetLastError();
-        const Status reason = system ? StatusFromSystemError(system, StatusCode::ReadError) : Status{StatusCode::NotFound};
+        const Status reason =
+            system ? StatusFromSystemError(system, StatusCode::ReadError) : Status{StatusCode::NotFound};
         return Fail(error, path + ": cannot be opened (" + StatusText(reason.code) + ")");
     }
     char magic[2] = {};
