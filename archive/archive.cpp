@@ -91,7 +91,7 @@ KRTError ORVASArchive::Open(KRTFileObject* file, const ArchiveEntryList* entries
 }
 
 void ORVASArchive::Close() {
-    (void)CloseFile();  // closing the archive drops an open entry's integrity result
+    DropOpenEntry();  // closing the archive drops an open entry's integrity result
     while (directory_) {
         if (directory_->rewrite) {
             NVCFile::SeekLarge(0, FromBegin);
@@ -263,7 +263,7 @@ KRTError ORVASArchive::GetFileEntries(ArchiveEntryList& list) {
 }
 
 KRTError ORVASArchive::DescendDirectory(const char* name, const ArchiveEntryList* entries) {
-    (void)CloseFile();  // moving closes the open entry; its integrity result is dropped
+    DropOpenEntry();  // moving closes the open entry; its integrity result is dropped
     if (!directory_) return Failed({StatusCode::NotFound});
     ArchiveEntryInfo* info = directory_->FindEntry(name);
     if (!info || !info->IsDirectory()) return Failed({StatusCode::NotFound});
@@ -310,11 +310,13 @@ KRTError ORVASArchive::DescendDirectory(const char* name, const ArchiveEntryList
 }
 
 KRTError ORVASArchive::AscendDirectory() {
-    (void)CloseFile();  // moving closes the open entry; its integrity result is dropped
+    DropOpenEntry();  // moving closes the open entry; its integrity result is dropped
     if (!directory_) return krtErrorSuccess;
     if (directory_->rewrite) {
         NVCFile::SeekLarge(0, FromBegin);
-        if (WriteDirectory() != krtErrorSuccess) return krtErrorFailed;
+        const SystemErrorWatch watch;
+        if (WriteDirectory() != krtErrorSuccess)
+            return Failed(watch.Reason(StatusCode::WriteError, StatusCode::WriteError));
     }
     PopDirectory();
     return AscendRecord();

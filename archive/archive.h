@@ -83,10 +83,12 @@ public:
     const ArchiveEntryInfo* GetOpenEntry() const { return openEntry_; }
 
     // The reason of the most recent failure of Open, GetFileEntries,
-    // DescendDirectory, OpenFile, CloseFile (a failed integrity check, or an
-    // entry not written whole) or of a Read that delivered fewer bytes than
-    // the open entry still holds; success while none has failed. A call that
-    // succeeds leaves it as it is.
+    // DescendDirectory, AscendDirectory, OpenFile, CloseFile (a failed
+    // integrity check, or an entry not written whole) or of a Read that
+    // delivered fewer bytes than the open entry still holds; success while
+    // none has failed. A call that succeeds leaves it as it is, and so does
+    // the close of an entry that another call does first (whose integrity
+    // result is dropped).
     Status GetLastStatus() const { return lastStatus_; }
 
     // While an entry is open these act on it. A decoded entry read in
@@ -160,6 +162,9 @@ private:
     bool StoredChecksumEquals(const std::uint8_t (&expected)[4]);
     // Releases the chains and the memory copy after a failed open.
     void ReleaseEntryState();
+    // Closes an entry still open before another call goes on, dropping its
+    // integrity result and leaving GetLastStatus as it was.
+    void DropOpenEntry();
     // The reason a read of the open entry came short, from the chain's (or
     // the raw record's) reason. The data running out, or failing to decode,
     // is Truncated when the file ends inside the entry's record; otherwise

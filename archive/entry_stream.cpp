@@ -97,7 +97,7 @@ KRTError ORVASArchive::DecodeIntoMemory(const ArchiveEntryInfo& info) {
 }
 
 KRTError ORVASArchive::OpenFile(const char* name, const char* password, std::uint32_t streaming) {
-    (void)CloseFile();  // opening a second entry closes the first; its integrity result is dropped
+    DropOpenEntry();  // opening a second entry closes the first; its integrity result is dropped
     if (!directory_) return Failed({StatusCode::NotFound});
     ArchiveEntryInfo* info = directory_->FindEntry(name);
     if (!info || info->IsDirectory()) return Failed({StatusCode::NotFound});
@@ -146,6 +146,13 @@ KRTError ORVASArchive::OpenFile(const char* name, const char* password, std::uin
     return krtErrorSuccess;
 }
 
+void ORVASArchive::DropOpenEntry() {
+    // Not a call of the caller's: its failure is not the last one.
+    const Status kept = lastStatus_;
+    (void)CloseFile();  // the integrity result is dropped
+    lastStatus_ = kept;
+}
+
 KRTError ORVASArchive::CloseFile() {
     if (!openEntry_) {
         ReleaseEntryState();
@@ -189,7 +196,7 @@ bool ORVASArchive::GetEntryMultiplierSeed(std::uint64_t ordinal, std::uint64_t* 
 }
 
 KRTError ORVASArchive::WriteEncodedFile(const char* name, const ArchiveEntryInfo& encoded, KRTFileObject* stored) {
-    (void)CloseFile();  // as OpenFile: an entry still open is closed first
+    DropOpenEntry();  // as OpenFile: an entry still open is closed first
     if (!directory_ || !directory_->rewrite || !stored) return krtErrorFailed;
     ArchiveEntryInfo* info = directory_->FindEntry(name);
     if (!info || info->IsDirectory() || info->encodeType != encoded.encodeType || !IsKnownEncodeType(info->encodeType)) {
