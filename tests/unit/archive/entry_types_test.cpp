@@ -383,6 +383,24 @@ TEST(ORVASArchiveEntryTypes, FailuresNameTheirReason) {
             EXPECT_EQ("raw", ReadEntry(archive, "a_before"));
         }
     }
+
+    // Calls that succeed keep the last failure's reason, and so does the
+    // dropped check of an entry half read when another entry is opened.
+    EMemoryFile file;
+    ASSERT_TRUE(WriteArchive(file, {File("a_before", "raw"), TypedFile("f", data, archiveEncodeOrvasCode, nullptr)}));
+    ORVASArchive archive;
+    ASSERT_EQ(krtErrorSuccess, archive.Open(&file));
+    EXPECT_TRUE(archive.GetLastStatus().Ok());
+    EXPECT_EQ(krtErrorFailed, archive.OpenFile("absent", nullptr, 1));
+    ASSERT_EQ(krtErrorSuccess, archive.OpenFile("f", nullptr, 1));
+    char half[100];
+    ASSERT_EQ(sizeof half, archive.Read(half, sizeof half));
+    ASSERT_EQ(krtErrorSuccess, archive.OpenFile("a_before", nullptr, 1));
+    EXPECT_EQ(StatusCode::NotFound, archive.GetLastStatus().code);
+    ASSERT_EQ(krtErrorSuccess, archive.OpenFile("f", nullptr, 1));
+    ASSERT_EQ(sizeof half, archive.Read(half, sizeof half));
+    EXPECT_EQ(krtErrorFailed, archive.CloseFile());
+    EXPECT_EQ(StatusCode::CheckFailed, archive.GetLastStatus().code);
 }
 
 // Verified mode reports progress per 16384 bytes; a non-zero answer stops
