@@ -65,27 +65,33 @@ void ORVASArchive::PopDirectory() {
 
 KRTError ORVASArchive::Open(KRTFileObject* file, const ArchiveEntryList* entries) {
     Close();
-    if (file && (file->attributes & OpenCreate) && entries) {
+    if (!file) return Failed({StatusCode::NotFound});
+    if ((file->attributes & OpenCreate) && entries) {
         NVCFileHeader header;
         InitFileHeader(&header, nvcFileArchive, nullptr);
-        if (NVCFile::Open(file, &header) != krtErrorSuccess) return krtErrorFailed;
+        const SystemErrorWatch watch;
+        if (NVCFile::Open(file, &header) != krtErrorSuccess)
+            return Failed(watch.Reason(StatusCode::WriteError, StatusCode::WriteError));
         ArchiveDirectory* root = new ArchiveDirectory;
-        if (!root) return krtErrorFailed;
+        if (!root) return Failed({StatusCode::NoMemory});
         root->rewrite = true;
         PushDirectory(root);
-        if (root->MergeAll(*entries) != krtErrorSuccess) return krtErrorFailed;
-        return WriteDirectory();
+        if (root->MergeAll(*entries) != krtErrorSuccess) return Failed({StatusCode::NoMemory});
+        if (WriteDirectory() != krtErrorSuccess)
+            return Failed(watch.Reason(StatusCode::WriteError, StatusCode::WriteError));
+        return krtErrorSuccess;
     }
-    if (NVCFile::Open(file, nullptr) != krtErrorSuccess) return krtErrorFailed;
+    const SystemErrorWatch watch;
+    if (NVCFile::Open(file, nullptr) != krtErrorSuccess) return Failed(watch.Reason(StatusCode::Malformed));
     // The base level corresponds to no record; the root is pushed on it.
     ArchiveDirectory* base = new ArchiveDirectory;
-    if (!base) return krtErrorFailed;
+    if (!base) return Failed({StatusCode::NoMemory});
     PushDirectory(base);
     return LoadDirectory();
 }
 
 void ORVASArchive::Close() {
-    (void)CloseFile();  // closing the archive drops an open entry's integrity result
+    DropOpenEntry();  // closing the archive drops an open entry's integrity result
     while (directory_) {
         if (directory_->rewrite) {
             NVCFile::SeekLarge(0, FromBegin);
@@ -103,21 +109,24 @@ void ORVASArchive::Close() {
 // Listings
 
 KRTError ORVASArchive::LoadDirectory() {
-    if (DescendRecord(nullptr) != krtErrorSuccess) return krtErrorFailed;
+    // A listing cut short by the end of the file reads as malformed unless
+    // the system reported a failure.
+    const SystemErrorWatch watch;
+    if (DescendRecord(nullptr) != krtErrorSuccess) return Failed(watch.Reason(StatusCode::Malformed));
     if (std::memcmp(GetRecordId(), kDirEntryId, sizeof kDirEntryId) != 0) {
         (void)AscendRecord();  // leaving a record reports no failure of its own
-        return krtErrorFailed;
+        return Failed({StatusCode::Malformed});
     }
     ArchiveDirectory* directory = new ArchiveDirectory;
     if (!directory) {
         (void)AscendRecord();  // leaving a record reports no failure of its own
-        return krtErrorFailed;
+        return Failed({StatusCode::NoMemory});
     }
     // Every failure below leaves both stacks as they were before the call.
-    auto fail = [&]() {
+    auto fail = [&](StatusCode code) {
         delete directory;
         (void)AscendRecord();  // leaving a record reports no failure of its own
-        return krtErrorFailed;
+        return Failed(watch.Reason(code));
     };
     auto remaining = [&]() {
         const std::uint64_t length = NVCFile::GetLargeLength();
@@ -126,16 +135,16 @@ KRTError ORVASArchive::LoadDirectory() {
     };
 
     std::uint8_t countBytes[4];
-    if (NVCFile::Read(countBytes, sizeof countBytes) != sizeof countBytes) return fail();
+    if (NVCFile::Read(countBytes, sizeof countBytes) != sizeof countBytes) return fail(StatusCode::Malformed);
     const std::uint32_t count = krtLoad32(countBytes);
     // A count that the rest of the record cannot hold even with the smallest
     // entries is refused before anything is reserved for it.
-    if (count > remaining() / kEntryMinimumBytes) return fail();
-    if (directory->SetCapacity(count) != krtErrorSuccess) return fail();
+    if (count > remaining() / kEntryMinimumBytes) return fail(StatusCode::Malformed);
+    if (directory->SetCapacity(count) != krtErrorSuccess) return fail(StatusCode::NoMemory);
 
     for (std::uint32_t index = 0; index < count; ++index) {
         ArchiveEntryInfo* info = new (std::nothrow) ArchiveEntryInfo;
-        if (!info) return fail();
+        if (!info) return fail(StatusCode::NoMemory);
         // Fields that the record does not provide stay zero.
         std::uint8_t fixed[kEntryFixedBytes] = {};
         NVCFile::Read(fixed, sizeof fixed);
@@ -148,30 +157,34 @@ KRTError ORVASArchive::LoadDirectory() {
 
         // Lengths larger than what is left of the record are refused before
         // any allocation; the listing is damaged.
-        bool ok = extraLength <= remaining() && info->SetExtra(nullptr, extraLength);
-        if (ok && extraLength != 0) NVCFile::Read(info->extra, extraLength);
+        StatusCode failure = StatusCode::Ok;
+        if (extraLength > remaining())
+            failure = StatusCode::Malformed;
+        else if (!info->SetExtra(nullptr, extraLength))
+            failure = StatusCode::NoMemory;
+        if (failure == StatusCode::Ok && extraLength != 0) NVCFile::Read(info->extra, extraLength);
         std::uint8_t nameLengthBytes[4] = {};
         std::uint32_t nameLength = 0;
-        if (ok) {
+        if (failure == StatusCode::Ok) {
             NVCFile::Read(nameLengthBytes, sizeof nameLengthBytes);
             nameLength = krtLoad32(nameLengthBytes);
-            ok = nameLength <= remaining();
+            if (nameLength > remaining()) failure = StatusCode::Malformed;
         }
-        if (ok && nameLength != 0) {
+        if (failure == StatusCode::Ok && nameLength != 0) {
             std::uint8_t* name = new (std::nothrow) std::uint8_t[nameLength];
-            ok = name != nullptr;
-            if (ok) {
+            failure = StatusCode::NoMemory;
+            if (name) {
                 std::memset(name, 0, nameLength);
                 NVCFile::Read(name, nameLength);
-                ok = SetStoredName(*info, name, nameLength);
+                if (SetStoredName(*info, name, nameLength)) failure = StatusCode::Ok;
                 delete[] name;
             }
         }
-        if (!ok) {
+        if (failure != StatusCode::Ok) {
             delete info;
-            return fail();
+            return fail(failure);
         }
-        if (directory->InsertSorted(info) != krtErrorSuccess) return fail();
+        if (directory->InsertSorted(info) != krtErrorSuccess) return fail(StatusCode::NoMemory);
     }
     PushDirectory(directory);
     (void)AscendRecord();  // leaving a record reports no failure of its own
@@ -244,44 +257,50 @@ KRTError ORVASArchive::WriteDirectory() {
 // Moving through the tree
 
 KRTError ORVASArchive::GetFileEntries(ArchiveEntryList& list) {
-    if (!directory_) return krtErrorFailed;
-    return list.MergeAll(*directory_);
+    if (!directory_) return Failed({StatusCode::NotFound});
+    if (list.MergeAll(*directory_) != krtErrorSuccess) return Failed({StatusCode::NoMemory});
+    return krtErrorSuccess;
 }
 
 KRTError ORVASArchive::DescendDirectory(const char* name, const ArchiveEntryList* entries) {
-    (void)CloseFile();  // moving closes the open entry; its integrity result is dropped
-    if (!directory_) return krtErrorFailed;
+    DropOpenEntry();  // moving closes the open entry; its integrity result is dropped
+    if (!directory_) return Failed({StatusCode::NotFound});
     ArchiveEntryInfo* info = directory_->FindEntry(name);
-    if (!info || !info->IsDirectory()) return krtErrorFailed;
+    if (!info || !info->IsDirectory()) return Failed({StatusCode::NotFound});
 
     if (attributes & OpenCreate) {
         // In an archive being written a subdirectory is only ever created;
         // without its list there is nothing to read, and seeking to read
         // would move the write position back into written data.
-        if (!entries) return krtErrorFailed;
+        if (!entries) return Failed({StatusCode::NotFound});
         info->offset = NVCFile::GetLargePosition();
-        if (DescendRecord(kFileDataId) != krtErrorSuccess) return krtErrorFailed;
+        const SystemErrorWatch watch;
+        if (DescendRecord(kFileDataId) != krtErrorSuccess)
+            return Failed(watch.Reason(StatusCode::WriteError, StatusCode::WriteError));
         ArchiveDirectory* directory = new ArchiveDirectory;
         if (!directory) {
             (void)AscendRecord();  // leaving a record reports no failure of its own
-            return krtErrorFailed;
+            return Failed({StatusCode::NoMemory});
         }
         directory->name = info->GetName();
         directory->rewrite = true;
         if (directory->MergeAll(*entries) != krtErrorSuccess) {
             delete directory;
             (void)AscendRecord();  // leaving a record reports no failure of its own
-            return krtErrorFailed;
+            return Failed({StatusCode::NoMemory});
         }
         PushDirectory(directory);
         // A first listing; sizes and offsets are written again when the
         // directory is left.
-        return WriteDirectory();
+        if (WriteDirectory() != krtErrorSuccess)
+            return Failed(watch.Reason(StatusCode::WriteError, StatusCode::WriteError));
+        return krtErrorSuccess;
     }
 
+    const SystemErrorWatch watch;
     NVCFile::SeekLarge(static_cast<std::int64_t>(info->offset), FromBegin);
-    if (DescendRecord(nullptr) != krtErrorSuccess) return krtErrorFailed;
-    if (LoadDirectory() != krtErrorSuccess) {
+    if (DescendRecord(nullptr) != krtErrorSuccess) return Failed(watch.Reason(StatusCode::Malformed));
+    if (LoadDirectory() != krtErrorSuccess) {  // its reason is kept
         // Leave the entered record again: the archive stays where it was.
         (void)AscendRecord();  // leaving a record reports no failure of its own
         return krtErrorFailed;
@@ -291,11 +310,13 @@ KRTError ORVASArchive::DescendDirectory(const char* name, const ArchiveEntryList
 }
 
 KRTError ORVASArchive::AscendDirectory() {
-    (void)CloseFile();  // moving closes the open entry; its integrity result is dropped
+    DropOpenEntry();  // moving closes the open entry; its integrity result is dropped
     if (!directory_) return krtErrorSuccess;
     if (directory_->rewrite) {
         NVCFile::SeekLarge(0, FromBegin);
-        if (WriteDirectory() != krtErrorSuccess) return krtErrorFailed;
+        const SystemErrorWatch watch;
+        if (WriteDirectory() != krtErrorSuccess)
+            return Failed(watch.Reason(StatusCode::WriteError, StatusCode::WriteError));
     }
     PopDirectory();
     return AscendRecord();

@@ -27,10 +27,12 @@
 // 17 are NVCFile's, 15 is OpenRelative, 18 is OnDecodeProgress.
 #pragma once
 #include <cstdint>
+#include <memory>
 
 #include "archive/container.h"
 #include "archive/entry_codec.h"
 #include "archive/entry_info.h"
+#include "foundation/status/status.h"
 
 class ArchiveEntryList;
 class ArchiveDirectory;
@@ -79,6 +81,15 @@ public:
     [[nodiscard]] KRTError CloseFile();
     // The information of the open entry; null when none is open.
     const ArchiveEntryInfo* GetOpenEntry() const { return openEntry_; }
+
+    // The reason of the most recent failure of Open, GetFileEntries,
+    // DescendDirectory, AscendDirectory, OpenFile, CloseFile (a failed
+    // integrity check, or an entry not written whole) or of a Read that
+    // delivered fewer bytes than the open entry still holds; success while
+    // none has failed. A call that succeeds leaves it as it is, and so does
+    // the close of an entry that another call does first (whose integrity
+    // result is dropped).
+    Status GetLastStatus() const { return lastStatus_; }
 
     // While an entry is open these act on it. A decoded entry read in
     // streaming mode cannot be sought: a seek that would move fails (returns
@@ -151,12 +162,28 @@ private:
     bool StoredChecksumEquals(const std::uint8_t (&expected)[4]);
     // Releases the chains and the memory copy after a failed open.
     void ReleaseEntryState();
+    // Closes an entry still open before another call goes on, dropping its
+    // integrity result and leaving GetLastStatus as it was.
+    void DropOpenEntry();
+    // The reason a read of the open entry came short, from the chain's (or
+    // the raw record's) reason. The data running out, or failing to decode,
+    // is Truncated when the file ends inside the entry's record; otherwise
+    // data that run out have run past their record, as damaged data do
+    // (`damaged`). System failures and a wrong password stay as they are.
+    Status ShortReadReason(Status reason, StatusCode damaged) const;
+    // Keeps `status` as the last failure's reason; returns krtErrorFailed.
+    KRTError Failed(Status status) {
+        lastStatus_ = status;
+        return krtErrorFailed;
+    }
 
     ArchiveDirectory* directory_ = nullptr;  // top of the directory stack
+    Status lastStatus_;                      // see GetLastStatus
 
     // Entry-stream state (see entry_stream.cpp).
     ArchiveEntryInfo* openEntry_ = nullptr;  // owned by the current directory
     bool entryWriting_ = false;              // opened in a directory being created
+    bool entryCut_ = false;                  // the file ends inside the open entry's record
     std::uint64_t delivered_ = 0;            // decoded bytes delivered since the open
     EntryXorChecksum checksum_;              // running XOR checksum of decoded bytes
     EntryDecodeChain decoder_;               // a decoded entry read in streaming mode
@@ -165,5 +192,5 @@ private:
     std::uint64_t multiplierSeed_ = 0;
     std::uint64_t entriesWritten_ = 0;       // file entries written since SetMultiplierSeed
     EntryEncoder encoder_;                   // an encoded entry being written
-    KRTFileObject* memoryCopy_ = nullptr;    // a decoded entry opened in verified mode (an EMemoryFile)
+    std::unique_ptr<KRTFileObject> memoryCopy_;  // a decoded entry opened in verified mode (an EMemoryFile)
 };

@@ -28,14 +28,16 @@ void CarriedArchive::Close() {
 }
 
 KRTError CarriedArchive::OpenStack(const char* path, bool acceptArchiveFile) {
+    const SystemErrorWatch watch;
     KRTError result = file_.Open(path, OpenRead | OpenShareRead);
-    if (result != krtErrorSuccess) return result;
+    // A path refused before the system was asked names no code.
+    if (result != krtErrorSuccess) return Failed(watch.Reason(StatusCode::NotFound), result);
 
     KRTFileObject* source = nullptr;
     Form form = Form::None;
     if (resource_.OpenPEImageFile(&file_) == krtErrorSuccess) {
         result = resource_.OpenResource(kArchiveResourceType, kArchiveResourceName, 0);
-        if (result != krtErrorSuccess) return result;
+        if (result != krtErrorSuccess) return Failed({StatusCode::NotFound}, result);
         source = &resource_;
         form = Form::PEResource;
     } else if (attached_.Open(&file_) == krtErrorSuccess) {
@@ -43,20 +45,22 @@ KRTError CarriedArchive::OpenStack(const char* path, bool acceptArchiveFile) {
         form = Form::Appended;
     } else if (acceptArchiveFile) {
         // The searches for a PE header and a trailer moved the file.
-        if (file_.Seek(0, FromBegin) != 0) return krtErrorFailed;
+        const Status rewound = file_.SeekTo(0);
+        if (!rewound.Ok()) return Failed(rewound);
         source = &file_;
         form = Form::ArchiveFile;
     } else {
-        return krtErrorFailed;
+        return Failed({StatusCode::NotFound});
     }
     result = archive_.Open(source);
-    if (result != krtErrorSuccess) return result;
+    if (result != krtErrorSuccess) return Failed(archive_.GetLastStatus(), result);
     form_ = form;
+    status_ = {};
     return krtErrorSuccess;
 }
 
 KRTError CarriedArchive::OpenProgram() {
     const EString path = GetProgramPath();
-    if (path.IsEmpty()) return krtErrorFailed;
+    if (path.IsEmpty()) return Failed({StatusCode::NotFound});
     return Open(path.GetText());
 }

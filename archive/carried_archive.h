@@ -10,6 +10,7 @@
 #include "files/attached_archive.h"
 #include "files/exe_image.h"
 #include "files/raw_file.h"
+#include "foundation/status/status.h"
 #include "foundation/string/string.h"
 
 // The resource that holds the archive inside a PE program: type and name are
@@ -48,9 +49,16 @@ public:
 
     ORVASArchive& Archive() { return archive_; }
     Form GetForm() const { return form_; }
+    // The reason the last Open failed: the system's for the program file,
+    // NotFound when it carries no archive, the archive's own otherwise.
+    Status GetLastStatus() const { return status_; }
 
 private:
     [[nodiscard]] KRTError OpenStack(const char* path, bool acceptArchiveFile);
+    KRTError Failed(Status status, KRTError error = krtErrorFailed) {
+        status_ = status;
+        return error;
+    }
 
     // Declared in the order they are opened: the archive is destroyed (and
     // closed) first, then the windows, then the file beneath them.
@@ -59,4 +67,5 @@ private:
     EAttachedArchiveFile attached_;
     ORVASArchive archive_;
     Form form_ = Form::None;
+    Status status_;
 };

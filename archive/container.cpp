@@ -119,8 +119,8 @@ void NVCFile::Close() {
     positionKnown_ = false;
 }
 
-bool NVCFile::PushFrame(bool writing, std::uint64_t bodyStart, const NVCRecordHeader& record) {
-    RecordFrame* frame = new (std::nothrow) RecordFrame{top_, writing, bodyStart, record};
+bool NVCFile::PushFrame(bool writing, std::uint64_t bodyStart, const NVCRecordHeader& record, bool cut) {
+    RecordFrame* frame = new (std::nothrow) RecordFrame{top_, writing, bodyStart, record, cut};
     if (!frame) return false;
     top_ = frame;
     return true;
@@ -139,6 +139,8 @@ std::uint32_t NVCFile::GetRecordDepth() const {
 }
 
 const std::uint8_t* NVCFile::GetRecordId() const { return top_ ? top_->record.id : nullptr; }
+
+bool NVCFile::IsRecordCut() const { return top_ && top_->cut; }
 
 std::uint64_t NVCFile::UnderlyingPosition() {
     if (positionKnown_) return knownPosition_;
@@ -205,8 +207,9 @@ KRTError NVCFile::DescendRecord(const void* id) {
         // A record never reaches past the end of the record that holds it: a
         // damaged length is cut there, so no read through this record can
         // leave the enclosing one. All ones is the same rule by definition.
+        const bool cut = record.length > room && record.length != nvcLengthToEnd;
         if (record.length > room) record.length = room;
-        return PushFrame(false, bodyStart, record) ? krtErrorSuccess : krtErrorFailed;
+        return PushFrame(false, bodyStart, record, cut) ? krtErrorSuccess : krtErrorFailed;
     }
 }
 
@@ -232,6 +235,13 @@ std::uint32_t NVCFile::Read(void* buffer, std::uint32_t count) {
     if (!top_) return 0;
     const auto cut = static_cast<std::uint32_t>(CutToRecord(count));
     const std::uint32_t got = underlying_->Read(buffer, cut);
+    if (positionKnown_) knownPosition_ += got;
+    return got;
+}
+
+std::uint32_t NVCFile::ReadThrough(void* buffer, std::uint32_t count) {
+    if (!underlying_) return 0;
+    const std::uint32_t got = underlying_->Read(buffer, count);
     if (positionKnown_) knownPosition_ += got;
     return got;
 }
@@ -314,7 +324,7 @@ KRTFileObject* NVCFile::Duplicate() {
     for (std::uint32_t level = depth; level-- > 0;) {
         const RecordFrame* frame = top_;
         for (std::uint32_t i = 0; i < level; ++i) frame = frame->next;
-        if (!copy->PushFrame(frame->writing, frame->bodyStart, frame->record)) {
+        if (!copy->PushFrame(frame->writing, frame->bodyStart, frame->record, frame->cut)) {
             // Drop the partial stack without writing anything back.
             while (copy->top_) copy->PopFrame();
             delete copy;

@@ -15,8 +15,10 @@
 // to be where its own last call left it, instead of asking the underlying
 // object before every transfer (for an operating-system file that question is
 // a system call per Read, as costly as a sizeable part of the read itself).
-// Whoever moves the underlying object other than through the container while
-// the container is open (a decoder reading it directly, say) calls
+// A reader that must read the underlying object past the end of the
+// innermost record (a decoder reading ahead in its own block sizes) does so
+// through ReadThrough, which keeps that position true. Whoever moves the
+// underlying object in any other way while the container is open calls
 // ForgetUnderlyingPosition afterwards. A container being written always asks.
 //
 // Virtual slots after the fifteen of KRTFileObject:
@@ -116,6 +118,10 @@ public:
     KRTFileObject* GetUnderlyingFile() const { return underlying_; }
     // Makes the next call ask the underlying object for its position again.
     void ForgetUnderlyingPosition() { positionKnown_ = false; }
+    // Reads the underlying object straight on from where it stands, not cut
+    // at the end of the innermost record, and moves the container's record of
+    // that position along. 0 when closed.
+    std::uint32_t ReadThrough(void* buffer, std::uint32_t count);
 
     // Number of open records, the root included; 0 when closed.
     std::uint32_t GetRecordDepth() const;
@@ -125,6 +131,10 @@ public:
     // The id of the innermost open record (zeros for the root); null when
     // closed.
     const std::uint8_t* GetRecordId() const;
+    // Whether the innermost record, entered for reading, claims a length
+    // that the record holding it (in the end, the file) has no room for: its
+    // body is cut short. A length of all ones is not a claim.
+    bool IsRecordCut() const;
 
 private:
     // One open record. `id` and `length` sit next to each other in the order
@@ -134,10 +144,11 @@ private:
         bool writing;            // the body is being written; its length grows
         std::uint64_t bodyStart; // absolute position of the body in the underlying object
         NVCRecordHeader record;  // id and body length
+        bool cut;                // the stored length was cut to the room there is
     };
 
     bool IsWriteMode() const { return (attributes & OpenCreate) != 0; }
-    bool PushFrame(bool writing, std::uint64_t bodyStart, const NVCRecordHeader& record);
+    bool PushFrame(bool writing, std::uint64_t bodyStart, const NVCRecordHeader& record, bool cut = false);
     void PopFrame();
     std::uint64_t RelativePosition();
     std::uint64_t CutToRecord(std::uint32_t count);

@@ -14,8 +14,11 @@
 // 3 of their extra information. A streaming reader's check at CloseFile
 // covers exactly the bytes delivered.
 //
-// The chains read and write the underlying file directly, so after every call
-// into a chain the container forgets its cached position of that file.
+// A reading chain takes the stored bytes through a ContainerBodySource, which
+// keeps the container's cached position of the underlying file true; a
+// writing chain writes the file directly, and a container being written
+// caches no position. No caller has to remember anything after a chain call.
+#include <memory>
 #include <new>
 
 #include "archive/archive.h"
@@ -42,9 +45,13 @@ KRTError ORVASArchive::OnDecodeProgress(std::uint32_t done, std::uint32_t total)
 void ORVASArchive::ReleaseEntryState() {
     decoder_.Release();
     encoder_.Release();
-    delete memoryCopy_;
-    memoryCopy_ = nullptr;
-    ForgetUnderlyingPosition();
+    memoryCopy_.reset();
+}
+
+Status ORVASArchive::ShortReadReason(Status reason, StatusCode damaged) const {
+    if (reason.code != StatusCode::Truncated && reason.code != StatusCode::CheckFailed) return reason;
+    if (entryCut_) return Status{StatusCode::Truncated};
+    return Status{reason.code == StatusCode::Truncated ? damaged : reason.code};
 }
 
 bool ORVASArchive::StoredChecksumEquals(const std::uint8_t (&expected)[4]) {
@@ -59,80 +66,72 @@ bool ORVASArchive::StoredChecksumEquals(const std::uint8_t (&expected)[4]) {
 KRTError ORVASArchive::DecodeIntoMemory(const ArchiveEntryInfo& info) {
     // The memory copy holds at most 4 GiB - 1 bytes: a larger entry fails
     // instead of being cut to the low 32 bits of its size.
-    if (info.size > 0xFFFFFFFFu) return krtErrorFailed;
+    if (info.size > 0xFFFFFFFFu) return Failed({StatusCode::NoMemory});
     const auto n = static_cast<std::uint32_t>(info.size);
-    EMemoryFile* memory = new EMemoryFile;
-    std::uint8_t* work = new (std::nothrow) std::uint8_t[kVerifyStep];
-    KRTError result = memory && work && memory->Create(n) == krtErrorSuccess ? krtErrorSuccess : krtErrorFailed;
+    std::unique_ptr<EMemoryFile> memory(new EMemoryFile);
+    const std::unique_ptr<std::uint8_t[]> work(new (std::nothrow) std::uint8_t[kVerifyStep]);
+    if (!memory || !work || memory->Create(n) != krtErrorSuccess) return Failed({StatusCode::NoMemory});
     EntryXorChecksum checksum;
-    for (std::uint32_t done = 0; result == krtErrorSuccess && done < n;) {
+    for (std::uint32_t done = 0; done < n;) {
         const std::uint32_t k = n - done < kVerifyStep ? n - done : kVerifyStep;
-        const std::uint32_t got = decoder_.Read(work, k);
-        ForgetUnderlyingPosition();
-        if (got < k || memory->Write(work, k) != k) {
-            result = krtErrorFailed;
-            break;
-        }
-        checksum.Add(work, k);
+        const std::uint32_t got = decoder_.Read(work.get(), k);
+        if (got < k) return Failed(ShortReadReason(decoder_.GetReadStatus(), StatusCode::CheckFailed));
+        if (memory->Write(work.get(), k) != k) return Failed({StatusCode::NoMemory});
+        checksum.Add(work.get(), k);
         done += k;
-        result = OnDecodeProgress(done, n);
-    }
-    delete[] work;
-    if (result == krtErrorSuccess) {
-        if (decoder_.HasCrc()) {
-            if (!decoder_.CrcMatches()) result = krtErrorFailed;
-            decoder_.Release();
-        } else {
-            decoder_.Release();
-            if (!StoredChecksumEquals(checksum.sum)) result = krtErrorFailed;
+        const KRTError progress = OnDecodeProgress(done, n);
+        if (progress != krtErrorSuccess) {
+            lastStatus_ = Status{StatusCode::Cancelled};
+            return progress;
         }
     }
+    const bool crc = decoder_.HasCrc();
+    Status check = crc ? decoder_.CheckCrc() : Status{};
+    // The XOR checksum follows the encoded data: the chain goes first.
     decoder_.Release();
-    ForgetUnderlyingPosition();
-    if (result != krtErrorSuccess) {
-        delete memory;
-        return result;
-    }
+    if (!crc && !StoredChecksumEquals(checksum.sum)) check = Status{StatusCode::CheckFailed};
+    if (!check.Ok()) return Failed(check);
     memory->Seek(0, FromBegin);
-    memoryCopy_ = memory;
+    memoryCopy_ = std::move(memory);
     return krtErrorSuccess;
 }
 
 KRTError ORVASArchive::OpenFile(const char* name, const char* password, std::uint32_t streaming) {
-    (void)CloseFile();  // opening a second entry closes the first; its integrity result is dropped
-    if (!directory_) return krtErrorFailed;
+    DropOpenEntry();  // opening a second entry closes the first; its integrity result is dropped
+    if (!directory_) return Failed({StatusCode::NotFound});
     ArchiveEntryInfo* info = directory_->FindEntry(name);
-    if (!info || info->IsDirectory()) return krtErrorFailed;
+    if (!info || info->IsDirectory()) return Failed({StatusCode::NotFound});
     const std::uint32_t type = info->encodeType;
 
     if (directory_->rewrite) {
         // Writing: the entry's record starts here.
-        if (!IsKnownEncodeType(type)) return krtErrorFailed;
+        if (!IsKnownEncodeType(type)) return Failed({StatusCode::UnsupportedType});
         info->offset = NVCFile::GetLargePosition();
-        if (DescendRecord(kFileDataId) != krtErrorSuccess) return krtErrorFailed;
+        const SystemErrorWatch watch;
+        if (DescendRecord(kFileDataId) != krtErrorSuccess)
+            return Failed(watch.Reason(StatusCode::WriteError, StatusCode::WriteError));
         std::uint64_t seed = 0;
         const bool seeded = GetEntryMultiplierSeed(++entriesWritten_, &seed);
         if (type != archiveEncodeRaw && encoder_.Start(*info, GetUnderlyingFile(), password, compressionLevel_,
                                                    seeded ? &seed : nullptr) != krtErrorSuccess) {
             ReleaseEntryState();
             (void)AscendRecord();  // the empty record stays; the open fails
-            return krtErrorFailed;
+            return Failed({StatusCode::NoMemory});  // the types are known: only memory can fail the start
         }
         entryWriting_ = true;
     } else {
         // The offset is relative to the record that holds the listing; the
         // record there is entered whatever its id.
+        const SystemErrorWatch watch;
         NVCFile::SeekLarge(static_cast<std::int64_t>(info->offset), FromBegin);
-        if (DescendRecord(nullptr) != krtErrorSuccess) return krtErrorFailed;
+        if (DescendRecord(nullptr) != krtErrorSuccess) return Failed(watch.Reason(StatusCode::Malformed));
+        entryCut_ = IsRecordCut();
         if (type != archiveEncodeRaw) {
-            KRTError result = krtErrorFailed;
-            if (IsKnownEncodeType(type)) {
-                // The chain starts at the first byte of the body, where the
-                // underlying file now stands.
-                result = decoder_.Build(*info, GetUnderlyingFile(), password);
-                ForgetUnderlyingPosition();
-                if (result == krtErrorSuccess && streaming == 0) result = DecodeIntoMemory(*info);
-            }
+            // The chain starts at the first byte of the body, where the
+            // underlying file now stands.
+            const Status built = decoder_.Build(*info, std::make_unique<ContainerBodySource>(*this), password);
+            KRTError result = built.Ok() ? krtErrorSuccess : Failed(built);
+            if (result == krtErrorSuccess && streaming == 0) result = DecodeIntoMemory(*info);
             if (result != krtErrorSuccess) {
                 ReleaseEntryState();
                 (void)AscendRecord();  // back at the directory, as before the call
@@ -147,6 +146,13 @@ KRTError ORVASArchive::OpenFile(const char* name, const char* password, std::uin
     return krtErrorSuccess;
 }
 
+void ORVASArchive::DropOpenEntry() {
+    // Not a call of the caller's: its failure is not the last one.
+    const Status kept = lastStatus_;
+    (void)CloseFile();  // the integrity result is dropped
+    lastStatus_ = kept;
+}
+
 KRTError ORVASArchive::CloseFile() {
     if (!openEntry_) {
         ReleaseEntryState();
@@ -157,7 +163,9 @@ KRTError ORVASArchive::CloseFile() {
         if (encoder_.IsStarted()) {
             // The encoder sets the size and writes the XOR checksum after the
             // encoded data.
-            if (encoder_.Finish(*openEntry_) != krtErrorSuccess) result = krtErrorFailed;
+            const SystemErrorWatch watch;
+            if (encoder_.Finish(*openEntry_) != krtErrorSuccess)
+                result = Failed(watch.Reason(StatusCode::WriteError, StatusCode::WriteError));
         } else {
             // A raw entry's size is its record's length. The recorded length
             // of a record being written lags behind the last write until the
@@ -166,18 +174,17 @@ KRTError ORVASArchive::CloseFile() {
             openEntry_->size = NVCFile::GetLargeLength();
         }
     } else if (decoder_.IsBuilt()) {
-        if (decoder_.HasCrc()) {
-            result = decoder_.CrcMatches() ? krtErrorSuccess : krtErrorFailed;
-            decoder_.Release();
-        } else {
-            decoder_.Release();
-            ForgetUnderlyingPosition();
-            result = StoredChecksumEquals(checksum_.sum) ? krtErrorSuccess : krtErrorFailed;
-        }
+        const bool crc = decoder_.HasCrc();
+        Status check = crc ? decoder_.CheckCrc() : Status{};
+        // The XOR checksum follows the encoded data: the chain goes first.
+        decoder_.Release();
+        if (!crc && !StoredChecksumEquals(checksum_.sum)) check = Status{StatusCode::CheckFailed};
+        if (!check.Ok()) result = Failed(check);
     }
     ReleaseEntryState();
     openEntry_ = nullptr;
     entryWriting_ = false;
+    entryCut_ = false;
     (void)AscendRecord();  // leaving a record fixes its length when it was written
     return result;
 }
@@ -189,7 +196,7 @@ bool ORVASArchive::GetEntryMultiplierSeed(std::uint64_t ordinal, std::uint64_t* 
 }
 
 KRTError ORVASArchive::WriteEncodedFile(const char* name, const ArchiveEntryInfo& encoded, KRTFileObject* stored) {
-    (void)CloseFile();  // as OpenFile: an entry still open is closed first
+    DropOpenEntry();  // as OpenFile: an entry still open is closed first
     if (!directory_ || !directory_->rewrite || !stored) return krtErrorFailed;
     ArchiveEntryInfo* info = directory_->FindEntry(name);
     if (!info || info->IsDirectory() || info->encodeType != encoded.encodeType || !IsKnownEncodeType(info->encodeType)) {
@@ -228,14 +235,24 @@ KRTError ORVASArchive::WriteEncodedFile(const char* name, const ArchiveEntryInfo
 
 std::uint32_t ORVASArchive::Read(void* buffer, std::uint32_t count) {
     if (memoryCopy_) return memoryCopy_->Read(buffer, count);
-    // A raw entry is its record; with no entry open this is the container.
-    if (!decoder_.IsBuilt()) return NVCFile::Read(buffer, count);
+    if (!decoder_.IsBuilt()) {
+        // A raw entry is its record; with no entry open (or one being
+        // written) this is the container.
+        if (!openEntry_ || entryWriting_) return NVCFile::Read(buffer, count);
+        const std::uint64_t position = NVCFile::GetLargePosition();
+        const std::uint64_t left = openEntry_->size > position ? openEntry_->size - position : 0;
+        const SystemErrorWatch watch;
+        const std::uint32_t got = NVCFile::Read(buffer, count);
+        if (got < count && got < left)
+            lastStatus_ = ShortReadReason(watch.Reason(StatusCode::Truncated), StatusCode::Malformed);
+        return got;
+    }
     const std::uint64_t left = openEntry_->size - delivered_;
     if (count > left) count = static_cast<std::uint32_t>(left);
     if (count == 0) return 0;
     std::uint32_t got = decoder_.Read(buffer, count);
-    ForgetUnderlyingPosition();
     if (got > count) got = count;
+    if (got < count) lastStatus_ = ShortReadReason(decoder_.GetReadStatus(), StatusCode::CheckFailed);
     if (!decoder_.HasCrc()) checksum_.Add(buffer, got);
     delivered_ += got;
     return got;
@@ -308,19 +325,13 @@ KRTFileObject* ORVASArchive::OpenRelative(const char16_t* name, std::uint32_t fl
     const EString narrow(name, -1);
     const ArchiveEntryInfo* info = directory_->FindEntry(narrow.GetText());
     if (!info) return nullptr;
-    KRTFileObject* copy = NVCFile::Duplicate();
-    NVCFile* view = krtDynamicCast<NVCFile>(copy);
-    if (!view) {
-        delete copy;
-        return nullptr;
-    }
+    std::unique_ptr<KRTFileObject> copy(NVCFile::Duplicate());
+    NVCFile* view = krtDynamicCast<NVCFile>(copy.get());
+    if (!view) return nullptr;
     // The copy stands where this archive stands: inside the open entry's
     // record when one is open, so it first leaves that record.
     if (openEntry_) (void)view->AscendRecord();  // the copy leaves the record the archive stands in
     view->SeekLarge(static_cast<std::int64_t>(info->offset), FromBegin);
-    if (view->DescendRecord(nullptr) != krtErrorSuccess) {
-        delete view;
-        return nullptr;
-    }
-    return view;
+    if (view->DescendRecord(nullptr) != krtErrorSuccess) return nullptr;
+    return copy.release();
 }

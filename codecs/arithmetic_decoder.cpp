@@ -16,10 +16,11 @@ void MGLORVASDecodeContext::StartRangeDecoder() {
     }
     range_ = 0xFFFF;
     overrun_ = 0;
+    status_ = {};
 }
 
 std::int32_t MGLORVASDecodeContext::DecodeIndex(SymbolModel& model) {
-    if (range_ == 0 || !bitStream_) return -1;
+    if (range_ == 0 || !bitStream_) return Fail(StatusCode::CheckFailed);
     const std::uint32_t total = model.total;
     // The entry holding v = (total * code mod 2^32) / range. The walk of
     // decoder B keeps v and the running sum to 16 bits; a model's sums stay
@@ -30,13 +31,13 @@ std::int32_t MGLORVASDecodeContext::DecodeIndex(SymbolModel& model) {
     const std::uint32_t i = scaled / 65536u < range_
                                 ? ORVAS::FindCumulativeScaled(model, scaled, range_, cum)
                                 : ORVAS::FindCumulative(model, static_cast<std::uint16_t>(scaled / range_), cum);
-    if (i == model.count) return -1;
+    if (i == model.count) return Fail(StatusCode::CheckFailed);
     const std::uint32_t low = (cum * range_ + total - 1) / total;
     code_ -= low;
     range_ = model.symbols[i].occurrence * range_ / total;
     // The range stays at least 0x8000 * 1 / 8192 > 0 for every model, so the
     // loop below ends; it is checked all the same.
-    if (range_ == 0) return -1;
+    if (range_ == 0) return Fail(StatusCode::CheckFailed);
     // range_ < 0x10000: the bits that bring bit 15 up, at once when the
     // current word holds them all.
     const std::uint32_t shift = 16u - static_cast<std::uint32_t>(std::bit_width(range_));
@@ -49,7 +50,7 @@ std::int32_t MGLORVASDecodeContext::DecodeIndex(SymbolModel& model) {
     while ((range_ & 0x8000) == 0) {
         std::uint32_t bit = 0;
         if (!bitStream_->TakeBit(bit)) {
-            if (++overrun_ >= 256) return -1;
+            if (++overrun_ >= 256) return Fail(StatusCode::Truncated);
         }
         code_ = 2 * code_ + bit;
         range_ *= 2;
@@ -87,3 +88,5 @@ std::uint32_t MGLORVASNDecodeContext::Read(void* buffer, std::uint32_t count) {
     if (!begun_) return 0;
     return ORVAS::DecodeOrvasBytes(*state_, *this, static_cast<std::uint8_t*>(buffer), count);
 }
+
+bool MGLORVASNDecodeContext::HasEnded() const { return begun_ && state_->ended; }

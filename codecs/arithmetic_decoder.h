@@ -15,6 +15,7 @@
 
 #include "codecs/bit_stream.h"
 #include "codecs/streams.h"
+#include "foundation/status/status.h"
 
 namespace ORVAS {
 
@@ -50,11 +51,22 @@ public:
     std::int32_t DecodeSymbol(SymbolModel& model);
 
     std::uint32_t GetOverrun() const { return overrun_; }
+    // Why decoding stopped short: Truncated when the input ended (the 256th
+    // bit past its end), CheckFailed when the input cannot be decoded
+    // (damaged data); Ok while neither happened. StartRangeDecoder clears it;
+    // the first failure is kept.
+    Status GetStatus() const { return status_; }
 
 protected:
+    std::int32_t Fail(StatusCode code) {
+        if (status_.Ok()) status_ = Status{code};
+        return -1;
+    }
+
     std::uint32_t code_ = 0;
     std::uint32_t range_ = 0;
     std::uint32_t overrun_ = 0;
+    Status status_;
 };
 
 }  // namespace ORVAS
@@ -75,6 +87,8 @@ public:
     // Decodes up to `count` bytes; fewer only at the end of stream or when
     // the input cannot be decoded further; 0 for good after the end.
     std::uint32_t Read(void* buffer, std::uint32_t count) override;
+    // Whether the decoder has decoded its stream's end mark.
+    bool HasEnded() const;
 
 private:
     ORVAS::OrvasState* state_ = nullptr;

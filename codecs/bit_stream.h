@@ -32,6 +32,8 @@ public:
     // Makes a new current word available: 0 on success, non-zero when the
     // input has ended (the stream is left unchanged then).
     int FetchWord();
+    // Whether the buffer could be allocated.
+    bool HasBuffer() const { return buffer_ != nullptr; }
 
     // One bit, fetching a word when the current one is used up. False at
     // the end of the input, with `bit` 0.

@@ -16,6 +16,7 @@ KRTError ORVASDecodeContext::BeginBshfDecoding(const char* password) {
     if (!bshf_) return krtErrorFailed;
     if (bshf_->SetPassword(password) != krtErrorSuccess) return krtErrorFailed;
     bshfIndex_ = ORVBshfBuffer::kBlockSize;
+    status_ = {};
     byteDecoder_ = ByteDecoder::Bshf;
     return krtErrorSuccess;
 }
@@ -35,8 +36,12 @@ std::uint32_t ORVASDecodeContext::DecodeBshfBytes(void* buffer, std::uint32_t co
                     // taken as a fault of its count.
                     if (got > bufferSize_) got = bufferSize_;
                     bytesLeft_ = got;
-                    // The partial block is dropped; the next call gathers anew.
-                    if (got == 0) return delivered;
+                    // The partial block is dropped; the next call gathers
+                    // anew. Input that ends inside a block was cut short.
+                    if (got == 0) {
+                        if (gathered != 0 && status_.Ok()) status_ = Status{StatusCode::Truncated};
+                        return delivered;
+                    }
                 }
                 std::uint32_t n = ORVBshfBuffer::kBlockSize - gathered;
                 if (n > bytesLeft_) n = bytesLeft_;

@@ -27,16 +27,25 @@ ORVASDecodeContext::~ORVASDecodeContext() {
 void ORVASDecodeContext::SetSourceFile(KRTFileObject* file) {
     sourceFile_ = file;
     sourceContext_ = nullptr;
+    sourceStream_ = nullptr;
 }
 
 void ORVASDecodeContext::SetSourceContext(ORVASDecodeContext* context) {
     sourceContext_ = context;
     sourceFile_ = nullptr;
+    sourceStream_ = nullptr;
+}
+
+void ORVASDecodeContext::SetSourceStream(MBase::SInputStream* stream) {
+    sourceStream_ = stream;
+    sourceFile_ = nullptr;
+    sourceContext_ = nullptr;
 }
 
 std::uint32_t ORVASDecodeContext::ReadNextData(void* buffer, std::uint32_t size) {
     if (sourceFile_) return sourceFile_->Read(buffer, size);
     if (sourceContext_) return sourceContext_->DecodeBytes(buffer, size);
+    if (sourceStream_) return sourceStream_->Read(buffer, size);
     // "警告：ReadNextData 関数がオーバーライドされていません。\n"
     ORVASTrace("\x8C\x78\x8D\x90\x81\x46ReadNextData \x8A\xD6\x90\x94\x82\xAA\x83\x49\x81\x5B\x83\x6F\x81\x5B"
                "\x83\x89\x83\x43\x83\x68\x82\xB3\x82\xEA\x82\xC4\x82\xA2\x82\xDC\x82\xB9\x82\xF1\x81\x42\n");
@@ -99,6 +108,7 @@ KRTError ORVASDecodeContext::BeginOrvasDecoding() {
         return krtErrorFailed;
     }
     ORVAS::ResetForDecoding(*orvas_);
+    status_ = {};
     code_ = ReadBits(32);
     range_ = 0xFFFF;
     overrun_ = 0;
@@ -112,6 +122,8 @@ std::uint32_t ORVASDecodeContext::DecodeOrvasBytes(void* buffer, std::uint32_t c
     return ORVAS::DecodeOrvasBytes(*orvas_, *this, static_cast<std::uint8_t*>(buffer), count);
 }
 
+bool ORVASDecodeContext::HasEnded() const { return byteDecoder_ == ByteDecoder::Orvas && orvas_ && orvas_->ended; }
+
 std::uint32_t ORVASDecodeContext::DecodeBytes(void* buffer, std::uint32_t count) {
     switch (byteDecoder_) {
         case ByteDecoder::Orvas:
@@ -124,20 +136,25 @@ std::uint32_t ORVASDecodeContext::DecodeBytes(void* buffer, std::uint32_t count)
     return 0;
 }
 
+std::int32_t ORVASDecodeContext::Fail(StatusCode code) {
+    if (status_.Ok()) status_ = Status{code};
+    return -1;
+}
+
 std::int32_t ORVASDecodeContext::DecodeIndex(ORVAS::SymbolModel& model) {
     // A range of 0 is left only by a failed symbol; it stays a failure.
-    if (range_ == 0) return -1;
+    if (range_ == 0) return Fail(StatusCode::CheckFailed);
     const std::uint32_t total = model.total;
     // The entry holding v = (code * total mod 2^32) / range.
-    if (bitsLeft_ == 0 && !EnsureWord()) return -1;
+    if (bitsLeft_ == 0 && !EnsureWord()) return Fail(StatusCode::Truncated);
     std::uint32_t cum = 0;
     const std::uint32_t i = ORVAS::FindCumulativeScaled(model, code_ * total, range_, cum);
-    if (i == model.count) return -1;
+    if (i == model.count) return Fail(StatusCode::CheckFailed);
     // range <= 0xFFFF and cum, occurrence < total < 2^14: products fit 32 bits.
     const std::uint32_t low = (range_ * cum + total - 1) / total;
     code_ -= low;
     range_ = range_ * model.symbols[i].occurrence / total;
-    if (range_ == 0) return -1;
+    if (range_ == 0) return Fail(StatusCode::CheckFailed);
     const std::uint32_t shift = 15u - static_cast<std::uint32_t>(std::bit_width(range_) - 1);
     if (shift != 0 && shift <= bitsLeft_) {
         // 1 <= shift <= 15: the bits are in the current word.
@@ -149,7 +166,7 @@ std::int32_t ORVASDecodeContext::DecodeIndex(ORVAS::SymbolModel& model) {
         std::uint32_t bits = 0;
         if (!TakeBits(shift, bits)) {
             overrun_ += 32;
-            return -1;
+            return Fail(StatusCode::Truncated);
         }
         range_ <<= shift;
         code_ = (code_ << shift) | bits;

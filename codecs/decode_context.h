@@ -1,8 +1,8 @@
 // ORVASDecodeContext: a self-contained decoder over buffered bit input.
 //
-// A context owns an input buffer (global heap) that it fills from its source,
-// either a file object or another context whose byte decoder output becomes
-// this context's input; decoders chain this way. Input follows the bit-stream
+// A context owns an input buffer (global heap) that it fills from its source:
+// a file object, another context whose byte decoder output becomes this
+// context's input (decoders chain this way), or any input stream. Input follows the bit-stream
 // contract of codecs/bit_stream.h: 32-bit words stored most significant byte
 // first, bits taken from the top, a short fetch padded with zero bytes to a
 // whole word.
@@ -16,8 +16,10 @@
 #pragma once
 #include <cstdint>
 
+#include "codecs/streams.h"
 #include "foundation/file/file_object.h"
 #include "foundation/object/object.h"
+#include "foundation/status/status.h"
 
 class ORVBshfBuffer;
 
@@ -35,10 +37,16 @@ public:
     ORVASDecodeContext(const ORVASDecodeContext&) = delete;
     ORVASDecodeContext& operator=(const ORVASDecodeContext&) = delete;
 
-    // Reads from the file's current position; clears the source context.
+    // Each setter makes its argument the one source and clears the others.
+    // Reads from the file's current position.
     void SetSourceFile(KRTFileObject* file);
-    // Reads the byte decoder output of `context`; clears the source file.
+    // Reads the byte decoder output of `context`.
     void SetSourceContext(ORVASDecodeContext* context);
+    // Reads what `stream` delivers.
+    void SetSourceStream(MBase::SInputStream* stream);
+    // Whether the input buffer could be allocated (without one every fetch
+    // reports the end of the input).
+    bool HasInputBuffer() const { return buffer_ != nullptr; }
 
     // Fetches up to `size` bytes of input into `buffer`.
     virtual std::uint32_t ReadNextData(void* buffer, std::uint32_t size);
@@ -75,6 +83,14 @@ public:
     std::int32_t DecodeSymbol(ORVAS::SymbolModel& model);
 
     std::uint32_t GetOverrun() const { return overrun_; }
+    // Why the byte decoder delivered fewer bytes than asked: Truncated when
+    // it needed input that had ended (for BSHF, a block cut short),
+    // CheckFailed when the input it had cannot be decoded (damaged data); Ok
+    // while neither happened, also after an ORVAS stream's end mark. Each
+    // begin clears it; the first failure is kept.
+    Status GetStatus() const { return status_; }
+    // Whether the ORVAS decoder has decoded its stream's end mark.
+    bool HasEnded() const;
 
 protected:
     enum class ByteDecoder { None, Orvas, Bshf };
@@ -83,6 +99,9 @@ protected:
     bool EnsureWord();
     // n bits (0..32) or false at the end of input, the position kept then.
     bool TakeBits(std::uint32_t n, std::uint32_t& value);
+    // Records the first reason decoding stopped short; returns -1, the
+    // failure of DecodeIndex.
+    std::int32_t Fail(StatusCode code);
 
     std::uint8_t* buffer_ = nullptr;
     std::uint32_t bufferSize_ = 0;
@@ -92,12 +111,14 @@ protected:
     std::uint32_t bitsLeft_ = 0;
     KRTFileObject* sourceFile_ = nullptr;         // not owned
     ORVASDecodeContext* sourceContext_ = nullptr;  // not owned
+    MBase::SInputStream* sourceStream_ = nullptr;  // not owned
     ByteDecoder byteDecoder_ = ByteDecoder::None;
 
     ORVAS::OrvasState* orvas_ = nullptr;
     std::uint32_t code_ = 0;
     std::uint32_t range_ = 0;
     std::uint32_t overrun_ = 0;
+    Status status_;
 
     ORVBshfBuffer* bshf_ = nullptr;  // owned; made by the first BSHF begin
     std::uint32_t bshfIndex_ = 32;   // next byte of bshf_->outputBlock; 32: none left

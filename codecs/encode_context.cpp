@@ -26,16 +26,25 @@ ORVASEncodeContext::~ORVASEncodeContext() {
 void ORVASEncodeContext::SetSinkFile(KRTFileObject* file) {
     sinkFile_ = file;
     sinkContext_ = nullptr;
+    sinkStream_ = nullptr;
 }
 
 void ORVASEncodeContext::SetSinkContext(ORVASEncodeContext* context) {
     sinkContext_ = context;
     sinkFile_ = nullptr;
+    sinkStream_ = nullptr;
+}
+
+void ORVASEncodeContext::SetSinkStream(MBase::SOutputStream* stream) {
+    sinkStream_ = stream;
+    sinkFile_ = nullptr;
+    sinkContext_ = nullptr;
 }
 
 std::uint32_t ORVASEncodeContext::WriteNextData(const void* buffer, std::uint32_t size) {
     if (sinkFile_) return sinkFile_->Write(buffer, size);
     if (sinkContext_) return sinkContext_->EncodeBytes(buffer, size);
+    if (sinkStream_) return sinkStream_->Write(buffer, size);
     // "警告：WriteNextData 関数がオーバーライドされていません。\n"
     ORVASTrace("\x8C\x78\x8D\x90\x81\x46WriteNextData \x8A\xD6\x90\x94\x82\xAA\x83\x49\x81\x5B\x83\x6F\x81\x5B"
                "\x83\x89\x83\x43\x83\x68\x82\xB3\x82\xEA\x82\xC4\x82\xA2\x82\xDC\x82\xB9\x82\xF1\x81\x42\n");

@@ -4,9 +4,9 @@
 // A context owns an output buffer (global heap). Its byte encoder turns the
 // bytes written to it into output, which collects in the buffer and goes to
 // the sink whenever the buffer is full and when encoding finishes. The sink
-// is a file object or another context, whose byte encoder then takes this
-// context's output as its input; encoders chain this way, the outer one
-// finished first.
+// is a file object, another context, whose byte encoder then takes this
+// context's output as its input (encoders chain this way, the outer one
+// finished first), or any output stream.
 //
 // Life: construct with the buffer size, give it one sink, begin one byte
 // encoder, write, finish once. A sink that accepts less than it was given
@@ -25,6 +25,7 @@
 #include <cstdint>
 
 #include "codecs/orvas_encoder.h"
+#include "codecs/streams.h"
 #include "foundation/file/file_object.h"
 #include "foundation/object/object.h"
 
@@ -43,6 +44,8 @@ public:
     void SetSinkFile(KRTFileObject* file);
     // Gives the output to `context`'s byte encoder; clears the sink file.
     void SetSinkContext(ORVASEncodeContext* context);
+    // Writes the output to `stream`; clears the sink file and context.
+    void SetSinkStream(MBase::SOutputStream* stream);
 
     // Hands `size` bytes of output to the sink; returns how many it took.
     virtual std::uint32_t WriteNextData(const void* buffer, std::uint32_t size);
@@ -101,6 +104,7 @@ protected:
     std::uint32_t bufferUsed_ = 0;
     KRTFileObject* sinkFile_ = nullptr;         // not owned
     ORVASEncodeContext* sinkContext_ = nullptr;  // not owned
+    MBase::SOutputStream* sinkStream_ = nullptr;   // not owned
     ByteEncoder byteEncoder_ = ByteEncoder::None;
     bool failed_ = false;
 

@@ -4,6 +4,8 @@
 // keep the Win32 meaning on every target.
 #include "files/raw_file.h"
 
+#include <cstdint>
+
 namespace {
 
 // 0xFFFFFFFF is the in-band failure value of the length and position calls;
@@ -159,6 +161,16 @@ std::uint32_t ERawFile::Seek(std::int32_t distance, int origin) {
 }
 
 std::uint64_t ERawFile::GetLargePosition() { return SeekLarge(0, FromCurrent); }
+
+Status ERawFile::SeekTo(std::uint64_t position) {
+    KRTFileLock guard(*this);
+    if (position > static_cast<std::uint64_t>(INT64_MAX)) return {StatusCode::ReadError, plat::kFileErrorInvalidParameter};
+    const std::uint64_t reached = SeekLarge(static_cast<std::int64_t>(position), FromBegin);
+    // SeekLarge clears the thread's last error first: a code now is its own.
+    const std::uint32_t error = plat::FileGetLastError();
+    if (error != 0) return StatusFromSystemError(error, StatusCode::ReadError);
+    return reached == position ? Status{} : Status{StatusCode::ReadError};
+}
 
 std::uint32_t ERawFile::GetPosition() { return static_cast<std::uint32_t>(GetLargePosition()); }
 

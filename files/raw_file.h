@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "foundation/file/file_object.h"
+#include "foundation/status/status.h"
 #include "foundation/string/string.h"
 #include "platform/file.h"
 
@@ -44,6 +45,10 @@ public:
     std::uint64_t GetLargeLength() override;
     std::uint64_t SeekLarge(std::int64_t distance, int origin) override;
     std::uint64_t GetLargePosition() override;
+    // Moves to `position` from the start: Ok, or the system's reason (a
+    // ReadError with its code when the code names no other). Unlike the
+    // seeks above, a failure cannot pass for position 0.
+    [[nodiscard]] Status SeekTo(std::uint64_t position);
     // Opens `name` relative to this file's directory (see raw_file.cpp).
     KRTFileObject* OpenRelative(const char16_t* name, std::uint32_t flags) override;
 

@@ -13,7 +13,9 @@
 #include "archive/tree_walk.h"
 #include "files/raw_file.h"
 #include "foundation/encoding/text_encoding.h"
+#include "foundation/status/status.h"
 #include "foundation/string/string.h"
+#include "platform/file.h"
 #include "tools/archive_writer.h"
 #include "tools/host.h"
 #include "tools/progress.h"
@@ -126,19 +128,25 @@ bool Walk(ORVASArchive& archive, const EntryVisitor& visit, std::string* error, 
 template <class Sink>
 bool ReadEntry(ORVASArchive& archive, const ArchiveEntryInfo& info, const std::string& path, Sink sink,
                const char* password, std::uint32_t streaming, std::string* error) {
+    // "<path>: <what failed> (<encode type>): <reason>"
+    const char* type = ArchiveEncodeTypeName(info.encodeType);
+    const auto failure = [&](const char* what, Status reason) {
+        return Fail(error, path + ": " + what + " (encode type " + (type ? type : "unknown") +
+                               "): " + StatusText(reason.code));
+    };
     if (archive.OpenFile(info.GetName(), password, streaming) != krtErrorSuccess) {
-        const char* type = ArchiveEncodeTypeName(info.encodeType);
-        if (!streaming && type && info.encodeType != archiveEncodeRaw) {
-            return Fail(error, path + ": the entry fails its integrity check or cannot be decoded (encode type " +
-                                   type + ")");
-        }
-        return Fail(error, path + ": cannot open the entry (encode type " + (type ? type : "unknown") + ")");
+        // A verified open decodes and checks the whole entry: its failures
+        // are those of reading it.
+        const bool decoded = !streaming && type && info.encodeType != archiveEncodeRaw;
+        return failure(decoded ? "cannot be read" : "cannot open the entry", archive.GetLastStatus());
     }
     std::vector<char> buffer(kChunk);
     std::uint64_t left = info.size;
+    Status shortRead;
     while (left > 0) {
         const std::uint32_t want = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, kChunk));
         const std::uint32_t got = archive.Read(buffer.data(), want);
+        if (got < want) shortRead = archive.GetLastStatus();
         if (got == 0) break;
         if (!sink(buffer.data(), got)) {
             (void)archive.CloseFile();
@@ -147,8 +155,8 @@ bool ReadEntry(ORVASArchive& archive, const ArchiveEntryInfo& info, const std::s
         left -= got;
     }
     const KRTError closed = archive.CloseFile();
-    if (left != 0) return Fail(error, path + ": the entry ends early");
-    if (closed != krtErrorSuccess) return Fail(error, path + ": the entry fails its integrity check");
+    if (left != 0) return failure("the entry ends early", shortRead);
+    if (closed != krtErrorSuccess) return failure("the entry fails its integrity check", archive.GetLastStatus());
     return true;
 }
 
@@ -232,16 +240,24 @@ bool ArchiveSource::Open(const std::string& path, std::string* error) {
     EString ansiPath;
     if (!HostToAnsi(path, &ansiPath)) return Fail(error, path + ": the path has no Shift-JIS form");
     ERawFile probe;
+    plat::FileSetLastError(0);
     if (probe.Open(ansiPath.GetText(), OpenRead | OpenShareRead) != krtErrorSuccess) {
-        return Fail(error, path + ": cannot be opened");
+        const std::uint32_t system = plat::FileGetLastError();
+        const Status reason =
+            system ? StatusFromSystemError(system, StatusCode::ReadError) : Status{StatusCode::NotFound};
+        return Fail(error, path + ": cannot be opened (" + StatusText(reason.code) + ")");
     }
     char magic[2] = {};
     const bool pe = probe.Read(magic, 2) == 2 && magic[0] == 'M' && magic[1] == 'Z';
     probe.Close();
     const KRTError opened = carried_->Open(ansiPath.GetText(), /*acceptArchiveFile=*/!pe);
     if (opened == krtErrorSuccess) return true;
-    if (pe) return Fail(error, path + ": no archive resource (" + AnsiToHost(krtGetErrorMessage(opened)) + ")");
-    return Fail(error, path + ": not a readable archive");
+    const char* reason = StatusText(carried_->GetLastStatus().code);
+    if (pe) {
+        return Fail(error, path + ": no archive resource (" + AnsiToHost(krtGetErrorMessage(opened)) + "; " + reason +
+                               ")");
+    }
+    return Fail(error, path + ": not a readable archive (" + reason + ")");
 }
 
 bool ListArchive(ORVASArchive& archive, std::ostream& out, ArchiveTotals* totals, std::string* error) {

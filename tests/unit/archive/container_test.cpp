@@ -193,6 +193,7 @@ TEST(NVCFile, LengthAllOnesRunsToTheEndOfTheFile) {
     ASSERT_EQ(krtErrorSuccess, container.Open(&file));
     ASSERT_EQ(krtErrorSuccess, container.DescendRecord("filedata"));
     EXPECT_EQ(30u, container.GetLargeLength());
+    EXPECT_FALSE(container.IsRecordCut());  // all ones claims no length
     EXPECT_EQ(krtErrorSuccess, container.AscendRecord());
     // Skipped while searching, such a record ends the search.
     container.Seek(20, FromBegin);
@@ -222,8 +223,10 @@ TEST(NVCFile, DamagedRecordLengthsAreContained) {
         NVCFile container;
         ASSERT_EQ(krtErrorSuccess, container.Open(&file));
         ASSERT_EQ(krtErrorSuccess, container.DescendRecord("outer!!!"));
+        EXPECT_FALSE(container.IsRecordCut()) << c.what;
         ASSERT_EQ(krtErrorSuccess, container.DescendRecord(nullptr)) << c.what;
         EXPECT_EQ(40u, container.GetLargeLength()) << c.what;
+        EXPECT_TRUE(container.IsRecordCut()) << c.what;
         std::uint8_t buffer[64];
         EXPECT_EQ(40u, container.Read(buffer, sizeof buffer)) << c.what;
         EXPECT_EQ(krtErrorSuccess, container.AscendRecord());

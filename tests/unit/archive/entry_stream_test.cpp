@@ -5,8 +5,10 @@
 
 #include <cstdio>
 
+#include "archive/carried_archive.h"
 #include "archive_fixture.h"
 #include "files/raw_file.h"
+#include "foundation/status/status.h"
 
 using namespace archive_test;
 
@@ -250,6 +252,50 @@ TEST(ORVASArchiveEntry, ArchivesOnDiskRoundTrip) {
     archive.Close();
     in.Close();
     std::remove(path.c_str());
+}
+
+// The holder of a carried archive keeps why it could not open one: the
+// system's reason for the file, NotFound for a file that carries no archive,
+// the archive's own reason for one that is not readable.
+TEST(ORVASArchiveEntry, CarriedArchiveNamesWhyItCannotOpen) {
+    const std::string base = testing::TempDir() + "orvas_carried_";
+    const std::string archivePath = base + "ok.arc";
+    const std::string textPath = base + "text.txt";
+    {
+        EMemoryFile file;
+        ASSERT_TRUE(WriteArchive(file, {File("f", "carried")}));
+        std::FILE* out = std::fopen(archivePath.c_str(), "wb");
+        ASSERT_NE(nullptr, out);
+        std::fwrite(file.GetBuffer(), 1, file.GetLength(), out);
+        std::fclose(out);
+        out = std::fopen(textPath.c_str(), "wb");
+        ASSERT_NE(nullptr, out);
+        std::fputs("plain text, long enough to hold a container header if it were one .....", out);
+        std::fclose(out);
+    }
+    struct Case {
+        std::string path;
+        bool acceptArchiveFile;
+        StatusCode reason;
+    };
+    const Case cases[] = {
+        {base + "missing.arc", true, StatusCode::NotFound},
+        {textPath, false, StatusCode::NotFound},  // carries no archive
+        {textPath, true, StatusCode::Malformed},
+        {archivePath, true, StatusCode::Ok},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path + (c.acceptArchiveFile ? " as an archive file" : ""));
+        CarriedArchive carried;
+        const KRTError opened = carried.Open(c.path.c_str(), c.acceptArchiveFile);
+        EXPECT_EQ(c.reason == StatusCode::Ok, opened == krtErrorSuccess);
+        EXPECT_EQ(c.reason, carried.GetLastStatus().code) << StatusText(carried.GetLastStatus().code);
+        if (opened == krtErrorSuccess) {
+            EXPECT_EQ("carried", ReadEntry(carried.Archive(), "f"));
+        }
+    }
+    std::remove(archivePath.c_str());
+    std::remove(textPath.c_str());
 }
 
 TEST(ORVASArchiveEntry, ClassRecords) {

@@ -5,15 +5,19 @@
 // chain has read the underlying file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "archive/entry_codec.h"
 #include "archive_fixture.h"
+#include "codecs/crc32.h"
 #include "codecs/decode_context.h"
+#include "foundation/status/status.h"
 #include "files/raw_file.h"
 
 using namespace archive_test;
@@ -257,6 +261,146 @@ TEST(ORVASArchiveEntryTypes, EntriesThatCannotBeDecoded) {
     const ReadResult r = ReadWith(archive, "o", nullptr, 1);
     EXPECT_EQ("orvas", r.data);
     EXPECT_EQ(krtErrorSuccess, r.close);
+}
+
+// The first failure met in opening entry `name`, reading it to its listed
+// size and closing it, as the archive names it; success when there is none.
+Status FirstFailure(ORVASArchive& archive, const char* name, const char* password, std::uint32_t streaming) {
+    if (archive.OpenFile(name, password, streaming) != krtErrorSuccess) return archive.GetLastStatus();
+    std::uint64_t left = archive.GetOpenEntry()->size;
+    std::vector<char> buffer(4096);
+    Status failure;
+    while (left > 0) {
+        const auto want = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, buffer.size()));
+        const std::uint32_t got = archive.Read(buffer.data(), want);
+        if (got < want) {
+            failure = archive.GetLastStatus();
+            break;
+        }
+        left -= got;
+    }
+    const KRTError closed = archive.CloseFile();
+    if (!failure.Ok()) return failure;
+    return closed == krtErrorSuccess ? Status{} : archive.GetLastStatus();
+}
+
+Bytes WithByteFlipped(Bytes bytes, std::size_t at) {
+    bytes.at(at) ^= 0x5A;
+    return bytes;
+}
+
+// Each kind of failure is told by its reason, in both modes, and the
+// reason's text names it: what a message about the entry shows.
+TEST(ORVASArchiveEntryTypes, FailuresNameTheirReason) {
+    const std::string data = Data(20000);
+    // Every crypt32 multiplier written is odd; a key whose CRC-32 differs
+    // from the writer's in the lowest bit makes it even, and is known wrong.
+    // A key whose CRC-32 agrees there cannot be told from damaged data.
+    const auto keyCrc = [](const char* key) { return MirelCL::ComputeCRC32(key, key ? std::strlen(key) : 0); };
+    const char* written = "secret";
+    const char* knownWrong = nullptr;
+    const char* unknowableWrong = nullptr;
+    for (const char* candidate : {"wrong", "guess", "letmein", "hunter2", "password", "opensesame"}) {
+        const bool parityDiffers = ((keyCrc(candidate) ^ keyCrc(written)) & 1u) != 0;
+        if (parityDiffers && !knownWrong) knownWrong = candidate;
+        if (!parityDiffers && !unknowableWrong) unknowableWrong = candidate;
+    }
+    ASSERT_NE(nullptr, knownWrong);
+    ASSERT_NE(nullptr, unknowableWrong);
+
+    struct Case {
+        const char* what;
+        std::uint32_t type;
+        const char* password;                         // read with
+        std::function<Bytes(ORVASArchive&, Bytes)> damage;  // of the stored archive
+        const char* name;                             // entry opened
+        StatusCode reason;
+        const char* text;                             // part of the reason's text
+        std::uint64_t longer = 0;                     // added to the listed size
+    };
+    const auto cutInBody = [](ORVASArchive& probe, Bytes bytes) {
+        // The file ends halfway through the entry's body ("f" is the last
+        // record of the archive).
+        const std::size_t body = BodyStart(probe, "f");
+        bytes.resize(body + (bytes.size() - body) / 2);
+        return bytes;
+    };
+    const auto flipInBody = [](ORVASArchive& probe, Bytes bytes) {
+        const std::size_t body = BodyStart(probe, "f");
+        const std::size_t length = static_cast<std::size_t>(GetU64(bytes, body - 8));
+        return WithByteFlipped(std::move(bytes), body + length / 2);
+    };
+    const auto unchanged = [](ORVASArchive&, Bytes bytes) { return bytes; };
+    const Case cases[] = {
+        {"truncated raw entry", archiveEncodeRaw, nullptr, cutInBody, "f", StatusCode::Truncated, "end early"},
+        {"truncated compressed entry", archiveEncodeOrvasCode, nullptr, cutInBody, "f", StatusCode::Truncated,
+         "end early"},
+        {"truncated crypt32 entry", archiveEncodeCrypt32, written, cutInBody, "f", StatusCode::Truncated, "end early"},
+        {"damaged compressed entry", archiveEncodeOrvasCode, nullptr, flipInBody, "f", StatusCode::CheckFailed,
+         "damaged"},
+        {"damaged crypt32 entry", archiveEncodeCrypt32, written, flipInBody, "f", StatusCode::CheckFailed, "damaged"},
+        {"damaged orvas_crypt32 entry", archiveEncodeOrvasCrypt32, written, flipInBody, "f", StatusCode::CheckFailed,
+         "damaged"},
+        {"wrong password", archiveEncodeCrypt32, knownWrong, unchanged, "f", StatusCode::WrongPassword,
+         "wrong password"},
+        {"wrong password, compressed", archiveEncodeOrvasCrypt32, knownWrong, unchanged, "f",
+         StatusCode::WrongPassword, "wrong password"},
+        {"wrong password that cannot be told from damage", archiveEncodeCrypt32, unknowableWrong, unchanged, "f",
+         StatusCode::CheckFailed, "damaged"},
+        // Data that run out before the listed size in a record the file
+        // holds whole are damaged, not cut.
+        {"compressed entry listed longer than it is", archiveEncodeOrvasCode, nullptr, unchanged, "f",
+         StatusCode::CheckFailed, "damaged", 1000},
+        {"raw entry listed longer than its record", archiveEncodeRaw, nullptr, unchanged, "f", StatusCode::Malformed,
+         "malformed", 1000},
+        {"unknown encode type", 0x00000010, nullptr, unchanged, "f", StatusCode::UnsupportedType, "unsupported"},
+        {"missing entry", archiveEncodeOrvasCode, nullptr, unchanged, "absent", StatusCode::NotFound, "not found"},
+    };
+    for (const Case& c : cases) {
+        // The entry is written as a known type; an unknown one is set in the
+        // listing afterwards.
+        const std::uint32_t writtenType = ArchiveEncodeTypeName(c.type) ? c.type : archiveEncodeOrvasCode;
+        EMemoryFile file;
+        ASSERT_TRUE(WriteArchive(file, {File("a_before", "raw"), TypedFile("f", data, writtenType, written)}));
+        Bytes stored = Contents(file);
+        {
+            ORVASArchive probe;
+            ASSERT_EQ(krtErrorSuccess, probe.Open(&file));
+            stored = c.damage(probe, std::move(stored));
+        }
+        EMemoryFile damaged;
+        ASSERT_TRUE(Load(damaged, stored));
+        ORVASArchive archive;
+        ASSERT_EQ(krtErrorSuccess, archive.Open(&damaged));
+        archive.GetCurrentDirectory()->FindEntry("f")->encodeType = c.type;
+        archive.GetCurrentDirectory()->FindEntry("f")->size += c.longer;
+        for (std::uint32_t streaming : {1u, 0u}) {
+            SCOPED_TRACE(std::string(c.what) + (streaming ? " streaming" : " verified"));
+            const Status reason = FirstFailure(archive, c.name, c.password, streaming);
+            EXPECT_EQ(c.reason, reason.code) << StatusText(reason.code);
+            EXPECT_NE(nullptr, std::strstr(StatusText(reason.code), c.text)) << StatusText(reason.code);
+            // The archive reads on: its other entry is whole.
+            EXPECT_EQ("raw", ReadEntry(archive, "a_before"));
+        }
+    }
+
+    // Calls that succeed keep the last failure's reason, and so does the
+    // dropped check of an entry half read when another entry is opened.
+    EMemoryFile file;
+    ASSERT_TRUE(WriteArchive(file, {File("a_before", "raw"), TypedFile("f", data, archiveEncodeOrvasCode, nullptr)}));
+    ORVASArchive archive;
+    ASSERT_EQ(krtErrorSuccess, archive.Open(&file));
+    EXPECT_TRUE(archive.GetLastStatus().Ok());
+    EXPECT_EQ(krtErrorFailed, archive.OpenFile("absent", nullptr, 1));
+    ASSERT_EQ(krtErrorSuccess, archive.OpenFile("f", nullptr, 1));
+    char half[100];
+    ASSERT_EQ(sizeof half, archive.Read(half, sizeof half));
+    ASSERT_EQ(krtErrorSuccess, archive.OpenFile("a_before", nullptr, 1));
+    EXPECT_EQ(StatusCode::NotFound, archive.GetLastStatus().code);
+    ASSERT_EQ(krtErrorSuccess, archive.OpenFile("f", nullptr, 1));
+    ASSERT_EQ(sizeof half, archive.Read(half, sizeof half));
+    EXPECT_EQ(krtErrorFailed, archive.CloseFile());
+    EXPECT_EQ(StatusCode::CheckFailed, archive.GetLastStatus().code);
 }
 
 // Verified mode reports progress per 16384 bytes; a non-zero answer stops

@@ -174,6 +174,26 @@ TEST_F(RawFile, TransfersAndPositions) {
     EXPECT_EQ(Content("t.bin"), "0123");
 }
 
+// A failed seek reports position 0, which is also where a seek to the start
+// arrives; SeekTo tells them apart and names the system's reason.
+TEST_F(RawFile, SeekToTellsAFailureFromTheStart) {
+    ERawFile closed;
+    EXPECT_EQ(closed.Seek(0, FromBegin), 0u);
+    const Status failed = closed.SeekTo(0);
+    EXPECT_EQ(failed.code, StatusCode::ReadError);
+    EXPECT_EQ(failed.systemError, plat::kFileErrorInvalidHandle);
+
+    MakeFile("s.bin", "0123456789");
+    ERawFile file;
+    ASSERT_EQ(file.Open(PathOf("s.bin").c_str(), OpenRead | OpenShareRead), krtErrorSuccess);
+    for (std::uint64_t position : {7u, 0u, 12u}) {  // past the end is a position too
+        EXPECT_TRUE(file.SeekTo(position).Ok()) << position;
+        EXPECT_EQ(file.GetLargePosition(), position);
+    }
+    EXPECT_EQ(file.SeekTo(~std::uint64_t{0}).code, StatusCode::ReadError);
+    EXPECT_EQ(file.GetLargePosition(), 12u);  // a failed seek does not move
+}
+
 TEST_F(RawFile, SharingFollowsTheShareFlags) {
     struct Case {
         std::uint32_t held, second;

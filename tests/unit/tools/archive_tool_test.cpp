@@ -164,6 +164,44 @@ TEST(ArchiveTool, ReadsTheArchiveAttachedInBothForms) {
     }
 }
 
+// The tool's messages about an archive or an entry that cannot be read name
+// the reason, after the path and what failed.
+TEST(ArchiveTool, MessagesNameTheReason) {
+    TempDirectory temp;
+    std::mt19937 random(20);
+    std::string noise(100000, '\0');
+    for (char& c : noise) c = static_cast<char>(random());
+    WriteFile(temp.Path() / "tree" / "noise.bin", noise);
+    pack::EncodeRules rules;
+    ASSERT_TRUE(pack::ParseEncodeType("orvas_code", &rules.defaultType));
+    const fs::path whole = temp.Path() / "whole.arc";
+    pack::ArchiveTotals totals;
+    std::string error;
+    ASSERT_TRUE(pack::BuildArchive((temp.Path() / "tree").string(), whole.string(), &totals, &error, rules)) << error;
+    // The one entry is the last record: cut the file inside its body.
+    std::vector<std::uint8_t> bytes = Bytes(whole);
+    bytes.resize(bytes.size() * 3 / 4);
+    const fs::path cut = temp.Path() / "cut.arc";
+    Store(cut, bytes);
+
+    pack::ArchiveSource source;
+    ASSERT_TRUE(source.Open(cut.string(), &error)) << error;
+    EXPECT_FALSE(pack::TestArchive(source.Archive(), &totals, &error));
+    EXPECT_NE(error.find("noise.bin: cannot be read (encode type orvas_code): the data end early"), std::string::npos)
+        << error;
+    EXPECT_FALSE(pack::ExtractArchive(source.Archive(), (temp.Path() / "out").string(), &totals, &error));
+    EXPECT_NE(error.find("noise.bin: the entry ends early (encode type orvas_code): the data end early"),
+              std::string::npos)
+        << error;
+
+    pack::ArchiveSource missing;
+    EXPECT_FALSE(missing.Open((temp.Path() / "missing.arc").string(), &error));
+    EXPECT_NE(error.find("missing.arc: cannot be opened (not found)"), std::string::npos) << error;
+    pack::ArchiveSource text;
+    EXPECT_FALSE(text.Open((temp.Path() / "tree" / "noise.bin").string(), &error));
+    EXPECT_NE(error.find("noise.bin: not a readable archive (malformed data)"), std::string::npos) << error;
+}
+
 TEST(ArchiveTool, RefusesNamesTheArchiveCannotHold) {
     struct Case {
         const char* what;
