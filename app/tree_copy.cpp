@@ -163,7 +163,7 @@ public:
         }
         // The entry's check value is known at its end: a mismatch fails the
         // patch, before anything of the game changed.
-        if (archive_.CloseFile() != krtErrorSuccess && status.Ok()) status = {StatusCode::CheckFailed};
+        if (archive_.CloseFile() != krtErrorSuccess && status.Ok()) status = Reason(StatusCode::CheckFailed);
         if (status.Ok()) status = transaction_.FinishFile(failedItem_, &output);
         if (status.Ok() && listener_) listener_->FileDone();
         return status;
@@ -175,9 +175,14 @@ private:
     std::uint32_t Next() { return order_[next_++]; }
 
     // What the archive says of the entry that failed, or `otherwise`.
+    Status Reason(StatusCode otherwise) {
+        const Status reason = archive_.GetLastStatus();
+        return reason.Ok() ? Status(otherwise) : reason;
+    }
     Status EntryFailure(StatusCode otherwise = StatusCode::CheckFailed) {
+        const Status reason = Reason(otherwise);
         (void)archive_.CloseFile();
-        return {otherwise};
+        return reason;
     }
 
     ORVASArchive& archive_;

@@ -18,6 +18,8 @@
 //                        names <text>; retry first lets go of the held files
 //                        (lock:), then presses Retry; cancel presses Cancel
 //   exitcode:<n>         the program ends with exit code n
+//   kill:<ms>            after <ms> milliseconds the program is terminated at
+//                        once, as by a power cut or the task manager
 //   version              the system-menu command 0x0010 opens the version
 //                        dialog; its texts are checked; Enter closes it
 //   shot:<file.bmp>      saves the main dialog as seen on the screen
@@ -401,6 +403,10 @@ int wmain(int argc, wchar_t** argv) {
         } else if (step.rfind(L"retry:", 0) == 0 || step.rfind(L"cancel:", 0) == 0) {
             const bool retry = step[0] == L'r';
             AnswerInUse(retry, step.substr(retry ? 6 : 7));
+        } else if (step.rfind(L"kill:", 0) == 0) {
+            Sleep(std::stoul(step.substr(5)));
+            TerminateProcess(g_process.hProcess, 9);
+            WaitForSingleObject(g_process.hProcess, 20000);
         } else if (step.rfind(L"exitcode:", 0) == 0) {
             DWORD code = 0;
             if (WaitForSingleObject(g_process.hProcess, 20000) != WAIT_OBJECT_0) Fail("program did not end");

@@ -359,6 +359,48 @@ done
 carrying "$apply_work/cut-half" "$apply_work/cut-half.orv"
 install_record 'C:\Games\適用\damaged'
 refused "$apply_work/cut-half" "an archive cut in half: the copy error, no crash"
+# Killed at random instants while it patches: the next start completes or
+# undoes the patch, and the game is then wholly the old or the new release.
+patch=$apply_work/patch-kill
+mkdir -p "$patch/data" "$patch/新"
+for i in $(seq 1 120); do head -c $((i * 997)) /dev/urandom > "$patch/data/f$i.bin"; done
+printf 'new readme\n' > "$patch/readme.txt"
+printf 'n' > "$patch/新/n.txt"
+"$pack" build --rule '*1.bin=orvas_code' --rule '*2.bin=crypt32' "$patch" "$apply_work/kill.orv" >/dev/null ||
+  note_failure "pack kill"
+carrying "$apply_work/kill" "$apply_work/kill.orv"
+game=$drive_c/Games/適用/kill
+kill_reset() {
+  rm -rf "$game"
+  mkdir -p "$game/data"
+  for i in $(seq 1 120 | awk 'NR % 2'); do printf 'old %s' "$i" > "$game/data/f$i.bin"; done
+  printf 'old readme' > "$game/readme.txt"
+  installer_log "$game/uninst.log" 'C:\Games\適用\kill'
+  install_record 'C:\Games\適用\kill'
+}
+kill_reset
+old_state=$(tree_state "$game")
+run_with "kill harness: a clean run" "$(winpath "$apply_work/kill/VermorePatch.exe")" main enter box:information:3 exitcode:0
+new_state=$(tree_state "$game")
+for delay in 0 150 300 450 600 750 900 1100 1300 1600 2000 2500; do
+  kill_reset
+  echo "== kill harness: terminated after $delay ms, then started again"
+  "$wine" "$driver" "$(winpath "$apply_work/kill/VermorePatch.exe")" main enter "kill:$delay" >/dev/null
+  "$wine" "$driver" "$(winpath "$apply_work/kill/VermorePatch.exe")" main escape exitcode:0 >/dev/null ||
+    note_failure "the start after a kill at $delay ms"
+  state=$(tree_state "$game")
+  version=$("$wine" reg query "$key" /v DisplayVersion 2>/dev/null | tr -d '\r' | awk '/DisplayVersion/ {print $3}')
+  if [ "$state" = "$old_state" ]; then
+    [ "$version" = 1.00 ] || note_failure "killed at $delay ms: the old game with version $version"
+    echo "   the old release"
+  elif [ "$state" = "$new_state" ]; then
+    [ "$version" = 1.01 ] || note_failure "killed at $delay ms: the new game with version $version"
+    echo "   the new release"
+  else
+    note_failure "killed at $delay ms: neither release: $(diff <(echo "$new_state") <(echo "$state") | head -5)"
+  fi
+done
+
 "$wine" reg delete "$key" /f >/dev/null 2>&1
 rm -rf "$drive_c/Games/適用"
 
