@@ -65,6 +65,8 @@ public:
         // The level's log is written by the patch itself; an entry of the
         // same name would be two contents for one file.
         if (level.log && level.log->loaded && SameNameNoCase(name, kUninstallLogName)) return {StatusCode::BadName};
+        // Nor may an entry take a name the transaction keeps for itself.
+        if (patch::IsTransactionName(name)) return {StatusCode::BadName};
         order_.push_back(transaction_.AddFile(level.relative, name, item.info.size));
         KRTError recorded = krtErrorSuccess;
         if (level.newDirectory) recorded = AddFileElement(level.newDirectory, name);

@@ -380,8 +380,17 @@ Status Recover(const std::string& installDirectory, VersionWriter writeVersion, 
 
 }  // namespace
 
-bool HasUnfinishedPatch(const std::string& installDirectory) {
-    return KindAt(installDirectory + kJournalName) != plat::PathKind::Missing;
+bool IsTransactionName(const char* name) {
+    auto startsWith = [name](const char* prefix) {
+        std::size_t i = 0;
+        for (; prefix[i]; ++i) {
+            const char c = name[i];
+            const char folded = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+            if (folded != prefix[i]) return false;
+        }
+        return true;
+    };
+    return startsWith("~vmp") || startsWith("~vermore-patch.journal");
 }
 
 }  // namespace patch

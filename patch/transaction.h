@@ -120,7 +120,8 @@ private:
 // now (a file in use) leaves the journal for the next start.
 Status RecoverPatch(const std::string& installDirectory, VersionWriter writeVersion, std::string* failedPath);
 
-// True when `installDirectory` holds the journal of an unfinished patch.
-bool HasUnfinishedPatch(const std::string& installDirectory);
+// True for the names the transaction gives its own files (the journal, the
+// staged and the kept files), in any letter case: no entry may have one.
+bool IsTransactionName(const char* name);
 
 }  // namespace patch

@@ -121,7 +121,9 @@ TEST_F(TreeCopy, NamesThatWouldLeaveTheirDirectoryAreRefused) {
 }
 
 TEST_F(TreeCopy, InvalidPairsAndUnholdableCharactersAreRefused) {
-    const char* names[] = {"a*b.txt", "a?b", "a|b", "a<b>", "a\"b", "a\x01b", "\x81\x7F/evil.txt"};
+    const char* names[] = {"a*b.txt", "a?b", "a|b", "a<b>", "a\"b", "a\x01b", "\x81\x7F/evil.txt",
+                           // Devices, names Windows trims, the transaction's own names.
+                           "CON", "aux.txt", "x.txt. ", "~vmp00000000-0.new", "~Vermore-Patch.Journal"};
     for (const char* name : names) {
         EXPECT_NE(Copy({File(name, "bad")}), 0) << name;
     }
