@@ -359,6 +359,18 @@ done
 carrying "$apply_work/cut-half" "$apply_work/cut-half.orv"
 install_record 'C:\Games\適用\damaged'
 refused "$apply_work/cut-half" "an archive cut in half: the copy error, no crash"
+# A link planted in the game folder (Windows sees a reparse point, as for a
+# junction): refused, nothing written through it.
+game=$drive_c/Games/適用/linked
+mkdir -p "$game/サウンド" "$drive_c/Games/適用/outside"
+ln -s ../outside "$game/data"
+install_record 'C:\Games\適用\linked'
+run_with "a link in the game folder: refused, nothing written through it" \
+  "$(winpath "$apply_work/p1/VermorePatch.exe")" main enter 'box:stop:2:data' exitcode:1
+check_version 1.00
+[ -z "$(ls -A "$drive_c/Games/適用/outside")" ] || note_failure "files written through the link"
+[ -z "$(ls -A "$game/サウンド")" ] || note_failure "the game changed although the patch was refused"
+
 # Killed at random instants while it patches: the next start completes or
 # undoes the patch, and the game is then wholly the old or the new release.
 patch=$apply_work/patch-kill
