@@ -208,6 +208,18 @@ TEST_F(TreeCopy, NewDirectoriesAreListedInTheLogAboveThemAndASecondRunChangesNot
     EXPECT_EQ(fs::last_write_time(game_ / "uninst.log"), stamp);  // the same text is not written again
 }
 
+#ifndef _WIN32
+TEST_F(TreeCopy, AFileLinkedToOneOutsideIsReplacedNeverWrittenThrough) {
+    const fs::path outside = game_.parent_path() / (game_.filename().string() + "-outside.txt");
+    WriteFile(outside, "outside");
+    fs::create_hard_link(outside, game_ / "hard.txt");
+    ASSERT_EQ(Copy({File("hard.txt", "new")}), 0);
+    EXPECT_EQ(ReadFile(game_ / "hard.txt"), "new");
+    EXPECT_EQ(ReadFile(outside), "outside");
+    fs::remove(outside);
+}
+#endif
+
 // Every file below `root` with its content, and every directory.
 std::map<std::string, std::string> Snapshot(const fs::path& root) {
     std::map<std::string, std::string> files;
