@@ -5,8 +5,8 @@
 
 #include <cstdio>
 
-#include "archive_fixture.h"
 #include "files/raw_file.h"
+#include "tests/unit/support/archive/archive_fixture.h"
 
 using namespace archive_test;
 
