@@ -12,6 +12,8 @@
 #       link      <name> <dependency>       the target's own link libraries
 #       usage     <name> <dependency>       what it passes on to its dependents
 #       linkonly  <name> <dependency>       passed on for linking, not for headers
+#       unread    <name> <text>             a generator expression the check
+#                                           cannot follow (it fails on it)
 #
 #     Dependencies are written as the project's target names (aliases
 #     resolved); system libraries and imported targets are left out, as are
@@ -28,8 +30,7 @@ function(_krt_layering_dependency out name)
       set(result "linkonly;${inner}")
     endif()
   elseif(name MATCHES "^\\$<")
-    message(FATAL_ERROR "krt_write_layering: cannot read the dependency '${name}'; "
-      "scripts/check_layering.py reads plain target names")
+    set(result "unread;${name}")
   elseif(TARGET "${name}")
     get_target_property(aliased "${name}" ALIASED_TARGET)
     if(aliased)
@@ -74,8 +75,8 @@ function(_krt_layering_directory out dir parent)
         endif()
         list(GET resolved 0 how)
         list(GET resolved 1 name)
-        if(how STREQUAL "linkonly")
-          string(APPEND text "linkonly\t${target}\t${name}\n")
+        if(how STREQUAL "linkonly" OR how STREQUAL "unread")
+          string(APPEND text "${how}\t${target}\t${name}\n")
         else()
           string(APPEND text "${kind}\t${target}\t${name}\n")
         endif()

@@ -46,6 +46,7 @@ class Layering:
         self.link_only = {}       # target -> what it passes on for linking only
         self.children = {}        # directory -> subdirectories in the order read
         self.dirs = set()
+        self.unread = []          # (target, generator expression) not followed
 
     def read(self, path):
         with open(path, encoding="utf-8") as f:
@@ -69,6 +70,8 @@ class Layering:
                     self.target_dir[name] = directory
                     for table in (self.link, self.usage, self.link_only):
                         table.setdefault(name, set())
+                elif kind == "unread":
+                    self.unread.append((fields[1], fields[2]))
                 elif kind in ("link", "usage", "linkonly"):
                     table = {"link": self.link, "usage": self.usage, "linkonly": self.link_only}[kind]
                     table.setdefault(fields[1], set()).add(fields[2])
@@ -181,6 +184,9 @@ def check(layering, out, notes):
                               f"{mine}/ ({', '.join(sorted(by_dir[mine]))}) does not depend on it")
 
     faults.extend(order_faults(layering))
+    for target, expression in sorted(set(layering.unread)):
+        faults.append(f"{layering.target_dir.get(target, '?')}/: {target} links {expression}, which this "
+                      f"check cannot follow; name the library plainly (an if() around the call)")
     for directory in sorted(unchecked):
         notes.write(f"check_layering: {directory}/ makes no target in this build; its includes are not checked\n")
     for fault in faults:

@@ -43,6 +43,7 @@ FILES = {
         include({ROOT}/cmake/layering.cmake)
         set(FIXTURE_ORDER "{ORDER}" CACHE STRING "")
         option(FIXTURE_WINDOWS "" OFF)
+        option(FIXTURE_GENEX "" OFF)
         foreach(dir ${{FIXTURE_ORDER}})
           add_subdirectory(${{dir}})
         endforeach()
@@ -82,6 +83,9 @@ FILES = {
         krt_library(top DEPS mid hidden)
         add_executable(top_tool tool/main.cpp)
         target_link_libraries(top_tool PRIVATE top)
+        if(FIXTURE_GENEX)
+          target_link_libraries(top_tool PRIVATE $<$<BOOL:1>:side>)
+        endif()
         """,
     "top/top.h": '#pragma once\n#include "mid/mid.h"\n#include "hidden/hidden.h"\n',
     "top/top.cpp": '#include "top/top.h"\n#include "core/alpha/alpha.h"\n',
@@ -127,8 +131,13 @@ class CheckLayering(unittest.TestCase):
     def tearDownClass(cls):
         shutil.rmtree(cls.temp)
 
-    def configure(self, *options):
-        command = [CMAKE, "-S", self.source, "-B", self.binary] + list(options)
+    def configure(self, order=ORDER, windows=False, genex=False):
+        """Configures the fixture (every option given, since the build tree
+        is shared) and returns a copy of the layering it wrote."""
+        options = [f"-DFIXTURE_ORDER={order}",
+                   f"-DFIXTURE_WINDOWS={'ON' if windows else 'OFF'}",
+                   f"-DFIXTURE_GENEX={'ON' if genex else 'OFF'}"]
+        command = [CMAKE, "-S", self.source, "-B", self.binary] + options
         if GENERATOR and not os.path.exists(os.path.join(self.binary, "CMakeCache.txt")):
             command += ["-G", GENERATOR]
         result = subprocess.run(command, capture_output=True, text=True)
@@ -161,12 +170,12 @@ class CheckLayering(unittest.TestCase):
         self.addCleanup(context.__exit__, None, None, None)
 
     def test_the_fixture_as_made_passes(self):
-        result = self.check(self.configure(f"-DFIXTURE_ORDER={ORDER}", "-DFIXTURE_WINDOWS=OFF"))
+        result = self.check(self.configure())
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         self.assertEqual(result.stdout, "")
 
     def test_includes_of_libraries_not_depended_on_fail(self):
-        layering = self.configure(f"-DFIXTURE_ORDER={ORDER}", "-DFIXTURE_WINDOWS=OFF")
+        layering = self.configure()
         # (file, its text, the fault's "file:line: includes <header>")
         cases = [
             ("base/base.cpp", '#include "base/base.h"\n#include "mid/mid.h"\n',
@@ -204,7 +213,7 @@ class CheckLayering(unittest.TestCase):
 
     def test_a_library_that_appears_is_checked_by_its_own_dependencies(self):
         self.plant("top/top.cpp", '#include "top/top.h"\n#include "late/late.h"\n')
-        layering = self.configure(f"-DFIXTURE_ORDER={ORDER};late", "-DFIXTURE_WINDOWS=OFF")
+        layering = self.configure(order=f"{ORDER};late")
         result = self.check(layering)
         self.assertEqual(result.returncode, 1)
         self.assertEqual(result.stdout.splitlines(),
@@ -222,14 +231,14 @@ class CheckLayering(unittest.TestCase):
         ]
         for order, fault in cases:
             with self.subTest(order=order):
-                result = self.check(self.configure(f"-DFIXTURE_ORDER={order}", "-DFIXTURE_WINDOWS=OFF"))
+                result = self.check(self.configure(order=order))
                 self.assertEqual(result.returncode, 1)
                 self.assertEqual(result.stdout.splitlines(), [fault])
 
     def test_a_directory_one_platform_builds_is_checked_with_that_platforms_layering(self):
         self.plant("winonly/win32/shim.cpp", '#include "base/base.h"\n#include "side/side.h"\n')
-        native = self.configure(f"-DFIXTURE_ORDER={ORDER}", "-DFIXTURE_WINDOWS=OFF")
-        windows = self.configure(f"-DFIXTURE_ORDER={ORDER}", "-DFIXTURE_WINDOWS=ON")
+        native = self.configure()
+        windows = self.configure(windows=True)
         result = self.check(native)
         self.assertEqual(result.returncode, 0)
         self.assertIn("winonly/ makes no target in this build", result.stderr)
@@ -239,6 +248,13 @@ class CheckLayering(unittest.TestCase):
                 self.assertEqual(result.returncode, 1)
                 self.assertEqual(len(result.stdout.splitlines()), 1, result.stdout)
                 self.assertTrue(result.stdout.startswith("winonly/win32/shim.cpp:2: includes side/side.h of side/"))
+
+    def test_a_link_the_check_cannot_follow_fails(self):
+        result = self.check(self.configure(genex=True))
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stdout.splitlines(),
+                         ["top/: top_tool links $<$<BOOL:1>:side>, which this check cannot follow; "
+                          "name the library plainly (an if() around the call)"])
 
     def test_an_unreadable_layering_is_bad_usage(self):
         missing = os.path.join(self.temp, "none.txt")
