@@ -101,7 +101,7 @@ void LoadUninstallLog(UninstallLog& log, std::unique_ptr<KRTFileObject> file, co
     } else if (buffer.GetLength() != 0) {
         whole = false;  // the bytes could not be gathered to be kept
     }
-    log.complete = log.document.ReadDescription(buffer, 2, krtEncodingUtf8) == krtErrorSuccess && whole;
+    log.complete = log.document.ReadDescription(buffer, krtDescriptionReadDetect, krtEncodingUtf8) == krtErrorSuccess && whole;
 
     EWideString path(directory.GetText() ? directory.GetText() : "");
     if (path.GetLength() != 0 && path.GetAt(path.GetLength() - 1) == u'\\') path = path.Left(path.GetLength() - 1);
@@ -227,7 +227,7 @@ KRTError SaveUninstallLog(UninstallLog& log) {
     // Room for the old text, a quarter more and the new lines, so the text
     // is rarely moved while it grows.
     if (text.Create(log.original.GetLength() + log.original.GetLength() / 4 + 65536) != krtErrorSuccess ||
-        log.document.WriteDescription(&text, 0, 2, krtEncodingUtf8) != krtErrorSuccess) {
+        log.document.WriteDescription(&text, 0, krtDescriptionWriteXmlDeclaration, krtEncodingUtf8) != krtErrorSuccess) {
         Report("the new text could not be built; left unchanged", *log.file);
         return krtErrorFailed;
     }

@@ -3,6 +3,10 @@
 #   krt_library(<name> DEPS <targets...>)
 #     A static library of every .cpp in the calling directory (and, for the
 #     platform layer, the win32/ or posix/ subdirectory that fits the target).
+#     Its headers, spelled from the source root ("archive/archive.h"), are
+#     seen by the targets that link it. DEPS are the libraries whose headers
+#     the directory's files include: scripts/check_layering.py holds every
+#     include to them, since the one include root cannot.
 #
 #   krt_exported_functions(<out-var>)
 #     The names of the functions the foundation headers declare with
@@ -30,10 +34,12 @@ function(krt_library name)
   if(NOT srcs AND NOT os_srcs AND NOT ARG_EXTRA)
     # Header-only so far.
     add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${CMAKE_SOURCE_DIR})
     target_link_libraries(${name} INTERFACE ${ARG_DEPS})
     return()
   endif()
   add_library(${name} STATIC ${srcs} ${os_srcs} ${ARG_EXTRA})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 

@@ -183,7 +183,7 @@ KRTError ReadEndTag(EDescription& node, DescriptionStream& stream, KRTError resu
 // DescriptionStream
 
 void DescriptionStream::SkipTo(char16_t unit, int mode) {
-    if (mode != 1 || (unit != u'"' && unit != u'\'')) {
+    if (mode != krtDescriptionReadDialect || (unit != u'"' && unit != u'\'')) {
         EStreamWideString::SkipTo(unit, mode);
         return;
     }
@@ -371,7 +371,7 @@ KRTError EDescription::ParseContents(DescriptionStream& stream, int mode, int de
             EWideString value;
             if (stream.CheckChar(u"=") != 0) {
                 EWideString raw = stream.CheckChar(u"\"") != 0 ? stream.ReadQuoted(u'"', mode) : stream.ReadWord();
-                value = mode == 0 ? krtDecodeDescriptionReferences(raw) : krtDecodeDescriptionEscapes(raw);
+                value = mode == krtDescriptionReadXml ? krtDecodeDescriptionReferences(raw) : krtDecodeDescriptionEscapes(raw);
             }
             if (element->SetAttribute(TextOf(name), TextOf(value)) != krtErrorSuccess) return krtErrorFailed;
         }
@@ -401,7 +401,7 @@ KRTError EDescription::ReadDescription(EStreamBuffer& buffer, int mode, int enco
 
     const char* b = bytes.GetText();
     bool xml = false;
-    if (mode == 0 || mode == 2) {
+    if (mode == krtDescriptionReadXml || mode == krtDescriptionReadDetect) {
         if (count >= 5 && std::memcmp(b, "<?xml", 5) == 0) {
             xml = true;
             encoding = DeclaredEncoding(bytes, encoding);
@@ -413,9 +413,9 @@ KRTError EDescription::ReadDescription(EStreamBuffer& buffer, int mode, int enco
         }
     }
     if (xml) {
-        mode = 0;
-    } else if (mode == 2) {
-        mode = 1;
+        mode = krtDescriptionReadXml;
+    } else if (mode == krtDescriptionReadDetect) {
+        mode = krtDescriptionReadDialect;
     }
 
     DescriptionStream stream;

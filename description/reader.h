@@ -4,12 +4,15 @@
 // Two dialects share one grammar of elements, attributes, text, references,
 // comments and processing instructions:
 //
-//   mode 0   XML: attribute values decode entity and character references
-//   mode 1   the older description dialect: attribute values decode
-//            backslash escapes, and a backslash escapes a quote inside a
-//            quoted value
-//   mode 2   detect: XML when the bytes start with "<?xml" (as 8-bit bytes,
-//            or as UTF-16 units, which make the text UTF-16), else mode 1
+//   0 krtDescriptionReadXml      XML: attribute values decode entity and
+//                                character references
+//   1 krtDescriptionReadDialect  the older description dialect: attribute
+//                                values decode backslash escapes, and a
+//                                backslash escapes a quote inside a quoted
+//                                value
+//   2 krtDescriptionReadDetect   XML when the bytes start with "<?xml" (as
+//                                8-bit bytes, or as UTF-16 units, which make
+//                                the text UTF-16), else the dialect
 //
 // EDescription::ReadDescription and EDescription::ParseContents (declared in
 // tag_tree.h) are implemented in reader.cpp.
@@ -34,7 +37,7 @@ class EStreamBuffer;
 inline constexpr int kMaxDescriptionDepth = 256;
 
 // The reader's tokenizer: the plain tokenizer with two overrides.
-//   SkipTo: in mode 1, scanning for a quote steps over every unit that
+//   SkipTo: in the dialect, scanning for a quote steps over every unit that
 //           follows a backslash, so an escaped quote does not end a value.
 //   ReadToken: a word goes on over '-', '.' and ':' ("xml:lang", "a-b"),
 //           although it cannot start with them.

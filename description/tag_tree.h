@@ -25,6 +25,24 @@ class KRTFileObject;
 class EStreamBuffer;
 class DescriptionStream;
 
+// The modes of the reader and of the writer are separate numberings: the
+// same number means different things to each (2 is "detect" to the reader,
+// "XML with its declaration" to the writer). The values are the documented
+// numbers; the functions take them as plain 32-bit integers.
+//
+// ReadDescription (reader.h):
+enum DescriptionReadMode : int {
+    krtDescriptionReadXml = 0,      // attribute values decode XML references
+    krtDescriptionReadDialect = 1,  // the older dialect: backslash escapes
+    krtDescriptionReadDetect = 2,   // XML when the text starts with "<?xml", else the dialect
+};
+// WriteDescription (writer.h); any value other than 0 and 2 writes the dialect.
+enum DescriptionWriteMode : int {
+    krtDescriptionWriteXml = 0,             // XML escapes in attribute values
+    krtDescriptionWriteDialect = 1,         // backslash escapes in attribute values
+    krtDescriptionWriteXmlDeclaration = 2,  // the XML declaration first, then as XML
+};
+
 // One entry of the attribute table. A null value reads as absent.
 class DescriptionAttribute : public KRTObject {
     KRT_CLASS(DescriptionAttribute, KRTObject)
@@ -107,8 +125,8 @@ public:
 
     // Replaces the attributes and children of this node (its tag and
     // contents stay) by what the document in `buffer` holds; the buffer is
-    // emptied. `mode`: 0 XML, 1 the description dialect, 2 detect (see
-    // reader.h). `encoding` (0..4) applies when an XML declaration names none.
+    // emptied. `mode`: a DescriptionReadMode (see reader.h). `encoding`
+    // (0..4) applies when an XML declaration names none.
     // Returns 0 when the whole text parsed without a syntax error, 1 when
     // there was at least one, or the error of the decoding step (the
     // invalid-encoding message for an index outside 0..4, krtErrorFailed when
@@ -119,7 +137,8 @@ public:
     // above this node (0 for a document). Returns 0 or 1.
     [[nodiscard]] KRTError ParseContents(DescriptionStream& stream, int mode, int depth = 0);
 
-    // Writes this node and its subtree as text (see writer.h).
+    // Writes this node and its subtree as text; `mode`: a
+    // DescriptionWriteMode (see writer.h).
     [[nodiscard]] KRTError WriteDescription(KRTFileObject* file, int indent, int mode, int encoding);
 
 protected:

@@ -111,7 +111,7 @@ void WriteNode(EDescription& node, LineSink& sink, int indent, int mode) {
             const DescriptionAttribute* attribute = node.GetAttributeAt(i);
             EWideString value;
             if (attribute->value) {
-                if (mode == 0) {
+                if (mode == krtDescriptionWriteXml) {
                     krtEscapeDescriptionText(value, *attribute->value, -1);
                 } else {
                     krtEscapeDescriptionBackslash(value, *attribute->value);
@@ -220,7 +220,7 @@ KRTError EDescription::WriteDescription(KRTFileObject* file, int indent, int mod
     // so instead of writing a declaration and stray line ends.
     if (encoding < 0 || encoding >= krtEncodingCount) return reinterpret_cast<KRTError>(krtInvalidEncodingMessage);
     LineSink sink(file, encoding);
-    if (mode == 2) {
+    if (mode == krtDescriptionWriteXmlDeclaration) {
         // The declaration is a line like any other, converted into the
         // chosen encoding: ASCII bytes in every 8-bit encoding, UTF-16 units
         // before UTF-16 text (8-bit bytes there would leave a document whose
@@ -229,7 +229,7 @@ KRTError EDescription::WriteDescription(KRTFileObject* file, int indent, int mod
         if (const char* name = krtEncodingName(encoding)) declaration += EWideString(name);
         declaration += EWideString(kDeclarationClosing);
         sink.WriteLine(declaration);
-        mode = 0;
+        mode = krtDescriptionWriteXml;
     }
     // An empty document (no tag, no children, no text) has no line of its
     // own: an emptied log is the declaration alone, not a blank line after it.

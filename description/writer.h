@@ -4,9 +4,10 @@
 // Output form, one line per element, text node and comment, each line ended
 // by CR LF (0x0D 0x0A):
 //
-//   mode 2   '<?xml version="1.0" encoding="NAME"?>' CR LF first, converted
+//   krtDescriptionWriteXmlDeclaration (2)
+//            '<?xml version="1.0" encoding="NAME"?>' CR LF first, converted
 //            like every line (ASCII bytes, or UTF-16 units for UTF-16), then
-//            as mode 0
+//            as krtDescriptionWriteXml (0)
 //   element  indent tabs, '<' tag, ' name="value"' per attribute in table
 //            order, then '/>' (no children), '>' text '</' tag '>' (a single
 //            one-line text child), or '>' with the children one tab deeper
@@ -17,8 +18,9 @@
 // Attributes are wrapped before 80 columns: when line length + value length
 // + name length + 4 >= 80 - indent (UTF-16 units, a tab counting one), the
 // line is ended and the next starts with the indent tabs and one blank.
-// Attribute values use the text escaping without line breaks in mode 0, the
-// backslash escaping in every other mode. Every line is built in UTF-16 and
+// Attribute values use the text escaping without line breaks in
+// krtDescriptionWriteXml, the backslash escaping in every other mode
+// (krtDescriptionWriteDialect). Every line is built in UTF-16 and
 // converted as a whole into the chosen encoding.
 #pragma once
 #include "foundation/string/string.h"

@@ -38,14 +38,14 @@ KRTError ReadBytes(EDescription& doc, const std::uint8_t* data, std::size_t size
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size > (1u << 20)) return 0;
-    for (int mode = 0; mode < 3; ++mode) {
+    for (int mode : {krtDescriptionReadXml, krtDescriptionReadDialect, krtDescriptionReadDetect}) {
         for (int encoding : {0, 1, 4}) {
             EDescription doc;
             KRTError result = ReadBytes(doc, data, size, mode, encoding);
             Check(result == 0 || result == 1);
             EMemoryFile file;
             Check(file.Create(16) == krtErrorSuccess);
-            Check(doc.WriteDescription(&file, 0, 2, 1) == krtErrorSuccess);
+            Check(doc.WriteDescription(&file, 0, krtDescriptionWriteXmlDeclaration, 1) == krtErrorSuccess);
         }
     }
     return 0;

@@ -78,7 +78,11 @@ echo "### 3. Enter runs the patch: the program finds the game, opens the archive
 echo "###    carries, writes every file of it over the game, records each file in"
 echo "###    the uninstall log of its directory, stamps version 1.01 and reports the"
 echo "###    outcome; the program then ends."
-outcome=$(printf '\n\n' | "$program" | tee /dev/stderr | sed -n 's/^\[MessageBox[^]]*\] //p')
+# The run's text goes to standard output as it comes and into a file to read
+# the outcome from. (Not `tee /dev/stderr`: when both outputs go to one file,
+# opening /dev/stderr again truncates that file and loses what came before.)
+printf '\n\n' | "$program" | tee "$demo/patch-run.txt"
+outcome=$(sed -n 's/^\[MessageBox[^]]*\] //p' "$demo/patch-run.txt")
 
 echo
 echo "### 4. Afterwards:"

@@ -19,6 +19,8 @@ step() { printf '\n=== %s\n' "$*"; }
 
 step "native debug build and tests"
 cmake --preset debug >/dev/null
+# Includes against the layering the build states, before anything compiles.
+"$root/scripts/check_layering.py" build/debug/layering.txt
 cmake --build --preset debug -j "$jobs"
 ctest --preset debug -j "$jobs"
 [ "$what" = native ] && exit 0
@@ -49,6 +51,9 @@ ctest --preset asan -j "$jobs"
 
 step "Windows i686 build (the product) and its static checks"
 cmake --preset win32 >/dev/null
+# The layering again with the directories only these builds make: the
+# benchmarks (release) and the Windows-only tests.
+"$root/scripts/check_layering.py" build/debug/layering.txt build/release/layering.txt build/win32/layering.txt
 cmake --build --preset win32 -j "$jobs"
 "$root/tests/win/check_product.sh" build/win32/app/VermorePatch.exe
 

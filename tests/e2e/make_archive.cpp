@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/unit/archive/archive_fixture.h"
+#include "tests/unit/support/archive/archive_fixture.h"
 
 namespace {
 

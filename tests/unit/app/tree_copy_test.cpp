@@ -14,7 +14,7 @@
 
 #include "app/tree_copy.h"
 #include "archive/entry_list.h"
-#include "tests/unit/archive/archive_fixture.h"
+#include "tests/unit/support/archive/archive_fixture.h"
 
 namespace fs = std::filesystem;
 using archive_test::Dir;

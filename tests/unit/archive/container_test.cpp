@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <string>
 
-#include "archive_fixture.h"
 #include "files/raw_file.h"
+#include "tests/unit/support/archive/archive_fixture.h"
 
 using namespace archive_test;
 

@@ -3,7 +3,7 @@
 // moving through the tree, and damaged listings.
 #include <gtest/gtest.h>
 
-#include "archive_fixture.h"
+#include "tests/unit/support/archive/archive_fixture.h"
 
 using namespace archive_test;
 

@@ -6,9 +6,9 @@
 #include <cstdio>
 
 #include "archive/carried_archive.h"
-#include "archive_fixture.h"
 #include "files/raw_file.h"
 #include "foundation/status/status.h"
+#include "tests/unit/support/archive/archive_fixture.h"
 
 using namespace archive_test;
 

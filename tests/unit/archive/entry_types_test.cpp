@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "archive/entry_codec.h"
-#include "archive_fixture.h"
 #include "codecs/crc32.h"
 #include "codecs/decode_context.h"
 #include "foundation/status/status.h"
 #include "files/raw_file.h"
+#include "tests/unit/support/archive/archive_fixture.h"
 
 using namespace archive_test;
 

@@ -8,7 +8,7 @@
 
 #include "archive/entry_name.h"
 #include "archive/tree_walk.h"
-#include "tests/unit/archive/archive_fixture.h"
+#include "tests/unit/support/archive/archive_fixture.h"
 
 using archive_test::Bytes;
 using archive_test::Container;

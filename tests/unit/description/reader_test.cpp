@@ -75,6 +75,10 @@ public:
     std::vector<std::string> errors, warnings;
 };
 
+// The names keep the documented numbers of the modes.
+static_assert(krtDescriptionReadXml == 0 && krtDescriptionReadDialect == 1 && krtDescriptionReadDetect == 2);
+static_assert(krtDescriptionWriteXml == 0 && krtDescriptionWriteDialect == 1 && krtDescriptionWriteXmlDeclaration == 2);
+
 KRTError Read(EDescription& doc, const std::string& bytes, int mode, int encoding = 1) {
     EStreamBuffer buffer;
     if (!bytes.empty()) {
@@ -97,44 +101,44 @@ struct Case {
 TEST(DescriptionReader, BuildsTrees) {
     const Case cases[] = {
         // declaration, dialect detection
-        {"<?xml version=\"1.0\" encoding=\"utf-8\"?><a b=\"1\"/>", 2, 0, "a[b=1]"},
-        {"<?xml version=\"1.0\"?><a b=\"C:\\g\"/>", 2, 0, "a[b=C:\\g]"},
-        {"\xEF\xBB\xBF<a b=\"C:\\game\\data\"/>", 2, 0, "\"\\uFEFF\" a[b=C:gamedata]"},
-        {"<?xml", 2, 0, ""},
+        {"<?xml version=\"1.0\" encoding=\"utf-8\"?><a b=\"1\"/>", krtDescriptionReadDetect, 0, "a[b=1]"},
+        {"<?xml version=\"1.0\"?><a b=\"C:\\g\"/>", krtDescriptionReadDetect, 0, "a[b=C:\\g]"},
+        {"\xEF\xBB\xBF<a b=\"C:\\game\\data\"/>", krtDescriptionReadDetect, 0, "\"\\uFEFF\" a[b=C:gamedata]"},
+        {"<?xml", krtDescriptionReadDetect, 0, ""},
         // attribute values
-        {"<a v=\"&lt;a&gt; &amp; &#65;\"/>", 0, 0, "a[v=<a> & A]"},
-        {"<a v=\"&#x41;\"/>", 0, 0, "a[v=]"},  // the unit 0 ends the stored text
-        {"<a v=\"&bogus; & x\"/>", 0, 0, "a[v=&bogus; & x]"},
-        {"<a v=\"\\x41\\102\\n\\q\"/>", 1, 0, "a[v=AB\\u000Aq]"},
-        {"<a v=\"x\\\"y\" w=z/>", 1, 0, "a[v=x\"y,w=z/>]"},
-        {"<a b=1>", 0, 0, "a[b=1>]"},
-        {"<a b='x' c=\"1\"/>", 0, 0, "a[b='x',c=1]"},
-        {"<a xml:lang=\"ja\" a-b=\"1\" c/>", 0, 0, "a[a-b=1,c=,xml:lang=ja]"},
-        {"<a b=\"1\" b=\"2\"/>", 0, 0, "a[b=2]"},
-        {"<a b=\"open", 0, 0, "a[b=open]"},
+        {"<a v=\"&lt;a&gt; &amp; &#65;\"/>", krtDescriptionReadXml, 0, "a[v=<a> & A]"},
+        {"<a v=\"&#x41;\"/>", krtDescriptionReadXml, 0, "a[v=]"},  // the unit 0 ends the stored text
+        {"<a v=\"&bogus; & x\"/>", krtDescriptionReadXml, 0, "a[v=&bogus; & x]"},
+        {"<a v=\"\\x41\\102\\n\\q\"/>", krtDescriptionReadDialect, 0, "a[v=AB\\u000Aq]"},
+        {"<a v=\"x\\\"y\" w=z/>", krtDescriptionReadDialect, 0, "a[v=x\"y,w=z/>]"},
+        {"<a b=1>", krtDescriptionReadXml, 0, "a[b=1>]"},
+        {"<a b='x' c=\"1\"/>", krtDescriptionReadXml, 0, "a[b='x',c=1]"},
+        {"<a xml:lang=\"ja\" a-b=\"1\" c/>", krtDescriptionReadXml, 0, "a[a-b=1,c=,xml:lang=ja]"},
+        {"<a b=\"1\" b=\"2\"/>", krtDescriptionReadXml, 0, "a[b=2]"},
+        {"<a b=\"open", krtDescriptionReadXml, 0, "a[b=open]"},
         // text
-        {"<a>&#65;&#41h;&#x41;</a>", 0, 0, "a(\"AA&#x41;\")"},
-        {"<a>one\r\n  two</a>", 0, 0, "a(\"onetwo\")"},
-        {"<a> x </a>", 0, 0, "a(\"x \")"},
-        {"<a>x\ty z</a>", 0, 0, "a(\"x\\u0009y z\")"},
-        {"<a>&nbsp;&quot;& amp;&zz</a>", 0, 0, "a(\" \"&&zz\")"},
-        {"<p>a<b/>c</p>", 0, 0, "p(\"a\" b \"c\")"},
+        {"<a>&#65;&#41h;&#x41;</a>", krtDescriptionReadXml, 0, "a(\"AA&#x41;\")"},
+        {"<a>one\r\n  two</a>", krtDescriptionReadXml, 0, "a(\"onetwo\")"},
+        {"<a> x </a>", krtDescriptionReadXml, 0, "a(\"x \")"},
+        {"<a>x\ty z</a>", krtDescriptionReadXml, 0, "a(\"x\\u0009y z\")"},
+        {"<a>&nbsp;&quot;& amp;&zz</a>", krtDescriptionReadXml, 0, "a(\" \"&&zz\")"},
+        {"<p>a<b/>c</p>", krtDescriptionReadXml, 0, "p(\"a\" b \"c\")"},
         // tags
-        {"<a></A>", 0, 0, "a"},
-        {"<a></b></a>", 0, 1, "a(\">\")"},
-        {"<a></a", 0, 1, "a"},
-        {"<a/b>x", 0, 1, "a \"b>x\""},
-        {"<a =1>t</a>", 0, 1, "a(\">t\")"},
-        {"<>", 0, 0, ""},
-        {"<!DOCTYPE x><?pi ?>", 0, 0, ""},
-        {"<!-- c -->", 0, 0, "{!-- c -->}"},
-        {"<!-- a -> b --->x", 0, 0, "{!-- a -> b --->} \"x\""},
-        {"<!-- open", 0, 0, "{!-- open}"},
-        {"<a><b>text", 0, 0, "a(b(\"text\"))"},
-        {"<a>x</a></z>y", 0, 1, "a(\"x\") \">y\""},
-        {"<a><b></c></b>z</a>after", 0, 1, "a(b(\">\"))"},
-        {"", 2, 0, ""},
-        {"<", 0, 0, "\"\""},  // an element with an empty tag
+        {"<a></A>", krtDescriptionReadXml, 0, "a"},
+        {"<a></b></a>", krtDescriptionReadXml, 1, "a(\">\")"},
+        {"<a></a", krtDescriptionReadXml, 1, "a"},
+        {"<a/b>x", krtDescriptionReadXml, 1, "a \"b>x\""},
+        {"<a =1>t</a>", krtDescriptionReadXml, 1, "a(\">t\")"},
+        {"<>", krtDescriptionReadXml, 0, ""},
+        {"<!DOCTYPE x><?pi ?>", krtDescriptionReadXml, 0, ""},
+        {"<!-- c -->", krtDescriptionReadXml, 0, "{!-- c -->}"},
+        {"<!-- a -> b --->x", krtDescriptionReadXml, 0, "{!-- a -> b --->} \"x\""},
+        {"<!-- open", krtDescriptionReadXml, 0, "{!-- open}"},
+        {"<a><b>text", krtDescriptionReadXml, 0, "a(b(\"text\"))"},
+        {"<a>x</a></z>y", krtDescriptionReadXml, 1, "a(\"x\") \">y\""},
+        {"<a><b></c></b>z</a>after", krtDescriptionReadXml, 1, "a(b(\">\"))"},
+        {"", krtDescriptionReadDetect, 0, ""},
+        {"<", krtDescriptionReadXml, 0, "\"\""},  // an element with an empty tag
     };
     for (const Case& c : cases) {
         EDescription doc;
@@ -146,9 +150,9 @@ TEST(DescriptionReader, BuildsTrees) {
 TEST(DescriptionReader, DeclaredEncodingWinsOverDefault) {
     // "ヴ" in Shift-JIS is 0x83 0x94.
     EDescription doc;
-    EXPECT_EQ(Read(doc, "<?xml encoding=\"shift_jis\"?><a v=\"\x83\x94\"/>", 2, 1), 0);
+    EXPECT_EQ(Read(doc, "<?xml encoding=\"shift_jis\"?><a v=\"\x83\x94\"/>", krtDescriptionReadDetect, 1), 0);
     EXPECT_EQ(Dump(doc), "a[v=\\u30F4]");
-    EXPECT_EQ(Read(doc, "<a v=\"\xE3\x83\xB4\"/>", 2, 1), 0);
+    EXPECT_EQ(Read(doc, "<a v=\"\xE3\x83\xB4\"/>", krtDescriptionReadDetect, 1), 0);
     EXPECT_EQ(Dump(doc), "a[v=\\u30F4]");
 }
 
@@ -156,8 +160,8 @@ TEST(DescriptionReader, ReplacesChildrenAndAttributesButKeepsTag) {
     EDescription doc;
     doc.SetTag(u"keep");
     ASSERT_EQ(doc.SetAttribute(u"old", u"1"), krtErrorSuccess);
-    ASSERT_EQ(Read(doc, "<x/>", 0), 0);
-    ASSERT_EQ(Read(doc, "<y/>", 0), 0);
+    ASSERT_EQ(Read(doc, "<x/>", krtDescriptionReadXml), 0);
+    ASSERT_EQ(Read(doc, "<y/>", krtDescriptionReadXml), 0);
     EXPECT_EQ(Dump(doc), "y");
     EXPECT_EQ(doc.GetAttributeCount(), 0u);
     EXPECT_TRUE(doc.GetTag() == u"keep");
@@ -165,9 +169,9 @@ TEST(DescriptionReader, ReplacesChildrenAndAttributesButKeepsTag) {
 
 TEST(DescriptionReader, InvalidEncodingLeavesNodeAlone) {
     EDescription doc;
-    ASSERT_EQ(Read(doc, "<x/>", 0), 0);
+    ASSERT_EQ(Read(doc, "<x/>", krtDescriptionReadXml), 0);
     for (int encoding : {-1, 5}) {
-        KRTError result = Read(doc, "<y/>", 0, encoding);
+        KRTError result = Read(doc, "<y/>", krtDescriptionReadXml, encoding);
         EXPECT_EQ(result, reinterpret_cast<KRTError>(krtInvalidEncodingMessage));
         EXPECT_EQ(Dump(doc), "x");
     }
@@ -175,7 +179,7 @@ TEST(DescriptionReader, InvalidEncodingLeavesNodeAlone) {
 
 TEST(DescriptionReader, ReportsMessagesToTheParsingNode) {
     RecordingDescription doc;
-    EXPECT_EQ(Read(doc, "<a>&#x;&#65&lt&bad;</b></a>", 0), 1);
+    EXPECT_EQ(Read(doc, "<a>&#x;&#65&lt&bad;</b></a>", krtDescriptionReadXml), 1);
     // '&#x;' -> bad code; '&#65' -> no semicolon; '&lt' -> entity without ';'.
     ASSERT_EQ(doc.GetChildCount(), 1u);
     auto* a = static_cast<RecordingDescription*>(doc.GetChild(0));
@@ -196,7 +200,7 @@ TEST(DescriptionReader, ReportsMessagesToTheParsingNode) {
     EXPECT_EQ(Units(a->GetChild(0)->GetContents()), "&#x;A<&bad;");
 
     RecordingDescription doc2;
-    EXPECT_EQ(Read(doc2, "<a =1><b/c>", 0), 1);
+    EXPECT_EQ(Read(doc2, "<a =1><b/c>", krtDescriptionReadXml), 1);
     ASSERT_EQ(doc2.errors.size(), 1u);
     // "<a> タグに不正なタグ属性 '=' が指定されています。"
     EXPECT_EQ(doc2.errors[0],
@@ -207,7 +211,7 @@ TEST(DescriptionReader, ReportsMessagesToTheParsingNode) {
     EXPECT_EQ(a2->errors[0].substr(0, 4), "\x8F\x91\x8E\xAE");  // 書式...
 
     RecordingDescription doc3;
-    EXPECT_EQ(Read(doc3, "<a></a", 0), 1);
+    EXPECT_EQ(Read(doc3, "<a></a", krtDescriptionReadXml), 1);
     auto* a3 = static_cast<RecordingDescription*>(doc3.GetChild(0));
     ASSERT_EQ(a3->errors.size(), 1u);
     EXPECT_EQ(a3->errors[0].substr(0, 6), "</a> \x82");
@@ -218,7 +222,7 @@ TEST(DescriptionReader, DeepNestingIsBoundedNotOverflowing) {
         std::string text;
         for (int i = 0; i < depth; ++i) text += "<a>";
         RecordingDescription doc;
-        KRTError result = Read(doc, text, 0);
+        KRTError result = Read(doc, text, krtDescriptionReadXml);
         EXPECT_EQ(result, depth <= kMaxDescriptionDepth ? 0 : 1) << depth;
         int levels = 0;
         for (const EDescription* n = &doc; n->GetChildCount() == 1; n = n->GetChild(0)) ++levels;
@@ -248,20 +252,29 @@ TEST(DescriptionReader, ReadsBackWhatTheWriterWrote) {
     ASSERT_EQ(setup->AddChild(comment), krtErrorSuccess);
     const std::string expected = Dump(doc);
 
-    for (int mode : {0, 1, 2}) {
+    // Each writer mode with the reader mode for what it writes.
+    const struct {
+        int write;
+        int read;
+    } modes[] = {
+        {krtDescriptionWriteXml, krtDescriptionReadXml},
+        {krtDescriptionWriteDialect, krtDescriptionReadDialect},
+        {krtDescriptionWriteXmlDeclaration, krtDescriptionReadDetect},
+    };
+    for (const auto& mode : modes) {
         for (int encoding : {0, 1, 2, 3, 4}) {
             EMemoryFile file;
             ASSERT_EQ(file.Create(16), krtErrorSuccess);
-            ASSERT_EQ(doc.WriteDescription(&file, 0, mode, encoding), krtErrorSuccess);
+            ASSERT_EQ(doc.WriteDescription(&file, 0, mode.write, encoding), krtErrorSuccess);
             std::string bytes(reinterpret_cast<const char*>(file.GetBuffer()), file.GetLength());
             EDescription back;
-            EXPECT_EQ(Read(back, bytes, mode, encoding), 0) << mode << ' ' << encoding;
-            EXPECT_EQ(Dump(back), expected) << mode << ' ' << encoding;
-            if (mode == 2) {
+            EXPECT_EQ(Read(back, bytes, mode.read, encoding), 0) << mode.write << ' ' << encoding;
+            EXPECT_EQ(Dump(back), expected) << mode.write << ' ' << encoding;
+            if (mode.write == krtDescriptionWriteXmlDeclaration) {
                 // A declared document reads back in detect mode whatever
                 // encoding the reader would assume.
                 EDescription detected;
-                EXPECT_EQ(Read(detected, bytes, 2, encoding == 1 ? 0 : 1), 0) << encoding;
+                EXPECT_EQ(Read(detected, bytes, krtDescriptionReadDetect, encoding == 1 ? 0 : 1), 0) << encoding;
                 EXPECT_EQ(Dump(detected), expected) << encoding;
             }
         }

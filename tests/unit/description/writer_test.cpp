@@ -42,7 +42,7 @@ TEST(DescriptionWriter, UninstallLogShapeInXmlForm) {
     ASSERT_EQ(dir->SetAttribute(u"path", u"C:\\g"), krtErrorSuccess);
     EDescription* file = Element(*dir, u"file");
     ASSERT_EQ(file->SetAttribute(u"path", u"a.bin"), krtErrorSuccess);
-    EXPECT_EQ(Write(doc, 0, 2, krtEncodingUtf8),
+    EXPECT_EQ(Write(doc, 0, krtDescriptionWriteXmlDeclaration, krtEncodingUtf8),
               "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
               "<setup>\r\n"
               "\t<directory path=\"C:\\g\">\r\n"
@@ -51,7 +51,7 @@ TEST(DescriptionWriter, UninstallLogShapeInXmlForm) {
               "</setup>\r\n");
     // Without the declaration the same tree in the dialect form doubles the
     // backslash; an indent shifts every line.
-    EXPECT_EQ(Write(*setup, 1, 1, krtEncodingUtf8),
+    EXPECT_EQ(Write(*setup, 1, krtDescriptionWriteDialect, krtEncodingUtf8),
               "\t<setup>\r\n"
               "\t\t<directory path=\"C:\\\\g\">\r\n"
               "\t\t\t<file path=\"a.bin\"/>\r\n"
@@ -61,13 +61,13 @@ TEST(DescriptionWriter, UninstallLogShapeInXmlForm) {
 
 TEST(DescriptionWriter, EmptyDocumentIsTheDeclarationAlone) {
     EDescription doc;
-    EXPECT_EQ(Write(doc, 0, 2, krtEncodingShiftJis), "<?xml version=\"1.0\" encoding=\"shift_jis\"?>\r\n");
-    EXPECT_EQ(Write(doc, 0, 0, krtEncodingUtf8), "");
+    EXPECT_EQ(Write(doc, 0, krtDescriptionWriteXmlDeclaration, krtEncodingShiftJis), "<?xml version=\"1.0\" encoding=\"shift_jis\"?>\r\n");
+    EXPECT_EQ(Write(doc, 0, krtDescriptionWriteXml, krtEncodingUtf8), "");
     // Below the top, an empty text node still has its (empty) line.
     EDescription* a = Element(doc, u"a");
     Element(*a, u"b");
     TextNode(*a, u"");
-    EXPECT_EQ(Write(doc, 0, 0, krtEncodingUtf8), "<a>\r\n\t<b/>\r\n\t\r\n</a>\r\n");
+    EXPECT_EQ(Write(doc, 0, krtDescriptionWriteXml, krtEncodingUtf8), "<a>\r\n\t<b/>\r\n\t\r\n</a>\r\n");
 }
 
 TEST(DescriptionWriter, ElementForms) {
@@ -112,7 +112,7 @@ TEST(DescriptionWriter, ElementForms) {
         EDescription node;
         node.SetTag(u"x");
         c.build(node);
-        EXPECT_EQ(Write(node, 0, 0, krtEncodingUtf8), c.expected) << c.name;
+        EXPECT_EQ(Write(node, 0, krtDescriptionWriteXml, krtEncodingUtf8), c.expected) << c.name;
     }
 }
 
@@ -122,12 +122,12 @@ TEST(DescriptionWriter, AttributeEscapingPerMode) {
         const char16_t* value;
         const char* expected;
     } cases[] = {
-        {0, u"C:\\Program Files\\g", "<x v=\"C:\\Program&#32;Files\\g\"/>\r\n"},
-        {0, u"a\nb", "<x v=\"a&#10;b\"/>\r\n"},  // no line break inside a value
-        {0, u"<'&>", "<x v=\"&lt;'&amp;&gt;\"/>\r\n"},
-        {1, u"C:\\Program Files\\g", "<x v=\"C:\\\\Program Files\\\\g\"/>\r\n"},
-        {1, u"\"'\n\r\t", "<x v=\"\\\"\\'\\n\\r\\t\"/>\r\n"},
-        {1, u"\x01" u"A\x1fg\x02", "<x v=\"\\x001A\\x1Fg\\x02\"/>\r\n"},
+        {krtDescriptionWriteXml, u"C:\\Program Files\\g", "<x v=\"C:\\Program&#32;Files\\g\"/>\r\n"},
+        {krtDescriptionWriteXml, u"a\nb", "<x v=\"a&#10;b\"/>\r\n"},  // no line break inside a value
+        {krtDescriptionWriteXml, u"<'&>", "<x v=\"&lt;'&amp;&gt;\"/>\r\n"},
+        {krtDescriptionWriteDialect, u"C:\\Program Files\\g", "<x v=\"C:\\\\Program Files\\\\g\"/>\r\n"},
+        {krtDescriptionWriteDialect, u"\"'\n\r\t", "<x v=\"\\\"\\'\\n\\r\\t\"/>\r\n"},
+        {krtDescriptionWriteDialect, u"\x01" u"A\x1fg\x02", "<x v=\"\\x001A\\x1Fg\\x02\"/>\r\n"},
         {7, u"<&>", "<x v=\"<&>\"/>\r\n"},
     };
     for (const Case& c : cases) {
@@ -160,7 +160,7 @@ TEST(DescriptionWriter, AttributesWrapBeforeEightyColumns) {
     node.SetTag(u"x");
     ASSERT_EQ(node.SetAttribute(u"a", std::u16string(40, u'1').c_str()), krtErrorSuccess);
     ASSERT_EQ(node.SetAttribute(u"b", std::u16string(40, u'2').c_str()), krtErrorSuccess);
-    EXPECT_EQ(Write(node, 0, 0, krtEncodingUtf8),
+    EXPECT_EQ(Write(node, 0, krtDescriptionWriteXml, krtEncodingUtf8),
               "<x a=\"" + std::string(40, '1') + "\"\r\n  b=\"" + std::string(40, '2') + "\"/>\r\n");
 }
 
@@ -168,20 +168,20 @@ TEST(DescriptionWriter, LinesConvertIntoTheChosenEncoding) {
     EDescription node;
     node.SetTag(u"file");
     ASSERT_EQ(node.SetAttribute(u"path", u"\u30C7\u30FC\u30BF.bin"), krtErrorSuccess);  // データ.bin
-    EXPECT_EQ(Write(node, 0, 2, krtEncodingUtf8),
+    EXPECT_EQ(Write(node, 0, krtDescriptionWriteXmlDeclaration, krtEncodingUtf8),
               "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
               "<file path=\"\xE3\x83\x87\xE3\x83\xBC\xE3\x82\xBF.bin\"/>\r\n");
-    EXPECT_EQ(Write(node, 0, 2, krtEncodingShiftJis),
+    EXPECT_EQ(Write(node, 0, krtDescriptionWriteXmlDeclaration, krtEncodingShiftJis),
               "<?xml version=\"1.0\" encoding=\"shift_jis\"?>\r\n"
               "<file path=\"\x83\x66\x81\x5B\x83\x5E.bin\"/>\r\n");
-    EXPECT_EQ(Write(node, 0, 0, krtEncodingEucJp), "<file path=\"\xA5\xC7\xA1\xBC\xA5\xBF.bin\"/>\r\n");
+    EXPECT_EQ(Write(node, 0, krtDescriptionWriteXml, krtEncodingEucJp), "<file path=\"\xA5\xC7\xA1\xBC\xA5\xBF.bin\"/>\r\n");
 }
 
 TEST(DescriptionWriter, Utf16LinesStayAligned) {
     EDescription node;
     node.SetTag(u"a");
     TextNode(node, u"x\ny");
-    std::string bytes = Write(node, 0, 0, krtEncodingUtf16);
+    std::string bytes = Write(node, 0, krtDescriptionWriteXml, krtEncodingUtf16);
     std::u16string expected = u"<a>\r\n\tx&#10;\r\n\ty\r\n</a>\r\n";
     ASSERT_EQ(bytes.size(), expected.size() * 2);
     EXPECT_EQ(std::memcmp(bytes.data(), expected.data(), bytes.size()), 0);
@@ -193,10 +193,10 @@ TEST(DescriptionWriter, InvalidEncodingWritesNothing) {
     for (int encoding : {-1, 5, 1000}) {
         EMemoryFile file;
         ASSERT_EQ(file.Create(16), krtErrorSuccess);
-        EXPECT_EQ(node.WriteDescription(&file, 0, 2, encoding), reinterpret_cast<KRTError>(krtInvalidEncodingMessage));
+        EXPECT_EQ(node.WriteDescription(&file, 0, krtDescriptionWriteXmlDeclaration, encoding), reinterpret_cast<KRTError>(krtInvalidEncodingMessage));
         EXPECT_EQ(file.GetLength(), 0u);
     }
-    EXPECT_EQ(node.WriteDescription(nullptr, 0, 2, 1), krtErrorInvalidParameter);
+    EXPECT_EQ(node.WriteDescription(nullptr, 0, krtDescriptionWriteXmlDeclaration, 1), krtErrorInvalidParameter);
 }
 
 TEST(DescriptionWriter, ShortWriteIsReportedButTheRestIsStillWritten) {
@@ -205,11 +205,11 @@ TEST(DescriptionWriter, ShortWriteIsReportedButTheRestIsStillWritten) {
     Element(*a, u"b");
     ShortWriteFile file(10);
     ASSERT_EQ(file.Create(16), krtErrorSuccess);
-    EXPECT_EQ(doc.WriteDescription(&file, 0, 2, krtEncodingUtf8), krtErrorFailed);
+    EXPECT_EQ(doc.WriteDescription(&file, 0, krtDescriptionWriteXmlDeclaration, krtEncodingUtf8), krtErrorFailed);
     EXPECT_EQ(file.GetLength(), 10u);
     ShortWriteFile roomy(1000);
     ASSERT_EQ(roomy.Create(16), krtErrorSuccess);
-    EXPECT_EQ(doc.WriteDescription(&roomy, 0, 2, krtEncodingUtf8), krtErrorSuccess);
+    EXPECT_EQ(doc.WriteDescription(&roomy, 0, krtDescriptionWriteXmlDeclaration, krtEncodingUtf8), krtErrorSuccess);
 }
 
 }  // namespace

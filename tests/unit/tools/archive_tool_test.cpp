@@ -17,7 +17,7 @@
 #include "archive/archive.h"
 #include "archive/entry_list.h"
 #include "files/raw_file.h"
-#include "tests/unit/files/exe_image/pe_test_image.h"
+#include "tests/unit/support/pe_test_image.h"
 #include "tools/attach.h"
 
 namespace fs = std::filesystem;

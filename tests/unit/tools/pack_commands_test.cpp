@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/unit/archive/archive_fixture.h"
+#include "tests/unit/support/archive/archive_fixture.h"
 #include "tools/archive_writer.h"
 #include "tools/cli.h"
 #include "tools/commands.h"

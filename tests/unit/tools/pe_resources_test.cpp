@@ -12,7 +12,7 @@
 
 #include "files/exe_image.h"
 #include "files/memory_file.h"
-#include "tests/unit/files/exe_image/pe_test_image.h"
+#include "tests/unit/support/pe_test_image.h"
 #include "tools/attach.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "files/memory_file.h"
-#include "tests/unit/files/exe_image/pe_test_image.h"
+#include "tests/unit/support/pe_test_image.h"
 
 namespace {
 
