@@ -106,7 +106,8 @@ int HexValue(char16_t u) {
 // Appends `text` as an 8-bit message piece.
 void AppendAnsi(EString& message, const EWideString& text) { message += EString(TextOf(text)); }
 
-// Turns a non-empty accumulator into a text node of `node`.
+// Turns a non-empty accumulator into a text node of `node`, which owns it
+// but is not its parent: a text node has none.
 KRTError FlushText(EDescription& node, DescriptionStream& stream, EWideString& text) {
     if (text.IsEmpty()) return krtErrorSuccess;
     if (HoldsNul(text)) stream.MarkLossy();  // the node keeps the text up to its first NUL
@@ -114,7 +115,7 @@ KRTError FlushText(EDescription& node, DescriptionStream& stream, EWideString& t
     if (!child) return krtErrorFailed;
     child->SetContents(TextOf(text));
     text = u"";
-    if (node.AddChild(child) != krtErrorSuccess) {
+    if (node.AddTextChild(child) != krtErrorSuccess) {
         delete child;
         return krtErrorFailed;
     }

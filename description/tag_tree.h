@@ -101,6 +101,10 @@ public:
     // the node still the caller's, its parent unchanged) when the list
     // cannot grow or `node` is null.
     [[nodiscard]] KRTError AddChild(EDescription* node);
+    // Appends a text node that this node then owns, without making it the
+    // parent: a text node has none (the reader builds them so). Same results
+    // as AddChild.
+    [[nodiscard]] KRTError AddTextChild(EDescription* node);
 
     void DeleteAttributes() { attributes.DeleteAll(); }
     void DeleteChildren() { children.DeleteAll(); }

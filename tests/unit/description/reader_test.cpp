@@ -209,6 +209,19 @@ TEST(DescriptionReader, TellsWhetherTheEncodingWasReadExactly) {
     }
 }
 
+// Elements and comments know the node they belong to; text nodes have no
+// parent.
+TEST(DescriptionReader, TextNodesHaveNoParent) {
+    EDescription doc;
+    ASSERT_EQ(Read(doc, "top<p>a<b/>c<!-- n --></p>", 0), 0);
+    ASSERT_EQ(Dump(doc), "\"top\" p(\"a\" b \"c\" {!-- n -->})");
+    EXPECT_EQ(doc.GetChild(0)->GetParent(), nullptr);
+    EDescription* p = doc.GetChild(1);
+    EXPECT_EQ(p->GetParent(), &doc);
+    const EDescription* expected[] = {nullptr, p, nullptr, p};
+    for (std::uint32_t i = 0; i < 4; ++i) EXPECT_EQ(p->GetChild(i)->GetParent(), expected[i]) << i;
+}
+
 TEST(DescriptionReader, ReplacesChildrenAndAttributesButKeepsTag) {
     EDescription doc;
     doc.SetTag(u"keep");
