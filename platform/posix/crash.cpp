@@ -413,7 +413,7 @@ int CrashMessageBox(const char* text, const char* caption, std::uint32_t type) {
     }
 }
 
-bool CrashSaveDialog(char* path, std::uint32_t size, const char* title, const char* filterName,
+bool CrashSaveDialog(CrashPathUnit* path, std::uint32_t size, const char* title, const char* filterName,
                      const char* pattern, const char* extension) {
     for (;;) {
         WriteText("[SaveDialog title=");
@@ -462,7 +462,7 @@ bool CrashSaveDialog(char* path, std::uint32_t size, const char* title, const ch
     }
 }
 
-FileHandle CrashFileCreate(const char* path) {
+FileHandle CrashFileCreate(const CrashPathUnit* path) {
     int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     return fd < 0 ? kInvalidFile : fd;
 }
