@@ -580,12 +580,15 @@ KRTError EDescription::ParseContents(DescriptionStream& stream, int mode, int de
             EWideString value;
             if (stream.CheckChar(u"=") != 0) {
                 EWideString raw;
-                if (stream.CheckChar(u"\"") != 0) {
-                    raw = stream.ReadQuoted(u'"', mode);
+                // XML quotes a value in double or single quotes; the dialect
+                // reads a single-quoted value as a word, quotes included.
+                const char16_t quote = stream.CheckChar(mode == 0 ? u"\"'" : u"\"");
+                if (quote != 0) {
+                    raw = stream.ReadQuoted(quote, mode);
                     const std::uint32_t end = stream.GetPosition();
-                    if (end == 0 || stream.GetText()[end - 1] != u'"') stream.MarkLossy();  // never closed
+                    if (end == 0 || stream.GetText()[end - 1] != quote) stream.MarkLossy();  // never closed
                 } else {
-                    raw = stream.ReadWord();  // bare or single-quoted: not the value XML spells
+                    raw = stream.ReadWord();  // bare: not the value XML spells
                     stream.MarkLossy();
                 }
                 bool exact = true;

@@ -126,7 +126,7 @@ public:
     // the reader knows (they encode back to themselves), the parse met no
     // syntax error, warning or construct that it drops or reads loosely
     // (another processing instruction, a DOCTYPE, an unclosed element or
-    // comment, a bare or single-quoted value, a name given twice, an end tag
+    // comment, a bare value, a name given twice, an end tag
     // in another case, a line break joining text) and every reference is
     // spelt as XML spells it.
     [[nodiscard]] KRTError ReadDescription(EStreamBuffer& buffer, int mode, int encoding, bool* lossless = nullptr);

@@ -238,7 +238,6 @@ TEST(UninstallLog, ALogIsRewrittenOnlyWhenReadWithoutLoss) {
         {"a stray end tag", log(d, "\t\t</oops>\r\n" + file("a.txt")), {}},
         {"an end tag in another case", d + "<setup><directory path=\"C:\\Games\\X\"></DIRECTORY></setup>", {}},
         {"a bare value", log(d, "\t\t<file path=a.txt/>\r\n"), {}},
-        {"a single-quoted value", log(d, "\t\t<file path='a b.txt'/>\r\n"), {}},
         {"a name given twice", log(d, "\t\t<file path=\"a.txt\" path=\"b.txt\"/>\r\n"), {}},
         {"a NUL in a value", log(d, file(std::string("a\0b.txt", 7))), {}},
         {"a DOCTYPE", d + "<!DOCTYPE setup>\r\n" + log("", file("a.txt")), {}},
@@ -264,10 +263,10 @@ TEST(UninstallLog, ALogIsRewrittenOnlyWhenReadWithoutLoss) {
          {"\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0.dat", "new.bin"}},
         {"references and a comment", log(d, file("a&amp;b &lt;c&gt;.txt") + "\t\t<!-- kept -->\r\n"),
          {"a&b <c>.txt", "new.bin"}},
-        {"another layout: LF only, no indentation, attributes on their own lines",
-         "<?xml version='1.0' encoding='utf-8'?>\n<setup>\n<directory\n path=\"C:\\Games\\X\"\n>\n<file\n"
-         " path=\"a.txt\" />\n</directory>\n</setup>\n",
-         {"a.txt", "new.bin"}},
+        {"another layout: LF only, no indentation, attributes on their own lines, single quotes",
+         "<?xml version='1.0' encoding='utf-8'?>\n<setup>\n<directory\n path='C:\\Games\\X'\n>\n<file\n"
+         " path=\"a.txt\" />\n<file path='it\"s b.txt'/>\n</directory>\n</setup>\n",
+         {"a.txt", "it\"s b.txt", "new.bin"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
