@@ -4,6 +4,7 @@
 #include "app/install_record.h"
 #include "app/texts.h"
 #include "app/tree_copy.h"
+#include "foundation/string/compare.h"
 #include "platform/debug.h"
 #include "platform/message_box.h"
 
@@ -71,13 +72,15 @@ int ExitCodeFor(PatchOutcome outcome) {
     return 1;
 }
 
-EString ApplicationTitle() {
+EString ApplicationTitle() { return ApplicationTitleOf(GetProgramPath()); }
+
+EString ApplicationTitleOf(const EString& path) {
     // The file name starts after the directory part and ends before its
-    // last dot (both found Shift-JIS aware).
-    const EString path = GetProgramPath();
+    // last dot (both found Shift-JIS aware) when what follows is "exe".
     EString name = path.Middle(path.GetDirectoryPart().GetLength());
     const int dot = name.FindLastChar('.');
-    return dot < 0 ? name : name.Left(static_cast<std::uint32_t>(dot));
+    if (dot < 0 || krtCompareNoCase(name.Middle(static_cast<std::uint32_t>(dot)).GetText(), ".exe") != 0) return name;
+    return name.Left(static_cast<std::uint32_t>(dot));
 }
 
 EString ExpandTemplateText(const char* text) {

@@ -44,6 +44,10 @@ int ExitCodeFor(PatchOutcome outcome);
 // The executable's file name without its extension: the caption of every
 // message box of the program.
 EString ApplicationTitle();
+// The same for a given program path. Only ".exe" (in any letter case) is an
+// executable's extension: a program without one (on Linux) keeps its whole
+// name, so that "VermorePatch-1.01" is not cut to "VermorePatch-1".
+EString ApplicationTitleOf(const EString& programPath);
 
 // A dialog template's text as the dialog shows it: every "%APP%" replaced by
 // the product name.

@@ -101,7 +101,14 @@ void LoadUninstallLog(UninstallLog& log, std::unique_ptr<KRTFileObject> file, co
     } else if (buffer.GetLength() != 0) {
         whole = false;  // the bytes could not be gathered to be kept
     }
-    log.complete = log.document.ReadDescription(buffer, krtDescriptionReadDetect, krtEncodingUtf8) == krtErrorSuccess && whole;
+    // Written back, the tree must give every line the installer wrote: a
+    // log whose bytes the tree does not hold exactly (the older dialect's
+    // escapes, invalid or undeclared encodings, references or markup read
+    // loosely) counts as not read completely, and so stays as it is.
+    bool lossless = false;
+    const bool parsed = log.document.ReadDescription(buffer, krtDescriptionReadDetect, krtEncodingUtf8, &lossless) == krtErrorSuccess;
+    log.complete = parsed && whole && lossless;
+    if (parsed && whole && !lossless) Report("not read without loss; it will be left unchanged", *log.file);
 
     EWideString path(directory.GetText() ? directory.GetText() : "");
     if (path.GetLength() != 0 && path.GetAt(path.GetLength() - 1) == u'\\') path = path.Left(path.GetLength() - 1);
@@ -201,7 +208,7 @@ bool BuildUninstallLogText(UninstallLog& log, std::string* text) {
     }
     EMemoryFile buffer;
     if (buffer.Create(log.original.GetLength() + log.original.GetLength() / 4 + 65536) != krtErrorSuccess ||
-        log.document.WriteDescription(&buffer, 0, 2, krtEncodingUtf8) != krtErrorSuccess) {
+        log.document.WriteDescription(&buffer, 0, krtDescriptionWriteXmlDeclaration, krtEncodingUtf8) != krtErrorSuccess) {
         plat::DebugOutput("uninst.log: the new text could not be built; left unchanged\n");
         return false;
     }

@@ -30,7 +30,7 @@ struct UninstallLog {
 
     std::unique_ptr<KRTFileObject> file;  // the open log; null when not loaded
     bool loaded = false;                  // the file was opened
-    bool complete = false;                // the whole text was read without a syntax error
+    bool complete = false;                // the whole text was read, without a syntax error and without loss
     EDescription document;
     EDescription* directoryNode = nullptr;  // the "directory" element of this level, or null
     EString original;                       // the bytes as they were read

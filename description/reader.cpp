@@ -2,6 +2,7 @@
 // descent that builds the tag tree (see reader.h).
 #include "description/reader.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "foundation/encoding/text_encoding.h"
@@ -48,18 +49,51 @@ const char kTooDeep[] = "\x83\x5E\x83\x4F\x82\xCC\x93\xFC\x82\xEA\x8E\x71\x82\xA
 const char16_t* TextOf(const EWideString& s) { return s.GetText() ? s.GetText() : u""; }
 
 // The unit of a name of the entity table, or 0 (names are case-sensitive).
-char16_t EntityUnit(const char16_t* name, std::uint32_t count) {
+// `exact` is cleared for "nbsp": the blank it gives is not the no-break space
+// such a document means by it.
+char16_t EntityUnit(const char16_t* name, std::uint32_t count, bool* exact = nullptr) {
     struct Entity {
         const char16_t* name;
         char16_t unit;
     };
-    static const Entity kEntities[] = {{u"lt", u'<'}, {u"gt", u'>'}, {u"quot", u'"'}, {u"amp", u'&'}, {u"nbsp", u' '}};
+    static const Entity kEntities[] = {{u"lt", u'<'},  {u"gt", u'>'},    {u"quot", u'"'},
+                                       {u"amp", u'&'}, {u"apos", u'\''}, {u"nbsp", u' '}};
     for (const Entity& e : kEntities) {
         std::uint32_t i = 0;
         while (i < count && e.name[i] != 0 && e.name[i] == name[i]) ++i;
-        if (i == count && e.name[i] == 0) return e.unit;
+        if (i == count && e.name[i] == 0) {
+            if (exact && e.name[0] == u'n') *exact = false;
+            return e.unit;
+        }
     }
     return 0;
+}
+
+// The largest code a character reference can name; larger numbers stop
+// growing there, so that no digit string wraps round to a valid code.
+constexpr std::uint64_t kBeyondUnicode = 0x110000;
+
+// Appends the character `code` names: one unit, or beyond U+FFFF its
+// surrogate pair. Returns false for a code that is no character of a
+// document (0, a surrogate half, above U+10FFFF); its low 16 bits are then
+// appended as one unit.
+bool AppendCharacter(EWideString& text, std::uint64_t code) {
+    if (code >= 0x10000 && code <= 0x10FFFF) {
+        code -= 0x10000;
+        text += static_cast<char16_t>(0xD800 | (code >> 10));
+        text += static_cast<char16_t>(0xDC00 | (code & 0x3FF));
+        return true;
+    }
+    text += static_cast<char16_t>(code & 0xFFFF);
+    return code != 0 && code <= 0xFFFF && (code < 0xD800 || code > 0xDFFF);
+}
+
+bool HoldsNul(const EWideString& text) {
+    const char16_t* units = text.GetText();
+    for (std::uint32_t i = 0; i < text.GetLength(); ++i) {
+        if (units[i] == 0) return true;
+    }
+    return false;
 }
 
 int HexValue(char16_t u) {
@@ -72,58 +106,195 @@ int HexValue(char16_t u) {
 // Appends `text` as an 8-bit message piece.
 void AppendAnsi(EString& message, const EWideString& text) { message += EString(TextOf(text)); }
 
-// Turns a non-empty accumulator into a text node of `node`.
-KRTError FlushText(EDescription& node, EWideString& text) {
+// Turns a non-empty accumulator into a text node of `node`, which owns it
+// but is not its parent: a text node has none.
+KRTError FlushText(EDescription& node, DescriptionStream& stream, EWideString& text) {
     if (text.IsEmpty()) return krtErrorSuccess;
+    if (HoldsNul(text)) stream.MarkLossy();  // the node keeps the text up to its first NUL
     EDescription* child = node.CreateDescription();
     if (!child) return krtErrorFailed;
     child->SetContents(TextOf(text));
     text = u"";
-    if (node.AddChild(child) != krtErrorSuccess) {
+    if (node.AddTextChild(child) != krtErrorSuccess) {
         delete child;
         return krtErrorFailed;
     }
     return krtErrorSuccess;
 }
 
+// What a declaration's encoding name tells the reader.
+struct DeclaredEncoding {
+    int index;            // the encoding index the text is decoded with
+    bool latin1 = false;  // ISO-8859-1: every byte is the unit of its value
+    bool known = true;    // the name is one the reader decodes as it means
+};
+
+bool EqualNoCase(const char* a, const char* b) {
+    for (; *a && *b; ++a, ++b) {
+        char x = *a >= 'A' && *a <= 'Z' ? static_cast<char>(*a + 0x20) : *a;
+        if (x != *b) return false;
+    }
+    return *a == *b;
+}
+
+// An encoding name of a declaration. The five names of the converter and
+// the other names of Shift-JIS (which the converter's rule also decodes as
+// Shift-JIS) are known; the names of ISO-8859-1 are decoded byte by byte. Any
+// other name falls back on Shift-JIS, as the converter has it, and marks the
+// text as not read as it means.
+DeclaredEncoding EncodingOfName(const char* name) {
+    struct Alias {
+        const char* name;  // lower case
+        int index;         // -1: ISO-8859-1
+    };
+    static const Alias kAliases[] = {
+        {"shift-jis", krtEncodingShiftJis}, {"sjis", krtEncodingShiftJis},  {"x-sjis", krtEncodingShiftJis},
+        {"ms_kanji", krtEncodingShiftJis},  {"csshiftjis", krtEncodingShiftJis}, {"windows-31j", krtEncodingShiftJis},
+        {"cp932", krtEncodingShiftJis},     {"iso-8859-1", -1}, {"iso_8859-1", -1}, {"latin1", -1}, {"l1", -1},
+        {"iso-ir-100", -1},                 {"cp819", -1},      {"ibm819", -1},     {"csisolatin1", -1},
+    };
+    if (!name) name = "";
+    DeclaredEncoding declared{krtEncodingIndexFromName(name)};
+    for (int i = 0; i < krtEncodingCount; ++i) {
+        const char* own = i == krtEncodingUtf16 ? "utf-16" : krtEncodingName(i);
+        if (own && EqualNoCase(name, own)) return declared;
+    }
+    for (const Alias& alias : kAliases) {
+        if (!EqualNoCase(name, alias.name)) continue;
+        declared.latin1 = alias.index < 0;
+        if (alias.index >= 0) declared.index = alias.index;
+        return declared;
+    }
+    declared.known = false;
+    return declared;
+}
+
 // The encoding named by the declaration's pseudo-attributes between "<?xml"
-// and "?>", or `encoding` when none is named.
-int DeclaredEncoding(const EString& bytes, int encoding) {
+// and "?>", or `encoding` when none is named. A value may stand in double or
+// single quotes, or bare.
+DeclaredEncoding ReadDeclaredEncoding(const EString& bytes, int encoding) {
+    DeclaredEncoding declared{encoding};
     int close = bytes.Find("?>", 5);
-    if (close < 5) return encoding;
+    if (close < 5) {
+        declared.known = false;  // a declaration never closed
+        return declared;
+    }
     EString inner = bytes.Middle(5, static_cast<std::uint32_t>(close - 5));
     EStreamWideString declaration;
     declaration = inner.GetText() ? inner.GetText() : "";
     while (!declaration.AtEnd()) {
         EWideString name = declaration.ReadName(nullptr);
         if (declaration.CheckChar(u"=") == 0) break;
-        EWideString value =
-            declaration.CheckChar(u"\"") != 0 ? declaration.ReadQuoted(u'"', 0) : declaration.ReadWord();
-        if (name == u"encoding") encoding = krtEncodingIndexFromName(EString(TextOf(value)).GetText());
+        char16_t quote = declaration.CheckChar(u"\"'");
+        EWideString value = quote != 0 ? declaration.ReadQuoted(quote, 0) : declaration.ReadWord();
+        if (name == u"encoding") declared = EncodingOfName(EString(TextOf(value)).GetText());
     }
-    return encoding;
+    return declared;
 }
 
-// A character or entity reference in text, after its '&'.
+// ISO-8859-1 into `text`: each byte the unit of its value. Bytes 0x80..0x9F
+// are control codes there, which a document that says ISO-8859-1 most often
+// means as the letters of another code page: `exact` is cleared for them.
+KRTError DecodeLatin1(EWideString& text, const EString& bytes, bool& exact) {
+    const std::uint32_t n = bytes.GetLength();
+    if (n == 0) return krtErrorSuccess;
+    if (!text.AllocString(n) || !text.GetBuffer() || text.GetCapacity() < n) return krtErrorFailed;
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes.GetText());
+    char16_t* d = text.GetBuffer();
+    for (std::uint32_t i = 0; i < n; ++i) {
+        d[i] = b[i];
+        if (b[i] >= 0x80 && b[i] <= 0x9F) exact = false;
+    }
+    text.ReleaseBuffer(static_cast<int>(n));
+    return krtErrorSuccess;
+}
+
+// The decoded text encodes back to exactly the bytes it came from: no byte
+// sequence was invalid, unmapped, cut short or one of several spellings of
+// its character. UTF-16 takes the units as they are; only an odd last byte
+// is lost.
+bool EncodesBackTo(const EWideString& text, const EString& bytes, int encoding) {
+    if (encoding == krtEncodingUtf16) return bytes.GetLength() % 2 == 0;
+    EString again;
+    if (krtEncodeText(again, text, encoding) != krtErrorSuccess) return false;
+    return again.GetLength() == bytes.GetLength() &&
+           (bytes.GetLength() == 0 || std::memcmp(again.GetText(), bytes.GetText(), bytes.GetLength()) == 0);
+}
+
+// The text opens with "<?xml" followed by a blank or "?>".
+bool OpensWithDeclaration(const DescriptionStream& stream) {
+    const char16_t* t = stream.GetText();
+    if (stream.GetLength() < 6 || !t) return false;
+    return t[0] == u'<' && t[1] == u'?' && t[2] == u'x' && t[3] == u'm' && t[4] == u'l' &&
+           (t[5] <= 0x20 || t[5] == u'?');
+}
+
+// A warning of the reader: the text was read as something other than it
+// spells.
+void Warn(EDescription& node, DescriptionStream& stream, const char* message) {
+    stream.MarkLossy();
+    node.OnWarning(message);
+}
+
+// The ';' that closes a reference: right after it, or else after blanks
+// (read all the same, but not as XML spells it) or missing (`warning`).
+void CloseReference(EDescription& node, DescriptionStream& stream, const char* warning) {
+    if (stream.Peek() == u';') {
+        stream.TakeUnit();
+        return;
+    }
+    stream.MarkLossy();
+    if (stream.CheckChar(u";") == 0) node.OnWarning(warning);
+}
+
+// A character or entity reference in text, after its '&'. Read as XML
+// spells them: "&#" and decimal digits, "&#x" and hexadecimal digits, or a
+// name of the entity table, each closed by ';' with no blank anywhere. The
+// tokenizer's looser forms (blanks, a sign, a radix letter after the digits)
+// are still read, but mark the text as not read as it is spelt.
 void ReadReference(EDescription& node, DescriptionStream& stream, EWideString& text) {
+    if (stream.Peek() <= 0x20) stream.MarkLossy();
     if (stream.CheckChar(u"#") != 0) {
+        const std::uint32_t at = stream.GetPosition();
+        if (stream.Peek() == u'x' && at + 1 < stream.GetLength() && HexValue(stream.GetText()[at + 1]) >= 0) {
+            stream.TakeUnit();
+            std::uint64_t code = 0;
+            while (HexValue(stream.Peek()) >= 0) {
+                code = std::min<std::uint64_t>(code * 16 + static_cast<unsigned>(HexValue(stream.TakeUnit())),
+                                               kBeyondUnicode);
+            }
+            if (!AppendCharacter(text, code)) stream.MarkLossy();
+            CloseReference(node, stream, kCharacterNoSemicolon);
+            return;
+        }
         int radix = stream.DetectRadix();
         if (radix < 0) {
-            node.OnWarning(kBadCharacterCode);
+            Warn(node, stream, kBadCharacterCode);
             text += u"&#";
             return;
         }
-        text += static_cast<char16_t>(stream.ReadInteger(radix) & 0xFFFF);
-        if (stream.CheckChar(u";") == 0) node.OnWarning(kCharacterNoSemicolon);
+        std::int64_t number = stream.ReadInteger64(radix);
+        bool plain = radix == 0 && stream.GetPosition() > at;
+        for (std::uint32_t i = at; i < stream.GetPosition(); ++i) {
+            if (stream.GetText()[i] < u'0' || stream.GetText()[i] > u'9') plain = false;
+        }
+        std::uint64_t code = number < 0 || number >= static_cast<std::int64_t>(kBeyondUnicode)
+                                 ? static_cast<std::uint64_t>(number) & 0xFFFF
+                                 : static_cast<std::uint64_t>(number);
+        if (!AppendCharacter(text, code) || !plain || number < 0 || number >= static_cast<std::int64_t>(kBeyondUnicode))
+            stream.MarkLossy();
+        CloseReference(node, stream, kCharacterNoSemicolon);
         return;
     }
     EWideString name = stream.ReadName(nullptr);
-    char16_t unit = EntityUnit(TextOf(name), name.GetLength());
+    bool exact = true;
+    char16_t unit = EntityUnit(TextOf(name), name.GetLength(), &exact);
     if (unit != 0) {
-        if (stream.CheckChar(u";") == 0) node.OnWarning(kEntityNoSemicolon);
+        if (!exact) stream.MarkLossy();
+        CloseReference(node, stream, kEntityNoSemicolon);
         text += unit;
     } else {
-        node.OnWarning(kBareAmpersand);
+        Warn(node, stream, kBareAmpersand);
         text += u'&';
         text += name;
     }
@@ -136,19 +307,25 @@ KRTError ReadComment(EDescription& node, DescriptionStream& stream) {
     stream.TakeUnit();
     stream.TakeUnit();
     int dashes = 0;
+    bool closed = false;
     while (!stream.Exhausted()) {
         char16_t u = stream.TakeUnit();
         if (u == u'-') {
             ++dashes;
         } else if (u == u'>' && dashes >= 2) {
+            closed = true;
             break;
         } else {
             dashes = 0;
         }
     }
+    // A comment never closed swallows the rest of the document; one holding
+    // a NUL is kept only up to it.
+    EWideString contents = stream.SliceFrom(start);
+    if (!closed || HoldsNul(contents)) stream.MarkLossy();
     auto* comment = new EDescription;
     comment->SetTag(u"!--");
-    comment->SetContents(TextOf(stream.SliceFrom(start)));
+    comment->SetContents(TextOf(contents));
     if (node.AddChild(comment) != krtErrorSuccess) {
         delete comment;
         return krtErrorFailed;
@@ -162,6 +339,7 @@ KRTError ReadEndTag(EDescription& node, DescriptionStream& stream, KRTError resu
     EWideString name = stream.ReadName(nullptr);
     if (krtCompareNoCase(TextOf(name), TextOf(node.GetTag())) == 0) {
         closed = true;
+        if (name != node.GetTag()) stream.MarkLossy();  // XML names match in their case too
         if (stream.CheckChar(u">") != 0) return result;
         EString message("</");
         AppendAnsi(message, name);
@@ -211,8 +389,9 @@ void DescriptionStream::ReadToken(int* kind) {
 // ---------------------------------------------------------------------------
 // Value decodings
 
-EWideString krtDecodeDescriptionReferences(const EWideString& value) {
+EWideString krtDecodeDescriptionReferences(const EWideString& value, bool* exact) {
     EWideString out;
+    bool spelt = true;  // every reference as XML spells it
     const char16_t* v = TextOf(value);
     const std::uint32_t n = value.GetLength();
     for (std::uint32_t i = 0; i < n;) {
@@ -223,28 +402,38 @@ EWideString krtDecodeDescriptionReferences(const EWideString& value) {
                 std::uint32_t a = i + 1, b = semicolon;
                 while (a < b && v[a] <= 0x20) ++a;
                 while (b > a && v[b - 1] <= 0x20) --b;
-                bool resolved = false;
-                char16_t unit = 0;
+                if (a != i + 1 || b != semicolon) spelt = false;  // blanks trimmed
                 if (a < b && v[a] == u'#') {
-                    std::uint32_t number = 0;
-                    for (std::uint32_t k = a + 1; k < b && v[k] >= u'0' && v[k] <= u'9'; ++k)
-                        number = number * 10 + (v[k] - u'0');
-                    unit = static_cast<char16_t>(number & 0xFFFF);
-                    resolved = true;
-                } else {
-                    unit = EntityUnit(v + a, b - a);
-                    resolved = unit != 0;
+                    // "#x" and hexadecimal digits, or decimal digits; the
+                    // digits up to the first other unit count.
+                    const bool hex = a + 1 < b && v[a + 1] == u'x';
+                    const std::uint32_t radix = hex ? 16 : 10;
+                    std::uint32_t k = hex ? a + 2 : a + 1;
+                    const std::uint32_t first = k;
+                    std::uint64_t number = 0;
+                    for (; k < b && HexValue(v[k]) >= 0 && static_cast<std::uint32_t>(HexValue(v[k])) < radix; ++k)
+                        number = std::min<std::uint64_t>(number * radix + static_cast<unsigned>(HexValue(v[k])),
+                                                         kBeyondUnicode);
+                    if (k == first || k != b) spelt = false;
+                    if (!AppendCharacter(out, number)) spelt = false;
+                    i = semicolon + 1;
+                    continue;
                 }
-                if (resolved) {
+                bool entityExact = true;
+                char16_t unit = EntityUnit(v + a, b - a, &entityExact);
+                if (unit != 0) {
+                    if (!entityExact) spelt = false;
                     out += unit;
                     i = semicolon + 1;
                     continue;
                 }
             }
+            spelt = false;  // an '&' that starts no reference stays as it is
         }
         out += v[i];
         ++i;
     }
+    if (exact && !spelt) *exact = false;
     return out;
 }
 
@@ -294,26 +483,41 @@ KRTError EDescription::ParseContents(DescriptionStream& stream, int mode, int de
     EDescription& node = *this;
     EWideString text;
     bool visible = false;
+    // A line break was dropped inside the text being gathered: more text
+    // after it joins two lines into one. The writer breaks a text's line only
+    // after the reference of a line feed, so a break after a line feed is
+    // layout, any other one a loss.
+    bool broken = false;
     KRTError result = krtErrorSuccess;
     while (!stream.Exhausted()) {
         char16_t u = stream.TakeUnit();
         if (u == u'&') {
+            if (broken) stream.MarkLossy();
             ReadReference(node, stream, text);
             visible = true;
             continue;
         }
         if (u != u'<') {
             if (u > 0x20) {
+                if (broken) stream.MarkLossy();
                 text += u;
                 visible = true;
             } else if (u == 0x20 || u == 0x09) {
                 if (visible) text += u;
             } else {
+                if (u != 0x0A && u != 0x0D) {
+                    stream.MarkLossy();  // a control unit that the text drops
+                } else if (!text.IsEmpty() && text.GetAt(text.GetLength() - 1) != 0x0A) {
+                    broken = true;
+                }
                 visible = false;
             }
             continue;
         }
-        if (FlushText(node, text) != krtErrorSuccess) return krtErrorFailed;
+        broken = false;
+        if (FlushText(node, stream, text) != krtErrorSuccess) return krtErrorFailed;
+        const std::uint32_t markup = stream.GetPosition() - 1;  // the '<'
+        if (stream.Peek() <= 0x20) stream.MarkLossy();  // a blank after '<', or '<' at the end
         char16_t c = stream.CheckChar(u"/");
         if (c == u'/') {
             bool closed = false;
@@ -328,13 +532,18 @@ KRTError EDescription::ParseContents(DescriptionStream& stream, int mode, int de
             continue;
         }
         if (c != 0) {  // a processing instruction or declaration: dropped
+            // Only the XML declaration that opens the text is dropped
+            // without loss: the writer puts its own in its place.
+            if (c != u'?' || markup != 0 || mode != 0 || !OpensWithDeclaration(stream)) stream.MarkLossy();
             stream.SkipTo(u'>', 0);
-            stream.CheckChar(u">");
+            if (stream.CheckChar(u">") == 0) stream.MarkLossy();
             continue;
         }
 
         // A start tag.
-        EWideString tag = stream.ReadName(nullptr);
+        int tagKind = -1;
+        EWideString tag = stream.ReadName(&tagKind);
+        if (tagKind != 0) stream.MarkLossy();  // no name: "<>", "<=", '<' at the end
         if (tag == u">") continue;  // "<>"
         EDescription* element = node.CreateDescription();
         if (!element) return krtErrorFailed;
@@ -370,9 +579,26 @@ KRTError EDescription::ParseContents(DescriptionStream& stream, int mode, int de
             }
             EWideString value;
             if (stream.CheckChar(u"=") != 0) {
-                EWideString raw = stream.CheckChar(u"\"") != 0 ? stream.ReadQuoted(u'"', mode) : stream.ReadWord();
-                value = mode == krtDescriptionReadXml ? krtDecodeDescriptionReferences(raw) : krtDecodeDescriptionEscapes(raw);
+                EWideString raw;
+                // XML quotes a value in double or single quotes; the dialect
+                // reads a single-quoted value as a word, quotes included.
+                const char16_t quote = stream.CheckChar(mode == krtDescriptionReadXml ? u"\"'" : u"\"");
+                if (quote != 0) {
+                    raw = stream.ReadQuoted(quote, mode);
+                    const std::uint32_t end = stream.GetPosition();
+                    if (end == 0 || stream.GetText()[end - 1] != quote) stream.MarkLossy();  // never closed
+                } else {
+                    raw = stream.ReadWord();  // bare: not the value XML spells
+                    stream.MarkLossy();
+                }
+                bool exact = true;
+                value = mode == 0 ? krtDecodeDescriptionReferences(raw, &exact) : krtDecodeDescriptionEscapes(raw);
+                if (!exact || HoldsNul(value)) stream.MarkLossy();  // the table keeps a value up to its NUL
+            } else {
+                stream.MarkLossy();  // a name without a value
             }
+            // A name given twice keeps its last value only.
+            if (element->FindAttribute(TextOf(name)) >= 0) stream.MarkLossy();
             if (element->SetAttribute(TextOf(name), TextOf(value)) != krtErrorSuccess) return krtErrorFailed;
         }
         if (!parseElement) continue;
@@ -383,11 +609,14 @@ KRTError EDescription::ParseContents(DescriptionStream& stream, int mode, int de
         KRTError inner = element->ParseContents(stream, mode, depth + 1);
         if (inner != krtErrorSuccess) return inner;
     }
-    if (FlushText(node, text) != krtErrorSuccess) return krtErrorFailed;
+    if (FlushText(node, stream, text) != krtErrorSuccess) return krtErrorFailed;
+    // The text ended inside an element: it was cut, or its end tag is missing.
+    if (depth > 0) stream.MarkLossy();
     return result;
 }
 
-KRTError EDescription::ReadDescription(EStreamBuffer& buffer, int mode, int encoding) {
+KRTError EDescription::ReadDescription(EStreamBuffer& buffer, int mode, int encoding, bool* lossless) {
+    if (lossless) *lossless = false;
     EString bytes;
     std::uint32_t count = 0;
     const void* view = buffer.GetReadBuffer(0, &count);
@@ -401,15 +630,18 @@ KRTError EDescription::ReadDescription(EStreamBuffer& buffer, int mode, int enco
 
     const char* b = bytes.GetText();
     bool xml = false;
+    DeclaredEncoding declared{encoding};
     if (mode == krtDescriptionReadXml || mode == krtDescriptionReadDetect) {
         if (count >= 5 && std::memcmp(b, "<?xml", 5) == 0) {
             xml = true;
-            encoding = DeclaredEncoding(bytes, encoding);
+            declared = ReadDeclaredEncoding(bytes, encoding);
+            // A declaration in 8-bit bytes cannot open UTF-16 text.
+            if (declared.index == krtEncodingUtf16 && !declared.latin1) declared.known = false;
         } else if (count >= 10 && std::memcmp(b, kUtf16Declaration, 10) == 0) {
             // The declaration in UTF-16 units, as the writer puts it before
             // UTF-16 text: the bytes can only be UTF-16, whatever it names.
             xml = true;
-            encoding = krtEncodingUtf16;
+            declared = DeclaredEncoding{krtEncodingUtf16};
         }
     }
     if (xml) {
@@ -419,11 +651,24 @@ KRTError EDescription::ReadDescription(EStreamBuffer& buffer, int mode, int enco
     }
 
     DescriptionStream stream;
-    KRTError decoded = krtDecodeText(stream, bytes, encoding);
-    if (decoded != krtErrorSuccess) return decoded;
+    bool exact = declared.known;
+    if (declared.latin1) {
+        if (DecodeLatin1(stream, bytes, exact) != krtErrorSuccess) return krtErrorFailed;
+    } else {
+        KRTError decoded = krtDecodeText(stream, bytes, declared.index);
+        if (decoded != krtErrorSuccess) return decoded;
+        if (exact) exact = EncodesBackTo(stream, bytes, declared.index);
+    }
     stream.SetPosition(0);
 
     DeleteAttributes();
     DeleteChildren();
-    return ParseContents(stream, mode, 0);
+    KRTError result = ParseContents(stream, mode, 0);
+    // The dialect spells values with backslash escapes, which the XML that
+    // the tree is written back as does not have: a text read in it keeps
+    // nothing exactly unless it held nothing.
+    if (lossless) {
+        *lossless = result == krtErrorSuccess && exact && stream.IsLossless() && (mode == 0 || GetChildCount() == 0);
+    }
+    return result;
 }

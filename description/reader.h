@@ -56,9 +56,23 @@ public:
     bool Exhausted() const { return position >= length; }
     // The units [start, position) as a new string.
     EWideString SliceFrom(std::uint32_t start) const { return Slice(start); }
+
+    // Whether the parse has so far put into the tree exactly what the text
+    // spells (see ReadDescription in tag_tree.h); cleared for good by the
+    // first thing read as something else.
+    void MarkLossy() { lossless_ = false; }
+    bool IsLossless() const { return lossless_; }
+
+private:
+    bool lossless_ = true;
 };
 
-// Attribute value decodings: the XML references ("&lt;" .. "&nbsp;", "&#N;"
-// decimal only) and the dialect's backslash escapes.
-EWideString krtDecodeDescriptionReferences(const EWideString& value);
+// Attribute value decodings: the XML references ("&lt;", "&gt;", "&quot;",
+// "&amp;", "&apos;", "&nbsp;" as a blank, "&#N;" decimal, "&#xH;"
+// hexadecimal, a character beyond U+FFFF as its surrogate pair) and the
+// dialect's backslash escapes. `exact`, when given, is cleared when a
+// reference is not spelt as XML spells it (blanks inside, no digits, other
+// units after the digits, a code that is no character, "&nbsp;") or an '&'
+// starts no reference.
+EWideString krtDecodeDescriptionReferences(const EWideString& value, bool* exact = nullptr);
 EWideString krtDecodeDescriptionEscapes(const EWideString& value);

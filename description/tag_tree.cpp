@@ -241,3 +241,8 @@ KRTError EDescription::AddChild(EDescription* node) {
     node->parent = this;
     return krtErrorSuccess;
 }
+
+KRTError EDescription::AddTextChild(EDescription* node) {
+    if (!node || children.Add(node) != krtErrorSuccess) return krtErrorFailed;
+    return krtErrorSuccess;
+}

@@ -119,6 +119,10 @@ public:
     // the node still the caller's, its parent unchanged) when the list
     // cannot grow or `node` is null.
     [[nodiscard]] KRTError AddChild(EDescription* node);
+    // Appends a text node that this node then owns, without making it the
+    // parent: a text node has none (the reader builds them so). Same results
+    // as AddChild.
+    [[nodiscard]] KRTError AddTextChild(EDescription* node);
 
     void DeleteAttributes() { attributes.DeleteAll(); }
     void DeleteChildren() { children.DeleteAll(); }
@@ -131,7 +135,19 @@ public:
     // there was at least one, or the error of the decoding step (the
     // invalid-encoding message for an index outside 0..4, krtErrorFailed when
     // memory ran out); on a decoding error the node is not changed.
-    [[nodiscard]] KRTError ReadDescription(EStreamBuffer& buffer, int mode, int encoding);
+    //
+    // `lossless`, when given, is set when the tree holds every name, value,
+    // text and comment exactly as the bytes spell them, so that writing the
+    // tree back as XML (WriteDescription with mode 2, in any encoding that
+    // holds its characters) changes only the layout: the text is XML (or
+    // holds nothing), its bytes are valid in the encoding declared by a name
+    // the reader knows (they encode back to themselves), the parse met no
+    // syntax error, warning or construct that it drops or reads loosely
+    // (another processing instruction, a DOCTYPE, an unclosed element or
+    // comment, a bare value, a name given twice, an end tag
+    // in another case, a line break joining text) and every reference is
+    // spelt as XML spells it.
+    [[nodiscard]] KRTError ReadDescription(EStreamBuffer& buffer, int mode, int encoding, bool* lossless = nullptr);
     // Parses from the stream's position into the children of this node until
     // its end tag or the end of the text; `depth` counts the element levels
     // above this node (0 for a document). Returns 0 or 1.

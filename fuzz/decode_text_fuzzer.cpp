@@ -2,8 +2,9 @@
 //
 // Checks beyond "no crash, no out-of-bounds access":
 //   - a decoded text never has more units than its source has bytes;
-//   - the units survive UTF-8 (each unit, surrogate halves included, is
-//     written as 1 to 3 bytes and read back as itself);
+//   - the units survive UTF-8 (a surrogate pair is written as one four-byte
+//     character, every other unit, lone surrogate halves included, as 1 to
+//     3 bytes, and each reads back as itself);
 //   - what Shift-JIS decoding gives survives Shift-JIS encoding: every unit
 //     it yields is ASCII, '?' or a forward-table character, and those map
 //     back to a code that decodes to the same unit;

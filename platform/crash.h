@@ -96,22 +96,32 @@ CrashFilter GetCrashFilter();
 // Yes/No box).
 int CrashMessageBox(const char* text, const char* caption, std::uint32_t type);
 
+// The error log's path in the system's own form, from the save dialog to the
+// file's creation: UTF-16 units on Windows, so that a name outside the 8-bit
+// code page reaches the file system whole; the file system's bytes (UTF-8)
+// on POSIX.
+#if defined(_WIN32)
+using CrashPathUnit = char16_t;
+#else
+using CrashPathUnit = char;
+#endif
+
 // The save dialog of the error log: title, the filter's name and pattern, the
 // default extension (added when the chosen name has none); overwriting is
 // confirmed, the read-only box is hidden and the directory must exist. The
-// path (at most `size` bytes with its NUL; the system's 8-bit form) goes into
-// `path`, which holds the initial name. False when the user cancels.
+// path (at most `size` units with its NUL) goes into `path`, which holds the
+// initial name. False when the user cancels.
 // On POSIX the dialog is a prompt on standard output,
 //     [SaveDialog title=<title> filter=<name>|<pattern>] 
 // answered by a line of standard input: the path (UTF-8); an empty line or
 // end of input cancels. An existing file is only overwritten after a "y" to
 // the question that follows; a missing directory asks again.
-bool CrashSaveDialog(char* path, std::uint32_t size, const char* title, const char* filterName,
+bool CrashSaveDialog(CrashPathUnit* path, std::uint32_t size, const char* title, const char* filterName,
                      const char* pattern, const char* extension);
 
 // The error log file: created (replacing any existing file) for writing,
 // shared with nobody; the path is the dialog's.
-FileHandle CrashFileCreate(const char* path);
+FileHandle CrashFileCreate(const CrashPathUnit* path);
 bool CrashFileWrite(FileHandle file, const void* data, std::uint32_t count);
 void CrashFileClose(FileHandle file);
 

@@ -44,13 +44,24 @@ CWinApp* CWinApp::Current() { return g_app; }
 namespace {
 
 // The message box is the system's dialog, made inside MessageBoxW: a
-// computer-based-training hook of the calling thread sees it when it is
-// first activated and gives it a font with the glyphs of its text.
+// computer-based-training hook of the calling thread sees it created and
+// subclasses it, and once the box has laid itself out (WM_INITDIALOG) it is
+// given a font with the glyphs of its text and fitted to it. Earlier, at its
+// first activation, wine has not placed the buttons yet: it places them
+// afterwards for the width it chose, and the OK button ended up off centre in
+// the grown box under every system whose font lacks the glyphs.
 thread_local DialogFont* t_boxFont = nullptr;
+thread_local WNDPROC t_boxProc = nullptr;  // the box's own procedure while subclassed
 
 // The box was laid out for its first font: the text control (id 0xFFFF)
 // grows to what the new font needs, the box with it, and the buttons move
-// along (right by half the growth, keeping them centred, and down).
+// along: down by the growth in height, and right by the share of the growth
+// in width that keeps the row where the system put it. The system decides
+// the row's alignment (wine centres it, Windows puts it on the right), so
+// the share follows the row's own margins: half of it for a centred row, all
+// of it for a row at the right edge. Under a Japanese system the first font
+// already has the glyphs and nothing grows; elsewhere a fixed half moved a
+// right-aligned OK button off towards the middle.
 void FitMessageText(HWND box) {
     HWND text = GetDlgItem(box, 0xFFFF);
     if (!text) return;
@@ -73,14 +84,32 @@ void FitMessageText(HWND box) {
     if (dx == 0 && dy == 0) return;
     SetWindowPos(text, nullptr, 0, 0, now.right - now.left + dx, now.bottom - now.top + dy,
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-    for (HWND child = GetWindow(box, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+    auto isButton = [](HWND child) {
         wchar_t cls[16] = {};
         GetClassNameW(child, cls, 16);
-        if (lstrcmpiW(cls, L"Button") != 0) continue;
+        return lstrcmpiW(cls, L"Button") == 0;
+    };
+    // The row of buttons and its margins in the client area.
+    RECT client;
+    GetClientRect(box, &client);
+    LONG rowLeft = client.right, rowRight = client.left;
+    for (HWND child = GetWindow(box, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        if (!isButton(child)) continue;
         RECT button;
         GetWindowRect(child, &button);
         MapWindowPoints(nullptr, box, reinterpret_cast<POINT*>(&button), 2);
-        SetWindowPos(child, nullptr, button.left + dx / 2, button.top + dy, 0, 0,
+        rowLeft = button.left < rowLeft ? button.left : rowLeft;
+        rowRight = button.right > rowRight ? button.right : rowRight;
+    }
+    const LONG leftMargin = rowLeft > client.left ? rowLeft - client.left : 0;
+    const LONG rightMargin = client.right > rowRight ? client.right - rowRight : 0;
+    const int shift = leftMargin + rightMargin > 0 ? MulDiv(dx, leftMargin, leftMargin + rightMargin) : dx / 2;
+    for (HWND child = GetWindow(box, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        if (!isButton(child)) continue;
+        RECT button;
+        GetWindowRect(child, &button);
+        MapWindowPoints(nullptr, box, reinterpret_cast<POINT*>(&button), 2);
+        SetWindowPos(child, nullptr, button.left + shift, button.top + dy, 0, 0,
                      SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     }
     RECT frame;
@@ -89,14 +118,28 @@ void FitMessageText(HWND box) {
                  frame.bottom - frame.top + dy, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
+// The box's procedure while it lays itself out: after WM_INITDIALOG the
+// box's own procedure is put back and the font and the fit follow.
+LRESULT CALLBACK FitAfterLayout(HWND box, UINT message, WPARAM wParam, LPARAM lParam) {
+    const WNDPROC own = t_boxProc;
+    const LRESULT result = CallWindowProcW(own, box, message, wParam, lParam);
+    if (message == WM_INITDIALOG) {
+        SetWindowLongPtrW(box, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(own));
+        t_boxProc = nullptr;
+        if (t_boxFont && t_boxFont->Ensure(box)) FitMessageText(box);
+        t_boxFont = nullptr;
+    }
+    return result;
+}
+
 LRESULT CALLBACK MessageBoxHook(int code, WPARAM wParam, LPARAM lParam) {
-    if (code == HCBT_ACTIVATE && t_boxFont) {
+    if (code == HCBT_CREATEWND && t_boxFont && !t_boxProc) {
         auto box = reinterpret_cast<HWND>(wParam);
         wchar_t cls[16] = {};
         GetClassNameW(box, cls, 16);
         if (lstrcmpW(cls, L"#32770") == 0) {
-            if (t_boxFont->Ensure(box)) FitMessageText(box);
-            t_boxFont = nullptr;
+            t_boxProc = reinterpret_cast<WNDPROC>(
+                SetWindowLongPtrW(box, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(FitAfterLayout)));
         }
     }
     return CallNextHookEx(nullptr, code, wParam, lParam);
@@ -114,6 +157,7 @@ int AfxMessageBox(const char* text, UINT type) {
     int answer = MessageBoxW(owner, SjisToWide(text).c_str(), app ? app->WideTitle() : nullptr, type);
     if (hook) UnhookWindowsHookEx(hook);
     t_boxFont = nullptr;
+    t_boxProc = nullptr;
     return answer;
 }
 

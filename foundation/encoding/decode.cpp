@@ -89,8 +89,10 @@ std::size_t DecodeShiftJis(const unsigned char* s, std::size_t n, char16_t* d, s
 // j continuation bytes, 1 plus the run of 1 bits from bit 5 down (110xxxxx 1,
 // 1110xxxx 2, 11110xxx 3, up to 7 for 0xBF or 0xFF), and keeps its low 6 − j
 // bits (none when j is 6 or more). Up to j following bytes each add their low
-// 6 bits whatever their top bits are; the value is cut to 16 bits, so no
-// surrogate pairs are formed.
+// 6 bits whatever their top bits are. A whole four-byte form whose value lies
+// in U+10000..U+10FFFF becomes its surrogate pair (two units from four bytes,
+// so the bound of one unit per byte holds); every other value is cut to 16
+// bits.
 std::size_t DecodeUtf8(const unsigned char* s, std::size_t n, char16_t* d) {
     char16_t* out = d;
     std::size_t i = 0;
@@ -115,7 +117,14 @@ std::size_t DecodeUtf8(const unsigned char* s, std::size_t n, char16_t* d) {
         int j = 1;
         for (int bit = 5; bit >= 0 && ((b >> bit) & 1); --bit) ++j;
         std::uint32_t value = (j < 6) ? (b & ((1u << (6 - j)) - 1)) : 0;
-        for (int k = 0; k < j && i < n; ++k) value = (value << 6) | (s[i++] & 0x3Fu);
+        int taken = 0;
+        for (; taken < j && i < n; ++taken) value = (value << 6) | (s[i++] & 0x3Fu);
+        if (j == 3 && taken == 3 && value >= 0x10000 && value <= 0x10FFFF) {
+            value -= 0x10000;
+            *out++ = static_cast<char16_t>(0xD800 | (value >> 10));
+            *out++ = static_cast<char16_t>(0xDC00 | (value & 0x3FF));
+            continue;
+        }
         *out++ = static_cast<char16_t>(value & 0xFFFF);
     }
     return static_cast<std::size_t>(out - d);

@@ -146,7 +146,20 @@ std::size_t EncodeEucJp(const char16_t* s, std::size_t n, Sink& out) {
     return EncodeByteCodes(s, n, out, EucJpCodes());
 }
 
-// Three bytes at most per unit; each surrogate half is encoded on its own.
+// A high surrogate at s[i] followed by a low one: the pair of one character
+// beyond U+FFFF.
+inline bool IsSurrogatePair(const char16_t* s, std::size_t i, std::size_t n) {
+    return s[i] >= 0xD800 && s[i] <= 0xDBFF && i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF;
+}
+
+inline std::uint32_t PairValue(char16_t high, char16_t low) {
+    return 0x10000 + ((static_cast<std::uint32_t>(high) - 0xD800) << 10) + (static_cast<std::uint32_t>(low) - 0xDC00);
+}
+
+// A surrogate pair is one four-byte character; a lone surrogate half is
+// encoded on its own in three bytes, as any other unit from 0x800 up. So no
+// unit takes more than three bytes (a pair takes two per unit), and every
+// text decodes back to its own units.
 std::size_t EncodeUtf8(const char16_t* s, std::size_t n, Sink& out) {
     for (std::size_t i = 0; i < n; ++i) {
         unsigned u = s[i];
@@ -154,6 +167,15 @@ std::size_t EncodeUtf8(const char16_t* s, std::size_t n, Sink& out) {
             out.Put1(u);
         } else if (u < 0x800) {
             out.Put2(0xC0 | (u >> 6), 0x80 | (u & 0x3F));
+        } else if (IsSurrogatePair(s, i, n)) {
+            std::uint32_t c = PairValue(s[i], s[i + 1]);
+            ++i;
+            if (char* w = out.Take(4)) {
+                w[0] = static_cast<char>(0xF0 | (c >> 18));
+                w[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+                w[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+                w[3] = static_cast<char>(0x80 | (c & 0x3F));
+            }
         } else {
             out.Put3(0xE0 | (u >> 12), 0x80 | ((u >> 6) & 0x3F), 0x80 | (u & 0x3F));
         }
@@ -163,7 +185,14 @@ std::size_t EncodeUtf8(const char16_t* s, std::size_t n, Sink& out) {
 
 std::size_t CountUtf8(const char16_t* s, std::size_t n) {
     std::size_t total = n;
-    for (std::size_t i = 0; i < n; ++i) total += (s[i] >= 0x80) + (s[i] >= 0x800);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (IsSurrogatePair(s, i, n)) {
+            total += 2;  // four bytes for two units
+            ++i;
+            continue;
+        }
+        total += (s[i] >= 0x80) + (s[i] >= 0x800);
+    }
     return total;
 }
 
@@ -177,6 +206,14 @@ char* WriteUtf8(const char16_t* s, std::size_t n, char* d) {
             d[0] = static_cast<char>(0xC0 | (u >> 6));
             d[1] = static_cast<char>(0x80 | (u & 0x3F));
             d += 2;
+        } else if (IsSurrogatePair(s, i, n)) {
+            const std::uint32_t c = PairValue(s[i], s[i + 1]);
+            ++i;
+            d[0] = static_cast<char>(0xF0 | (c >> 18));
+            d[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            d[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            d[3] = static_cast<char>(0x80 | (c & 0x3F));
+            d += 4;
         } else {
             d[0] = static_cast<char>(0xE0 | (u >> 12));
             d[1] = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
@@ -199,7 +236,10 @@ std::size_t EncodeQuick(const char16_t* s, std::size_t n, char* d, std::size_t c
     char* const start = d;
     std::size_t i = 0;
     while (i < n) {
-        const std::size_t stretch = std::min(kStretch, n - i);
+        std::size_t stretch = std::min(kStretch, n - i);
+        // A surrogate pair is one character: a stretch never ends between
+        // its halves.
+        if (stretch > 1 && i + stretch < n && s[i + stretch - 1] >= 0xD800 && s[i + stretch - 1] <= 0xDBFF) --stretch;
         if (capacity - static_cast<std::size_t>(d - start) < most * stretch) break;
         d = write(s + i, stretch, d);
         i += stretch;

@@ -86,9 +86,10 @@ public:
     // Yes/No/Cancel 0x03; Yes 6, No 7, Cancel 2).
     virtual int ShowBox(const char* text, const char* caption, std::uint32_t type) = 0;
     // The save dialog of the error log ("ログファイル保存", "error log file
-    // (*.log)" with "*.log", default extension "log"); the path goes into
-    // `path` (`size` bytes, initially empty). False when cancelled.
-    virtual bool AskLogPath(char* path, std::uint32_t size) = 0;
+    // (*.log)" with "*.log", default extension "log"); the path, in the
+    // system's own form (plat::CrashPathUnit), goes into `path` (`size`
+    // units, initially empty). False when cancelled.
+    virtual bool AskLogPath(plat::CrashPathUnit* path, std::uint32_t size) = 0;
     virtual void Sleep(std::uint32_t milliseconds) = 0;
     // Ends the process with `code`; a test's version may return.
     virtual void Exit(int code) = 0;

@@ -49,7 +49,7 @@ public:
     int ShowBox(const char* text, const char* caption, std::uint32_t type) override {
         return plat::CrashMessageBox(text, caption, type);
     }
-    bool AskLogPath(char* path, std::uint32_t size) override {
+    bool AskLogPath(plat::CrashPathUnit* path, std::uint32_t size) override {
         return plat::CrashSaveDialog(path, size, kSaveTitle, "error log file (*.log)", "*.log", "log");
     }
     void Sleep(std::uint32_t milliseconds) override { plat::CrashSleep(milliseconds); }
@@ -172,7 +172,7 @@ long Report(KRTExceptionUI& ui, plat::CrashFault& fault) {
     }
     if (answer != kAnswerYes) return plat::kCrashContinueExecution;
 
-    char path[kPathSize] = {};
+    plat::CrashPathUnit path[kPathSize] = {};
     if (!ui.AskLogPath(path, kPathSize)) return plat::kCrashContinueSearch;
     const plat::FileHandle handle = plat::CrashFileCreate(path);
     if (handle == plat::kInvalidFile) return plat::kCrashContinueSearch;

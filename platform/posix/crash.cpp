@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
+#include <termios.h>
 #include <time.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -227,9 +228,38 @@ void WriteSjis(const char* text) {
     }
 }
 
-// Reads one line of standard input (without its end) into `line`; false at
-// the end of input with nothing read.
+// The terminal in line mode with echo while a prompt is read: the front end
+// may have left it reading single keys without echo, in which the answer
+// would not be seen and Backspace would be stored as a byte. The mode found
+// is restored afterwards, so the program goes on with the terminal it had.
+// tcgetattr and tcsetattr are async-signal-safe.
+class LineMode {
+public:
+    LineMode() {
+        if (!isatty(0) || tcgetattr(0, &saved_) != 0) return;
+        const tcflag_t wanted = ICANON | ECHO | ECHOE | ECHOK;
+        if ((saved_.c_lflag & wanted) == wanted && (saved_.c_iflag & ICRNL)) return;
+        termios lines = saved_;
+        lines.c_lflag |= wanted;
+        lines.c_iflag |= ICRNL;  // Enter ends the line
+        changed_ = tcsetattr(0, TCSANOW, &lines) == 0;
+    }
+    ~LineMode() {
+        if (changed_) tcsetattr(0, TCSANOW, &saved_);
+    }
+    LineMode(const LineMode&) = delete;
+    LineMode& operator=(const LineMode&) = delete;
+
+private:
+    termios saved_{};
+    bool changed_ = false;
+};
+
+// Reads one line of standard input (without its end) into `line`, a
+// terminal in line mode with echo; false at the end of input with nothing
+// read.
 bool ReadLine(char* line, std::size_t size) {
+    LineMode mode;
     std::size_t n = 0;
     bool any = false;
     for (;;) {
@@ -383,7 +413,7 @@ int CrashMessageBox(const char* text, const char* caption, std::uint32_t type) {
     }
 }
 
-bool CrashSaveDialog(char* path, std::uint32_t size, const char* title, const char* filterName,
+bool CrashSaveDialog(CrashPathUnit* path, std::uint32_t size, const char* title, const char* filterName,
                      const char* pattern, const char* extension) {
     for (;;) {
         WriteText("[SaveDialog title=");
@@ -432,7 +462,7 @@ bool CrashSaveDialog(char* path, std::uint32_t size, const char* title, const ch
     }
 }
 
-FileHandle CrashFileCreate(const char* path) {
+FileHandle CrashFileCreate(const CrashPathUnit* path) {
     int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     return fd < 0 ? kInvalidFile : fd;
 }

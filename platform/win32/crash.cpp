@@ -1,6 +1,8 @@
 // The crash hook on Windows: the unhandled-exception filter, the boxes and
 // the save dialog of the report (the W forms, with texts converted from code
-// page 932), and the error log file.
+// page 932), and the error log file. The log's path stays in UTF-16 from the
+// dialog to CreateFileW: a name the 8-bit code page cannot spell ("ü" under
+// code page 932) would otherwise turn into '?' and the log be lost.
 #include <windows.h>
 #include <commctrl.h>
 #include <commdlg.h>
@@ -75,7 +77,7 @@ int CrashMessageBox(const char* text, const char* caption, std::uint32_t type) {
                        type | MB_SETFOREGROUND);
 }
 
-bool CrashSaveDialog(char* path, std::uint32_t size, const char* title, const char* filterName,
+bool CrashSaveDialog(CrashPathUnit* path, std::uint32_t size, const char* title, const char* filterName,
                      const char* pattern, const char* extension) {
     InitCommonControls();
     // The filter: name NUL pattern NUL NUL.
@@ -86,26 +88,22 @@ bool CrashSaveDialog(char* path, std::uint32_t size, const char* title, const ch
     if (more <= 0) return false;
     filter[at + more] = 0;
     wchar_t wideTitle[256], wideExtension[16];
-    wchar_t name[1024];
-    Wide(path, name, 1024);
 
     OPENFILENAMEW dialog{};
     dialog.lStructSize = sizeof dialog;
     dialog.hwndOwner = nullptr;
     dialog.lpstrFilter = filter;
-    dialog.lpstrFile = name;
-    dialog.nMaxFile = 1024;
+    dialog.lpstrFile = reinterpret_cast<wchar_t*>(path);
+    dialog.nMaxFile = size;
     dialog.lpstrTitle = Wide(title, wideTitle, 256);
     dialog.lpstrDefExt = Wide(extension, wideExtension, 16);
     dialog.Flags = OFN_OVERWRITEPROMPT | OFN_HIDEREADONLY | OFN_PATHMUSTEXIST;
-    if (!GetSaveFileNameW(&dialog)) return false;
-    return WideToAnsi(reinterpret_cast<const char16_t*>(name), -1, path, static_cast<int>(size)) > 0;
+    return GetSaveFileNameW(&dialog) && path[0] != 0;
 }
 
-FileHandle CrashFileCreate(const char* path) {
-    wchar_t wide[1024];
-    if (AnsiToWide(path, -1, reinterpret_cast<char16_t*>(wide), 1024) == 0) return kInvalidFile;
-    HANDLE file = CreateFileW(wide, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+FileHandle CrashFileCreate(const CrashPathUnit* path) {
+    HANDLE file = CreateFileW(reinterpret_cast<const wchar_t*>(path), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
     return file == INVALID_HANDLE_VALUE ? kInvalidFile : reinterpret_cast<FileHandle>(file);
 }
 

@@ -21,6 +21,12 @@ fi
 headers=$($objdump -p "$exe") || { fail "not a PE image"; exit 1; }
 
 grep -q 'Subsystem.*(Windows GUI)' <<<"$headers" || fail "not a GUI program"
+# The product ships without the debug sections that the static runtime
+# libraries bring along (the win32 preset links with -s).
+if [ "$objdump" = i686-w64-mingw32-objdump ]; then
+  debug=$($objdump -h "$exe" | awk '$2 ~ /^\.debug/ {print $2}' | tr '\n' ' ')
+  [ -z "$debug" ] || fail "carries debug sections: $debug"
+fi
 # The same reading of the headers as krt_exported_functions in cmake/krt.cmake:
 # the name in front of the first parenthesis of each declaration.
 mapfile -t exported < <(grep -rh --include='*.h' '^KRT_EXPORT ' "$root/foundation" |

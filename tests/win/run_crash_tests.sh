@@ -44,6 +44,18 @@ else
     fi
   done
 fi
+# A name outside code page 932: the path stays UTF-16 from the dialog to the
+# file, so the log is written under the name chosen.
+wide_log=$build/crash-report-ü.log
+rm -f "$wide_log"
+run "a save path outside code page 932" access \
+  "box:yes:ページアクセス例外" "save:$(winpath "$wide_log")" "box:no:ログファイルを保存しました。" exit:C0000005
+if [ ! -s "$wide_log" ]; then
+  echo "-- FAILED: no error log named $wide_log"
+  failures=$((failures + 1))
+fi
+rm -f "$wide_log"
+
 run "breakpoint: Yes resumes after the instruction" breakpoint "box:yes:ブレークポイント例外が " exit:0
 run "Cancel ends with exit code -1" access "box:cancel:CS:RIP = 0033:" exit:FFFFFFFF
 run "a cancelled save dialog lets the system end it" access "box:yes:ページアクセス例外" "save:" exit:C0000005

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/encoding/text_encoding.h"
 #include "foundation/streambuffer/stream_buffer.h"
 
 namespace {
@@ -188,6 +189,102 @@ TEST(UninstallLog, ALogReadOnlyInPartIsLeftByteForByte) {
     EXPECT_EQ(SaveUninstallLog(log), krtErrorSuccess);
     EXPECT_EQ(file->Bytes(), partial);
     EXPECT_EQ(file->Writes(), 0);
+}
+
+// The "path" values of the "file" children of `directory`'s node, in UTF-8,
+// as a fresh load of `text` finds them; "<none>" without a node.
+std::vector<std::string> ListedFiles(const std::string& text, const char* directory, bool* complete) {
+    UninstallLog log;
+    Load(log, text, directory);
+    *complete = log.complete;
+    if (!log.directoryNode) return {"<none>"};
+    std::vector<std::string> paths;
+    for (std::uint32_t i = 0; i < log.directoryNode->GetChildCount(); ++i) {
+        EDescription* child = log.directoryNode->GetChild(i);
+        if (child->GetTag() != u"file") continue;
+        EString utf8;
+        EXPECT_EQ(krtEncodeText(utf8, child->GetAttribute(u"path"), krtEncodingUtf8), krtErrorSuccess);
+        paths.emplace_back(utf8.GetText() ? utf8.GetText() : "");
+    }
+    return paths;
+}
+
+// Hostile and unusual logs. Each is either left byte for byte (what the
+// reader would make of it is not what its bytes say) or rewritten with
+// every listed path as the bytes spell it, plus the new file, and the
+// rewritten log is again one that a later run may rewrite.
+TEST(UninstallLog, ALogIsRewrittenOnlyWhenReadWithoutLoss) {
+    const std::string d = kDeclaration;
+    auto log = [](const std::string& head, const std::string& files) {
+        return head + "<setup>\r\n\t<directory path=\"C:\\Games\\X\">\r\n" + files + "\t</directory>\r\n</setup>\r\n";
+    };
+    auto file = [](const std::string& path) { return "\t\t<file path=\"" + path + "\"/>\r\n"; };
+    struct Case {
+        const char* what;
+        std::string text;
+        std::vector<std::string> listed;  // empty: left byte for byte
+    };
+    const Case cases[] = {
+        // Read in the older dialect: backslashes are escapes there.
+        {"a byte-order mark before the declaration", "\xEF\xBB\xBF" + log(d, file("a.txt")), {}},
+        {"no declaration, '\\t' in a path",
+         "<setup><directory path=\"C:\\tmp\\game\"><file path=\"a.txt\"/></directory></setup>", {}},
+        {"no declaration, '\\x' without digits",
+         "<setup><directory path=\"C:\\Games\\xyz\\new\"><file path=\"a.txt\"/></directory></setup>", {}},
+        {"no declaration, '\\a' read as a bell", log("", file("C:\\apps\\a.txt")), {}},
+        // Broken markup.
+        {"cut in the middle of a tag", d + "<setup>\r\n\t<directory path=\"C:\\Games\\X\">\r\n\t\t<file p", {}},
+        {"an unclosed comment", log(d, file("a.txt") + "\t\t<!-- note\r\n"), {}},
+        {"a stray end tag", log(d, "\t\t</oops>\r\n" + file("a.txt")), {}},
+        {"an end tag in another case", d + "<setup><directory path=\"C:\\Games\\X\"></DIRECTORY></setup>", {}},
+        {"a bare value", log(d, "\t\t<file path=a.txt/>\r\n"), {}},
+        {"a name given twice", log(d, "\t\t<file path=\"a.txt\" path=\"b.txt\"/>\r\n"), {}},
+        {"a NUL in a value", log(d, file(std::string("a\0b.txt", 7))), {}},
+        {"a DOCTYPE", d + "<!DOCTYPE setup>\r\n" + log("", file("a.txt")), {}},
+        {"an unknown entity", log(d, file("a&b;.txt")), {}},
+        {"&nbsp;", log(d, file("a&nbsp;b.txt")), {}},
+        // Encodings.
+        {"invalid UTF-8", log(d, file("a\xE3.txt") + file("b.txt")), {}},
+        {"undeclared Shift-JIS", log("<?xml version=\"1.0\"?>\r\n", file("\x83\x51\x81\x5B\x83\x80.dat")), {}},
+        {"an unknown encoding name", log("<?xml version=\"1.0\" encoding=\"x-unknown\"?>\r\n", file("a.txt")), {}},
+        {"ISO-8859-1 control bytes", log("<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\r\n", file("\x93q\x94.txt")),
+         {}},
+        // Read without loss: rewritten.
+        {"&apos;", log(d, file("it&apos;s.txt")), {"it's.txt", "new.bin"}},
+        {"&#x41;BC.txt", log(d, file("&#x41;BC.txt")), {"ABC.txt", "new.bin"}},
+        {"a character beyond U+FFFF, raw", log(d, file("\xF0\xA0\xAE\xB7\xE9\x87\x8E\xE5\xAE\xB6.txt")),
+         {"\xF0\xA0\xAE\xB7\xE9\x87\x8E\xE5\xAE\xB6.txt", "new.bin"}},
+        {"a character beyond U+FFFF, referenced", log(d, file("&#134071;\xE9\x87\x8E\xE5\xAE\xB6.txt")),
+         {"\xF0\xA0\xAE\xB7\xE9\x87\x8E\xE5\xAE\xB6.txt", "new.bin"}},
+        {"declared ISO-8859-1", log("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\r\n", file("caf\xE9.txt")),
+         {"caf\xC3\xA9.txt", "new.bin"}},
+        {"declared Shift-JIS",
+         log("<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\r\n", file("\x83\x51\x81\x5B\x83\x80.dat")),
+         {"\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0.dat", "new.bin"}},
+        {"references and a comment", log(d, file("a&amp;b &lt;c&gt;.txt") + "\t\t<!-- kept -->\r\n"),
+         {"a&b <c>.txt", "new.bin"}},
+        {"another layout: LF only, no indentation, attributes on their own lines, single quotes",
+         "<?xml version='1.0' encoding='utf-8'?>\n<setup>\n<directory\n path='C:\\Games\\X'\n>\n<file\n"
+         " path=\"a.txt\" />\n<file path='it\"s b.txt'/>\n</directory>\n</setup>\n",
+         {"a.txt", "it\"s b.txt", "new.bin"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        UninstallLog uninstallLog;
+        LogFile* logFile = Load(uninstallLog, c.text, "C:\\Games\\X\\");
+        ASSERT_TRUE(uninstallLog.loaded);
+        EXPECT_EQ(uninstallLog.complete, !c.listed.empty());
+        EXPECT_EQ(AddFileEntry(uninstallLog, "new.bin"), krtErrorSuccess);
+        EXPECT_EQ(SaveUninstallLog(uninstallLog), krtErrorSuccess);
+        if (c.listed.empty()) {
+            EXPECT_EQ(logFile->Bytes(), c.text);
+            EXPECT_EQ(logFile->Writes(), 0);
+            continue;
+        }
+        bool complete = false;
+        EXPECT_EQ(ListedFiles(logFile->Bytes(), "C:\\Games\\X\\", &complete), c.listed);
+        EXPECT_TRUE(complete);
+    }
 }
 
 TEST(UninstallLog, AShortWritePutsTheOldTextBack) {

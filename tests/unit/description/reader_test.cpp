@@ -79,14 +79,14 @@ public:
 static_assert(krtDescriptionReadXml == 0 && krtDescriptionReadDialect == 1 && krtDescriptionReadDetect == 2);
 static_assert(krtDescriptionWriteXml == 0 && krtDescriptionWriteDialect == 1 && krtDescriptionWriteXmlDeclaration == 2);
 
-KRTError Read(EDescription& doc, const std::string& bytes, int mode, int encoding = 1) {
+KRTError Read(EDescription& doc, const std::string& bytes, int mode, int encoding = 1, bool* lossless = nullptr) {
     EStreamBuffer buffer;
     if (!bytes.empty()) {
         void* room = buffer.GetWriteBuffer(static_cast<std::uint32_t>(bytes.size()));
         std::memcpy(room, bytes.data(), bytes.size());
         buffer.CommitWrite(static_cast<std::uint32_t>(bytes.size()));
     }
-    KRTError result = doc.ReadDescription(buffer, mode, encoding);
+    KRTError result = doc.ReadDescription(buffer, mode, encoding, lossless);
     EXPECT_EQ(buffer.GetLength(), 0u);
     return result;
 }
@@ -96,54 +96,70 @@ struct Case {
     int mode;
     KRTError result;
     const char* tree;
+    bool lossless;  // the tree holds the text exactly as it is spelt
 };
 
 TEST(DescriptionReader, BuildsTrees) {
     const Case cases[] = {
         // declaration, dialect detection
-        {"<?xml version=\"1.0\" encoding=\"utf-8\"?><a b=\"1\"/>", krtDescriptionReadDetect, 0, "a[b=1]"},
-        {"<?xml version=\"1.0\"?><a b=\"C:\\g\"/>", krtDescriptionReadDetect, 0, "a[b=C:\\g]"},
-        {"\xEF\xBB\xBF<a b=\"C:\\game\\data\"/>", krtDescriptionReadDetect, 0, "\"\\uFEFF\" a[b=C:gamedata]"},
-        {"<?xml", krtDescriptionReadDetect, 0, ""},
+        {"<?xml version=\"1.0\" encoding=\"utf-8\"?><a b=\"1\"/>", 2, 0, "a[b=1]", true},
+        {"<?xml version=\"1.0\"?><a b=\"C:\\g\"/>", 2, 0, "a[b=C:\\g]", true},
+        {"\xEF\xBB\xBF<a b=\"C:\\game\\data\"/>", 2, 0, "\"\\uFEFF\" a[b=C:gamedata]", false},
+        {"<?xml", 2, 0, "", false},
+        {"<?xml version=\"1.0\"?><a/><?xml version=\"1.0\"?>", 2, 0, "a", false},
         // attribute values
-        {"<a v=\"&lt;a&gt; &amp; &#65;\"/>", krtDescriptionReadXml, 0, "a[v=<a> & A]"},
-        {"<a v=\"&#x41;\"/>", krtDescriptionReadXml, 0, "a[v=]"},  // the unit 0 ends the stored text
-        {"<a v=\"&bogus; & x\"/>", krtDescriptionReadXml, 0, "a[v=&bogus; & x]"},
-        {"<a v=\"\\x41\\102\\n\\q\"/>", krtDescriptionReadDialect, 0, "a[v=AB\\u000Aq]"},
-        {"<a v=\"x\\\"y\" w=z/>", krtDescriptionReadDialect, 0, "a[v=x\"y,w=z/>]"},
-        {"<a b=1>", krtDescriptionReadXml, 0, "a[b=1>]"},
-        {"<a b='x' c=\"1\"/>", krtDescriptionReadXml, 0, "a[b='x',c=1]"},
-        {"<a xml:lang=\"ja\" a-b=\"1\" c/>", krtDescriptionReadXml, 0, "a[a-b=1,c=,xml:lang=ja]"},
-        {"<a b=\"1\" b=\"2\"/>", krtDescriptionReadXml, 0, "a[b=2]"},
-        {"<a b=\"open", krtDescriptionReadXml, 0, "a[b=open]"},
+        {"<a v=\"&lt;a&gt; &amp; &#65;\"/>", 0, 0, "a[v=<a> & A]", true},
+        {"<a v=\"&#x41;BC\"/>", 0, 0, "a[v=ABC]", true},
+        {"<a v=\"&apos;&#x1F600;&#134071;\"/>", 0, 0, "a[v='\\uD83D\\uDE00\\uD842\\uDFB7]", true},
+        {"<a v=\"&#0;x\"/>", 0, 0, "a[v=]", false},  // the unit 0 ends the stored text
+        {"<a v=\"&#xD800;&#1114112;\"/>", 0, 0, "a[v=\\uD800]", false},
+        {"<a v=\"&#12ab;& amp;&nbsp;\"/>", 0, 0, "a[v=\\u000C& ]", false},
+        {"<a v=\"&bogus; & x\"/>", 0, 0, "a[v=&bogus; & x]", false},
+        {"<a v=\"\\x41\\102\\n\\q\"/>", 1, 0, "a[v=AB\\u000Aq]", false},
+        {"<a v=\"x\\\"y\" w=z/>", 1, 0, "a[v=x\"y,w=z/>]", false},
+        {"<a b=1>", 0, 0, "a[b=1>]", false},
+        {"<a b='x \"y\"' c=\"1\"/>", 0, 0, "a[b=x \"y\",c=1]", true},
+        {"<a b='x' c=\"1\"/>", 1, 0, "a[b='x',c=1]", false},
+        {"<a b='open/>", 0, 0, "a[b=open/>]", false},
+        {"<a xml:lang=\"ja\" a-b=\"1\" c/>", 0, 0, "a[a-b=1,c=,xml:lang=ja]", false},
+        {"<a xml:lang=\"ja\" a-b=\"1\"/>", 0, 0, "a[a-b=1,xml:lang=ja]", true},
+        {"<a b=\"1\" b=\"2\"/>", 0, 0, "a[b=2]", false},
+        {"<a b=\"open", 0, 0, "a[b=open]", false},
         // text
-        {"<a>&#65;&#41h;&#x41;</a>", krtDescriptionReadXml, 0, "a(\"AA&#x41;\")"},
-        {"<a>one\r\n  two</a>", krtDescriptionReadXml, 0, "a(\"onetwo\")"},
-        {"<a> x </a>", krtDescriptionReadXml, 0, "a(\"x \")"},
-        {"<a>x\ty z</a>", krtDescriptionReadXml, 0, "a(\"x\\u0009y z\")"},
-        {"<a>&nbsp;&quot;& amp;&zz</a>", krtDescriptionReadXml, 0, "a(\" \"&&zz\")"},
-        {"<p>a<b/>c</p>", krtDescriptionReadXml, 0, "p(\"a\" b \"c\")"},
+        {"<a>&#65;&#41h;&#x41;</a>", 0, 0, "a(\"AAA\")", false},
+        {"<a>&#65;&#x41;&apos;&#x20BB7;</a>", 0, 0, "a(\"AA'\\uD842\\uDFB7\")", true},
+        {"<a>one\r\n  two</a>", 0, 0, "a(\"onetwo\")", false},
+        {"<a>one&#10;\r\n\t\ttwo\r\n\t</a>", 0, 0, "a(\"one\\u000Atwo\")", true},
+        {"<a> x </a>", 0, 0, "a(\"x \")", true},
+        {"<a>x\ty z</a>", 0, 0, "a(\"x\\u0009y z\")", true},
+        {"<a>x\x01y</a>", 0, 0, "a(\"xy\")", false},
+        {"<a>&nbsp;&quot;& amp;&zz</a>", 0, 0, "a(\" \"&&zz\")", false},
+        {"<p>a<b/>c</p>", 0, 0, "p(\"a\" b \"c\")", true},
         // tags
-        {"<a></A>", krtDescriptionReadXml, 0, "a"},
-        {"<a></b></a>", krtDescriptionReadXml, 1, "a(\">\")"},
-        {"<a></a", krtDescriptionReadXml, 1, "a"},
-        {"<a/b>x", krtDescriptionReadXml, 1, "a \"b>x\""},
-        {"<a =1>t</a>", krtDescriptionReadXml, 1, "a(\">t\")"},
-        {"<>", krtDescriptionReadXml, 0, ""},
-        {"<!DOCTYPE x><?pi ?>", krtDescriptionReadXml, 0, ""},
-        {"<!-- c -->", krtDescriptionReadXml, 0, "{!-- c -->}"},
-        {"<!-- a -> b --->x", krtDescriptionReadXml, 0, "{!-- a -> b --->} \"x\""},
-        {"<!-- open", krtDescriptionReadXml, 0, "{!-- open}"},
-        {"<a><b>text", krtDescriptionReadXml, 0, "a(b(\"text\"))"},
-        {"<a>x</a></z>y", krtDescriptionReadXml, 1, "a(\"x\") \">y\""},
-        {"<a><b></c></b>z</a>after", krtDescriptionReadXml, 1, "a(b(\">\"))"},
-        {"", krtDescriptionReadDetect, 0, ""},
-        {"<", krtDescriptionReadXml, 0, "\"\""},  // an element with an empty tag
+        {"<a></A>", 0, 0, "a", false},
+        {"<a></b></a>", 0, 1, "a(\">\")", false},
+        {"<a></a", 0, 1, "a", false},
+        {"<a/b>x", 0, 1, "a \"b>x\"", false},
+        {"<a =1>t</a>", 0, 1, "a(\">t\")", false},
+        {"<>", 0, 0, "", false},
+        {"< a/>", 0, 0, "a", false},
+        {"<!DOCTYPE x><?pi ?>", 0, 0, "", false},
+        {"<?pi ?><a/>", 0, 0, "a", false},  // not the declaration
+        {"<!-- c -->", 0, 0, "{!-- c -->}", true},
+        {"<!-- a -> b --->x", 0, 0, "{!-- a -> b --->} \"x\"", true},
+        {"<!-- open", 0, 0, "{!-- open}", false},
+        {"<a><b>text", 0, 0, "a(b(\"text\"))", false},
+        {"<a>x</a></z>y", 0, 1, "a(\"x\") \">y\"", false},
+        {"<a><b></c></b>z</a>after", 0, 1, "a(b(\">\"))", false},
+        {"", 2, 0, "", true},
+        {"<", 0, 0, "\"\"", false},  // an element with an empty tag
     };
     for (const Case& c : cases) {
         EDescription doc;
-        EXPECT_EQ(Read(doc, c.input, c.mode), c.result) << c.input;
+        bool lossless = !c.lossless;
+        EXPECT_EQ(Read(doc, c.input, c.mode, 1, &lossless), c.result) << c.input;
         EXPECT_EQ(Dump(doc), c.tree) << c.input;
+        EXPECT_EQ(lossless, c.lossless) << c.input;
     }
 }
 
@@ -154,6 +170,62 @@ TEST(DescriptionReader, DeclaredEncodingWinsOverDefault) {
     EXPECT_EQ(Dump(doc), "a[v=\\u30F4]");
     EXPECT_EQ(Read(doc, "<a v=\"\xE3\x83\xB4\"/>", krtDescriptionReadDetect, 1), 0);
     EXPECT_EQ(Dump(doc), "a[v=\\u30F4]");
+}
+
+// Whether the tree holds the bytes exactly, as far as the encoding goes:
+// the bytes must be valid in the declared encoding, and the declared name
+// one the reader decodes as it means.
+TEST(DescriptionReader, TellsWhetherTheEncodingWasReadExactly) {
+    const std::u16string wide = u"<?xml version=\"1.0\"?><a v=\"\u00E9\"/>";
+    const std::string utf16(reinterpret_cast<const char*>(wide.data()), wide.size() * 2);
+    struct EncodingCase {
+        std::string input;
+        const char* tree;  // null: whatever the bytes gave
+        bool lossless;
+    } cases[] = {
+        {"<?xml version=\"1.0\" encoding=\"utf-8\"?><a v=\"\xF0\xA0\xAE\xB7\"/>", "a[v=\\uD842\\uDFB7]", true},
+        {"<?xml version=\"1.0\"?><a v=\"x\xE3\"/><b/>", nullptr, false},  // swallows '"/'
+        {"<?xml version=\"1.0\"?><a v=\"\xC1\x81\"/>", "a[v=A]", false},   // overlong
+        {"<?xml version=\"1.0\"?><a v=\"\xED\xA0\xBD\xED\xB8\x80\"/>", "a[v=\\uD83D\\uDE00]", false},
+        // Shift-JIS: declared, by another of its names in single quotes,
+        // undeclared (read as UTF-8), cut after a lead byte.
+        {"<?xml encoding=\"shift_jis\"?><a v=\"\x83\x51\x81\x5B\x83\x80\"/>", "a[v=\\u30B2\\u30FC\\u30E0]", true},
+        {"<?xml version='1.0' encoding='Windows-31J'?><a v=\"\x83\x94\"/>", "a[v=\\u30F4]", true},
+        {"<?xml version=\"1.0\"?><a v=\"\x83\x51\x81\x5B\x83\x80\"/>", nullptr, false},
+        {"<?xml encoding=\"shift_jis\"?><a/>\x82", nullptr, false},
+        // ISO-8859-1 byte by byte; its control range most often means
+        // another code page's letters.
+        {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a v=\"caf\xE9.txt\"/>", "a[v=caf\\u00E9.txt]", true},
+        {"<?xml version=\"1.0\" encoding=\"latin1\"?><a v=\"\x85\"/>", "a[v=\\u0085]", false},
+        // A name the reader does not know, and UTF-16 named in 8-bit bytes.
+        {"<?xml version=\"1.0\" encoding=\"x-mac-japanese\"?><a/>", "a", false},
+        {"<?xml version=\"1.0\" encoding=\"utf-16\"?><a/>", nullptr, false},
+        // UTF-16 declared in its own units; an odd last byte is lost.
+        {utf16, "a[v=\\u00E9]", true},
+        {utf16 + "x", "a[v=\\u00E9]", false},
+    };
+    for (const EncodingCase& c : cases) {
+        EDescription doc;
+        bool lossless = !c.lossless;
+        Read(doc, c.input, 2, 1, &lossless);
+        if (c.tree) {
+            EXPECT_EQ(Dump(doc), c.tree) << c.input;
+        }
+        EXPECT_EQ(lossless, c.lossless) << c.input;
+    }
+}
+
+// Elements and comments know the node they belong to; text nodes have no
+// parent.
+TEST(DescriptionReader, TextNodesHaveNoParent) {
+    EDescription doc;
+    ASSERT_EQ(Read(doc, "top<p>a<b/>c<!-- n --></p>", 0), 0);
+    ASSERT_EQ(Dump(doc), "\"top\" p(\"a\" b \"c\" {!-- n -->})");
+    EXPECT_EQ(doc.GetChild(0)->GetParent(), nullptr);
+    EDescription* p = doc.GetChild(1);
+    EXPECT_EQ(p->GetParent(), &doc);
+    const EDescription* expected[] = {nullptr, p, nullptr, p};
+    for (std::uint32_t i = 0; i < 4; ++i) EXPECT_EQ(p->GetChild(i)->GetParent(), expected[i]) << i;
 }
 
 TEST(DescriptionReader, ReplacesChildrenAndAttributesButKeepsTag) {
@@ -268,9 +340,12 @@ TEST(DescriptionReader, ReadsBackWhatTheWriterWrote) {
             ASSERT_EQ(doc.WriteDescription(&file, 0, mode.write, encoding), krtErrorSuccess);
             std::string bytes(reinterpret_cast<const char*>(file.GetBuffer()), file.GetLength());
             EDescription back;
-            EXPECT_EQ(Read(back, bytes, mode.read, encoding), 0) << mode.write << ' ' << encoding;
-            EXPECT_EQ(Dump(back), expected) << mode.write << ' ' << encoding;
-            if (mode.write == krtDescriptionWriteXmlDeclaration) {
+            bool lossless = false;
+            EXPECT_EQ(Read(back, bytes, mode, encoding, &lossless), 0) << mode << ' ' << encoding;
+            EXPECT_EQ(Dump(back), expected) << mode << ' ' << encoding;
+            // XML comes back exactly; the dialect's escapes never count so.
+            EXPECT_EQ(lossless, mode != 1) << mode << ' ' << encoding;
+            if (mode == 2) {
                 // A declared document reads back in detect mode whatever
                 // encoding the reader would assume.
                 EDescription detected;

@@ -152,6 +152,18 @@ TEST(TagTree, RealValues) {
     EXPECT_DOUBLE_EQ(node.GetAttributeReal(u"r", 0.0), 2.75);
 }
 
+TEST(TagTree, TextChildrenAreOwnedButHaveNoParent) {
+    EDescription doc;
+    auto* text = new EDescription;
+    text->SetContents(u"t");
+    ASSERT_EQ(doc.AddTextChild(text), krtErrorSuccess);
+    EXPECT_EQ(doc.GetChild(0), text);
+    EXPECT_EQ(text->GetParent(), nullptr);
+    EXPECT_EQ(doc.FindChild(0, nullptr), text);
+    EXPECT_EQ(doc.AddTextChild(nullptr), krtErrorFailed);
+    EXPECT_EQ(doc.GetChildCount(), 1u);
+}
+
 TEST(TagTree, TagAndChildSearch) {
     EDescription doc;
     const char16_t* tags[] = {u"setup", u"", u"Setup", u"file"};

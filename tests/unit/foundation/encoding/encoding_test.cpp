@@ -137,10 +137,16 @@ TEST(Encoding, DecodeByEncoding) {
         {0, "\x82 x", u"?x"},
         {0, std::string("\0a", 2), std::u16string(u"\0a", 2)},
         {0, "\x87\x90\xED\x40\xFA\x40\xF0\x40\xF0\x9F", u"???\uE000?"},
-        // UTF-8: every length, truncation at the end, values cut to 16 bits,
+        // UTF-8: every length, truncation at the end, a character beyond
+        // U+FFFF as its surrogate pair, other values cut to 16 bits,
         // surrogate halves and overlong forms taken as they come.
         {1, "a\xC3\xA9\xE3\x81\x82", u"a\u00E9\u3042"},
-        {1, "\xF0\x9F\x98\x80", u"\uF600"},
+        {1, "\xF0\x9F\x98\x80", u"\xD83D\xDE00"},
+        {1, "\xF0\xA0\xAE\xB7\xE9\x87\x8E", u"\xD842\xDFB7\u91CE"},
+        {1, "\xF4\x8F\xBF\xBF", u"\xDBFF\xDFFF"},
+        {1, "\xF4\x90\x80\x80", std::u16string(u"\0", 1)},  // above U+10FFFF: cut to 16 bits
+        {1, "\xF0\x8F\xBF\xBF", u"\uFFFF"},                   // overlong
+        {1, "\xF0\x9F\x98", u"\u07D8"},                        // cut short: no pair
         {1, "\xE3\x81", u"\u00C1"},
         {1, "\xC3", u"\u0003"},
         {1, "\xED\xA0\xBD\xED\xB8\x80", u"\xD83D\xDE00"},
@@ -193,7 +199,9 @@ TEST(Encoding, EncodeByEncoding) {
         {0, u"\u4E28", "\x88\xA7"},
         {0, std::u16string(u"\0", 1), std::string("\0", 1)},
         {1, u"\u007F\u0080\u07FF\u0800\uFFFF", "\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF"},
-        {1, u"\xD83D\xDE00", "\xED\xA0\xBD\xED\xB8\x80"},
+        {1, u"\xD83D\xDE00", "\xF0\x9F\x98\x80"},
+        {1, u"\xDE00\xD83D", "\xED\xB8\x80\xED\xA0\xBD"},  // lone halves, three bytes each
+        {1, u"a\xD83D", "a\xED\xA0\xBD"},
         {2, u"a\u3042b", "a\x1B$B$\"\x1B(Bb"},
         {2, u"\u3042\u3044", "\x1B$B$\"$$\x1B(B"},
         {2, u"\u3042\uFFFF\u3042", "\x1B$B$\"\x1B(B?\x1B$B$\"\x1B(B"},
@@ -272,6 +280,20 @@ TEST(Encoding, LongTextsWriteWholeCharactersAtAnyCapacity) {
             EXPECT_EQ(expected + std::string(capacity - expected.size(), '#'), out)
                 << "index " << index << " capacity " << capacity;
         }
+    }
+}
+
+// A surrogate pair is one four-byte character wherever it falls against the
+// stretches of the quick form, and it is written whole or not at all.
+TEST(Encoding, SurrogatePairsStayWholeInUtf8) {
+    for (std::size_t before : {4094u, 4095u, 4096u, 8191u}) {
+        const std::u16string text = std::u16string(before, u'a') + u"\xD842\xDFB7" u"b";
+        const std::string bytes = std::string(before, 'a') + "\xF0\xA0\xAE\xB7" "b";
+        EXPECT_EQ(bytes, Encode(1, text)) << before;
+        EXPECT_EQ(text, Decode(1, bytes)) << before;
+        std::string out(before + 3, '#');
+        EXPECT_EQ(bytes.size(), krtEncodeUnits(1, text.data(), text.size(), out.data(), out.size())) << before;
+        EXPECT_EQ(std::string(before, 'a') + "###", out) << before;
     }
 }
 

@@ -44,11 +44,17 @@ public:
         if (step == "c") return 2;
         return 7;
     }
-    bool AskLogPath(char* path, std::uint32_t size) override {
+    bool AskLogPath(plat::CrashPathUnit* path, std::uint32_t size) override {
         const std::string step = Next();
         if (step.compare(0, 5, "path=") != 0 || step.size() == 5) return false;
+#if defined(_WIN32)
+        // The script comes in the 8-bit code page of the command line.
+        return MultiByteToWideChar(CP_ACP, 0, step.c_str() + 5, -1, reinterpret_cast<wchar_t*>(path),
+                                   static_cast<int>(size)) > 0;
+#else
         std::snprintf(path, size, "%s", step.c_str() + 5);
         return true;
+#endif
     }
     void Sleep(std::uint32_t milliseconds) override { plat::CrashSleep(milliseconds); }
     void Exit(int code) override { plat::CrashExit(code); }

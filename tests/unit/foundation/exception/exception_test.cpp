@@ -163,11 +163,12 @@ public:
         answers.erase(answers.begin());
         return answer;
     }
-    bool AskLogPath(char* buffer, std::uint32_t size) override {
+    bool AskLogPath(plat::CrashPathUnit* buffer, std::uint32_t size) override {
         EXPECT_EQ(size, 1024u);
         EXPECT_EQ(buffer[0], 0);
-        if (path.empty()) return false;
-        std::snprintf(buffer, size, "%s", path.c_str());
+        if (path.empty() || path.size() >= size) return false;
+        // The test's paths are ASCII: each byte is one unit of either form.
+        for (std::size_t i = 0; i <= path.size(); ++i) buffer[i] = static_cast<unsigned char>(path.c_str()[i]);
         return true;
     }
     void Sleep(std::uint32_t milliseconds) override {
