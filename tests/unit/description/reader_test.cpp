@@ -341,11 +341,11 @@ TEST(DescriptionReader, ReadsBackWhatTheWriterWrote) {
             std::string bytes(reinterpret_cast<const char*>(file.GetBuffer()), file.GetLength());
             EDescription back;
             bool lossless = false;
-            EXPECT_EQ(Read(back, bytes, mode, encoding, &lossless), 0) << mode << ' ' << encoding;
-            EXPECT_EQ(Dump(back), expected) << mode << ' ' << encoding;
+            EXPECT_EQ(Read(back, bytes, mode.read, encoding, &lossless), 0) << mode.write << ' ' << encoding;
+            EXPECT_EQ(Dump(back), expected) << mode.write << ' ' << encoding;
             // XML comes back exactly; the dialect's escapes never count so.
-            EXPECT_EQ(lossless, mode != 1) << mode << ' ' << encoding;
-            if (mode == 2) {
+            EXPECT_EQ(lossless, mode.write != krtDescriptionWriteDialect) << mode.write << ' ' << encoding;
+            if (mode.write == krtDescriptionWriteXmlDeclaration) {
                 // A declared document reads back in detect mode whatever
                 // encoding the reader would assume.
                 EDescription detected;
