@@ -373,6 +373,28 @@ if mount -t tmpfs -o size=4m,nr_inodes=64 tmpfs "$disk" 2>/dev/null; then
   [ "$(version)" = "sz:1.00" ] || fail "the version changed: $(version)"
   no_leftovers "$game"
   umount "$disk"
+  # Room for every entry, none left for the new text of the log: the log is
+  # part of the patch, so the whole patch is undone rather than leaving the
+  # files unrecorded behind a success.
+  inodes_before=3  # the file system's root, the game folder, its log
+  mount -t tmpfs -o size=4m,nr_inodes=$((inodes_before + 1 + 4)) tmpfs "$disk"
+  game=$disk/game
+  mkdir -p "$game"
+  installer_log "$game/uninst.log" "$(winpath "$game")"
+  patch=$work/patch-four
+  mkdir -p "$patch"
+  for i in 1 2 3 4; do printf '%s' "$i" > "$patch/f$i.txt"; done
+  packed "$patch" "$work/four.orv"
+  carrying "$work/four" "$work/four.orv"
+  state=$(tree_state "$game")
+  record "$game"
+  apply "$work/four/vermore-patch" 1
+  has "$copy_failed"
+  grep -qF "uninst.log" <<<"$output" || fail "the box does not name the log: $output"
+  [ "$(tree_state "$game")" = "$state" ] || fail "the game changed (the log could not be staged)"
+  [ "$(version)" = "sz:1.00" ] || fail "the version changed: $(version)"
+  no_leftovers "$game"
+  umount "$disk"
 else
   echo "note [$case]: no tmpfs can be mounted here; skipped"
 fi
