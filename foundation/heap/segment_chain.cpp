@@ -35,15 +35,20 @@ bool ShouldRetry(int retry, std::uint32_t flags) {
 }
 
 void DestroyNow(KRTHeap* heap) {
-    HeapSide* side = heap->side;
-    if (side) Unregister(side);
-    for (Segment* s = heap->next; s;) {
+    if (HeapSide* side = heap->side) {
+        Unregister(side);
+        DeleteSide(side);
+    }
+    // The chain is walked from the main segment, and each segment's memory
+    // returned as it is passed: under a parent the blocks go back in that
+    // order, which decides where they stand in the parent's free list. The
+    // successor is read first, since a returned block takes the parent's
+    // links (or the page cache's) in its first bytes.
+    for (Segment* s = heap; s;) {
         Segment* next = s->next;
         ReleaseSegmentMemory(s);
         s = next;
     }
-    if (side) DeleteSide(side);
-    ReleaseSegmentMemory(heap);
 }
 
 }  // namespace
