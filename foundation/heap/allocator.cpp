@@ -177,15 +177,24 @@ Block* SearchSegment(FreeIndex& ix, Segment* s, std::uint32_t b) {
     if (r->indexed) {
         Block* found = ix.Find(s, b + kBlockHeaderSize);
         block = found ? Carve(ix, s, found, b) : nullptr;
+        // The index knows the largest block: the capacity follows it down,
+        // so that requests it cannot serve pass the segment by.
+        if (block) ix.Refresh(s);
     } else {
         std::uint32_t steps = 0;
         block = WalkSegment(ix, s, b, &steps);
         // Judged over windows of walks: an index pays for its upkeep only
-        // when most walks that find a block are long. (A walk that finds
-        // nothing lowers the segment's bound, so that the same request passes
-        // the segment by from then on; a single long walk, after a change in
-        // the list, leaves a finger that shortens the next ones.)
-        if (block && steps >= g_indexAfterSteps) ++r->walked;
+        // when most walks are long; a single long walk, after a change in the
+        // list, leaves a finger that shortens the next ones. Walks that find
+        // nothing count too, from twice the length, once the chain holds
+        // more than 64 segments: in a fragmented segment whose bound is
+        // stale after its largest block was carved, every smaller request
+        // walks the list in vain once, and every release there opens it
+        // again; with many segments (their blocks beyond the caches, every
+        // step a miss) most of the time of random frees and allocations went
+        // there. The index knows the largest block exactly. (In a chain
+        // that fits the caches, walking is cheaper than the index's upkeep.)
+        if ((block || ix.orderCount > 64) && steps >= (block ? 1u : 2u) * g_indexAfterSteps) ++r->walked;
         if (++r->walks >= kWalkWindow || !g_indexAfterSteps) {
             if (2 * r->walked > r->walks || !g_indexAfterSteps) ix.Build(s);
             r->walks = 0;
@@ -196,8 +205,20 @@ Block* SearchSegment(FreeIndex& ix, Segment* s, std::uint32_t b) {
     return block;
 }
 
-void ClearFailedRequest(FreeIndex& ix, Segment* s) {
-    if (SegmentRecord* r = ix.RecordOf(s)) r->failedRequest = 0;
+// The free block `block` of `s` has grown (a release merged into it, or a
+// shrunk neighbour gave it its tail); no other free block changed but by
+// shrinking or leaving. A request fails in `s` when no block fits it, so
+// the requests that failed before and that this block cannot serve still
+// fail: the smallest failed request rises past the largest request the
+// block serves (b + 8 <= payload, b + 32 for the first block) instead of
+// being forgotten, and the segment is searched again only for what may fit.
+void Grew(FreeIndex& ix, Segment* s, Block* block) {
+    SegmentRecord* r = ix.RecordOf(s);
+    if (!r || !r->failedRequest) return;
+    const std::uint32_t payload = PayloadSize(block);
+    const std::uint32_t spare = (block->word & kBlockFirst) ? 32 : kBlockHeaderSize;
+    const std::uint32_t serves = payload > spare ? payload - spare : 0;
+    if (serves >= r->failedRequest) r->failedRequest = serves + 1;
 }
 
 std::uint32_t RoundUp(std::uint64_t value, std::uint32_t unit) {
@@ -351,13 +372,17 @@ void FreeLocked(KRTHeap* heap, Segment* s, Block* block) {
     s->largestFree = std::max(s->largestFree, PayloadSize(merged));
     const bool empty = (merged->word & (kBlockFirst | kBlockLast)) == (kBlockFirst | kBlockLast);
     if (record) {
-        record->failedRequest = 0;
         if (record->indexed) {
             // An empty segment's list is the head alone: walking it is as quick.
             if (empty) ix.Drop(s);
             ix.Raise(s);
         } else {
-            ix.RaiseLeaf(record->position, s->largestFree >= 16 ? s->largestFree - 8 : 0);
+            // The capacity of FreeIndex::Capacity, from the header alone (the
+            // bound covers the head too).
+            Grew(ix, s, merged);
+            std::uint32_t capacity = s->largestFree >= 16 ? s->largestFree - 8 : 0;
+            if (record->failedRequest) capacity = std::min(capacity, record->failedRequest - 1);
+            ix.RaiseLeaf(record->position, capacity);
         }
     }
     if (s == heap) return;
@@ -416,7 +441,7 @@ void* ReallocateLocked(KRTHeap* heap, void* pointer, std::size_t size, std::uint
             SetPayloadSize(block, b);
             s->freeBytes += tail;
             s->largestFree = std::max(s->largestFree, PayloadSize(moved));
-            ClearFailedRequest(ix, s);
+            Grew(ix, s, moved);
             ix.Raise(s);
         }
         if (effective & krtHeapZeroFill) krtFill(bytes + size, 0, PayloadSize(block) - size);
