@@ -1,13 +1,10 @@
 // The ORVAS code's symbol models, model tree and copy codes.
 #include "codecs/orvas_model.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <new>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
+#include "platform/memory.h"
 
 namespace ORVAS {
 
@@ -60,30 +57,19 @@ void AppendSymbol(SymbolModel& model, std::int16_t symbol) {
     ++model.total;
 }
 
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
 // The tables (about 3.5 MB, mostly the model pool, touched model by model)
-// sit on 2 MiB pages where the system grants them: a handful of page faults
+// sit on large pages where the system grants them: a handful of page faults
 // instead of hundreds, and fewer address translation misses.
-static constexpr std::size_t kLargePage = std::size_t{2} << 20;
-static constexpr std::size_t kStateBytes = (sizeof(OrvasState) + kLargePage - 1) / kLargePage * kLargePage;
-
 OrvasState* NewOrvasState() {
-    void* memory = std::aligned_alloc(kLargePage, kStateBytes);
-    if (!memory) return nullptr;
-    madvise(memory, kStateBytes, MADV_HUGEPAGE);  // a hint; ordinary pages otherwise
-    return new (memory) OrvasState;
+    void* memory = plat::TablePagesAllocate(sizeof(OrvasState));
+    return memory ? new (memory) OrvasState : nullptr;
 }
 
 void DeleteOrvasState(OrvasState* state) {
     if (!state) return;
     state->~OrvasState();
-    std::free(state);
+    plat::TablePagesFree(state, sizeof(OrvasState));
 }
-#else
-OrvasState* NewOrvasState() { return new (std::nothrow) OrvasState; }
-
-void DeleteOrvasState(OrvasState* state) { delete state; }
-#endif
 
 void ResetForDecoding(OrvasState& state) {
     state.pool.used = 0;

@@ -1,13 +1,21 @@
-// Private helpers shared by the heap's sources: block access, the lock guard
-// and the lookup of a live block from a pointer handed in from outside.
+// Private helpers shared by the heap's sources: block access, the heap's
+// lock guard, process-wide locks and state, and the hot parts of the search
+// records.
 #pragma once
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <new>
 
 #include "foundation/heap/heap_internal.h"
+#include "platform/lock.h"
 
 namespace krt::heap {
+
+using Segment = KRTHeap;
+
+constexpr std::uint32_t kDefaultSize = 65536;
+constexpr std::uint32_t kPage = 4096;
 
 inline char* SegmentBase(KRTHeap* s) { return reinterpret_cast<char*>(s); }
 inline Block* BlockAt(KRTHeap* s, std::uint32_t offset) { return reinterpret_cast<Block*>(SegmentBase(s) + offset); }
@@ -49,13 +57,19 @@ private:
     plat::RecursiveLock* lock_;
 };
 
-// The segment of `heap` whose block area holds `p`, or null.
-KRTHeap* FindSegment(KRTHeap* heap, const void* p);
+inline std::atomic_ref<std::uint32_t> RefCount(KRTHeap* s) {
+    return std::atomic_ref<std::uint32_t>(s->referenceCount);
+}
 
-// The header of the live (allocated) block whose payload starts at `p`, or
-// null when `p` is anything else. Reads only memory inside the heap's own
-// segments. Call under the lock.
-Block* FindLiveBlock(KRTHeap* heap, const void* p, KRTHeap** segment);
+// A lock for process-wide state, one per `Tag`: made on first use and never
+// destroyed, because the heaps are used from static constructors and
+// destructors of other files, before and after this library's own run.
+template <class Tag>
+plat::RecursiveLock& ProcessLock() {
+    alignas(plat::RecursiveLock) static unsigned char storage[sizeof(plat::RecursiveLock)];
+    static plat::RecursiveLock* const lock = new (storage) plat::RecursiveLock;
+    return *lock;
+}
 
 // The hot parts of the search records (heap_index.h).
 

@@ -3,6 +3,7 @@
 
 #include "foundation/heap/heap.h"
 #include "foundation/heap/heap_core.h"
+#include "foundation/heap/segment_table.h"
 #include "platform/debug.h"
 
 using namespace krt::heap;

@@ -12,7 +12,6 @@ namespace krt::heap {
 
 namespace {
 
-constexpr std::size_t kPage = 4096;
 // Upkeep operations an index may cost beyond its number of blocks before it
 // is dropped for want of use.
 constexpr std::uint32_t kIdleUpkeep = 256;
@@ -84,7 +83,7 @@ inline std::uint32_t SlotHash(std::uint64_t key, std::uint32_t mask) {
 bool PagedArray::Reserve(std::size_t count, std::size_t itemSize) {
     const std::size_t needed = count * itemSize;
     if (needed <= bytes) return true;
-    std::size_t grown = std::max(kPage, bytes * 2);
+    std::size_t grown = std::max<std::size_t>(kPage, bytes * 2);
     while (grown < needed) grown *= 2;
     void* fresh = plat::PagesAllocate(grown);
     if (!fresh) return false;

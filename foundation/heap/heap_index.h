@@ -70,14 +70,15 @@ struct SegmentRecord {
     KRTHeap* segment;      // null while the record is unused
     std::uint32_t root;    // the free-block index (0: empty); the next unused record while unused
     std::uint32_t position;
-    // The smallest rounded request for which a walk of this segment found
-    // nothing since its free space last grew (0: none); segments without an
-    // index only. Carving never makes a block fit that did not.
+    // No request from this one on fits any block of the segment (0: not
+    // known): set by a walk that found nothing, raised past what a block
+    // that grows can serve; segments without an index only. Carving never
+    // makes a block fit that did not.
     std::uint32_t failedRequest;
     std::uint32_t indexed;  // 1 when `root` is kept up to date
     std::uint32_t count;    // blocks in the index
     std::uint32_t idle;     // upkeep operations since a search last used the index
-    std::uint32_t walked;   // long walks (that found a block) in the current window
+    std::uint32_t walked;   // long walks in the current window
     std::uint32_t walks;    // walks in the current window
     // Where the last walk went (segments without an index): the list from
     // `fingerFirst` up to, not including, `fingerTarget` (0: no finger) held
@@ -123,8 +124,9 @@ struct FreeIndex {
     // The capacity kept for the main segment (position 0).
     std::uint32_t MainCapacity() const { return caps.As<std::uint32_t>()[leaves]; }
     // The capacity kept for a segment only ever needs to bound what it can
-    // serve: carving leaves it alone, a release raises it (Raise), a search
-    // that finds nothing brings it down to the segment's own bound (Refresh).
+    // serve: carving leaves it alone (an indexed segment's follows its
+    // largest block down), a release raises it (Raise), a search that finds
+    // nothing brings it down to the segment's own bound (Refresh).
     void Raise(KRTHeap* s);
     void Refresh(KRTHeap* s);
 

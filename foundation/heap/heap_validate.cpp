@@ -4,6 +4,7 @@
 #include <string>
 
 #include "foundation/heap/heap_core.h"
+#include "foundation/heap/segment_table.h"
 
 namespace krt::heap {
 

@@ -1,9 +1,18 @@
-// Whole pages from mmap.
+// Whole pages from mmap; growth by mremap where there is one.
+#ifndef _GNU_SOURCE
+#define _GNU_SOURCE  // mremap
+#endif
 #include "platform/memory.h"
 
 #include <sys/mman.h>
 
+#include <cstdlib>
+
 namespace plat {
+
+namespace {
+constexpr std::size_t kPageSize = 4096;
+}
 
 void* PagesAllocate(std::size_t bytes) {
     if (bytes == 0) return nullptr;
@@ -14,5 +23,40 @@ void* PagesAllocate(std::size_t bytes) {
 void PagesFree(void* pages, std::size_t bytes) {
     if (pages) munmap(pages, bytes);
 }
+
+void* GrowablePagesAllocate(std::size_t bytes) { return PagesAllocate(bytes); }
+
+void* PagesGrow(void* pages, std::size_t oldBytes, std::size_t newBytes) {
+#if defined(__linux__)
+    if (!pages || newBytes <= oldBytes) return nullptr;
+    void* moved = mremap(pages, oldBytes, newBytes, MREMAP_MAYMOVE);
+    return moved == MAP_FAILED ? nullptr : moved;
+#else
+    return nullptr;
+#endif
+}
+
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+// Transparent huge pages back only whole 2 MiB stretches aligned to 2 MiB.
+namespace {
+constexpr std::size_t kLargePage = std::size_t{2} << 20;
+std::size_t TableBytes(std::size_t bytes) { return (bytes + kLargePage - 1) / kLargePage * kLargePage; }
+}  // namespace
+
+void* TablePagesAllocate(std::size_t bytes) {
+    if (bytes == 0) return nullptr;
+    void* memory = std::aligned_alloc(kLargePage, TableBytes(bytes));
+    if (memory) madvise(memory, TableBytes(bytes), MADV_HUGEPAGE);  // a hint; ordinary pages otherwise
+    return memory;
+}
+
+void TablePagesFree(void* pages, std::size_t) { std::free(pages); }
+#else
+void* TablePagesAllocate(std::size_t bytes) {
+    return PagesAllocate((bytes + kPageSize - 1) / kPageSize * kPageSize);
+}
+
+void TablePagesFree(void* pages, std::size_t bytes) { PagesFree(pages, (bytes + kPageSize - 1) / kPageSize * kPageSize); }
+#endif
 
 }  // namespace plat

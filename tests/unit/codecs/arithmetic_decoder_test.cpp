@@ -12,6 +12,7 @@
 #include "codecs/orvas_model.h"
 #include "files/memory_file.h"
 #include "orvas_test_encoder.h"
+#include "tests/unit/support/byte_streams.h"
 
 namespace {
 
@@ -19,22 +20,7 @@ using orvas_test::Copy;
 using orvas_test::EndCode;
 using orvas_test::Lit;
 using Bytes = std::vector<std::uint8_t>;
-
-class ByteSource : public MBase::SInputStream {
-public:
-    explicit ByteSource(Bytes bytes) : bytes_(std::move(bytes)) {}
-    std::uint32_t Read(void* buffer, std::uint32_t count) override {
-        std::uint32_t n = static_cast<std::uint32_t>(bytes_.size() - at_);
-        if (n > count) n = count;
-        if (n != 0) std::memcpy(buffer, bytes_.data() + at_, n);
-        at_ += n;
-        return n;
-    }
-
-private:
-    Bytes bytes_;
-    std::size_t at_ = 0;
-};
+using codec_test::ByteSource;
 
 // Both carriers over the same stream bytes.
 struct Decoders {

@@ -12,17 +12,11 @@
 #include "codecs/decode_context.h"
 #include "codecs/encode_context.h"
 #include "files/memory_file.h"
+#include "tests/unit/support/test_data.h"
 
 namespace {
 
-std::vector<std::uint8_t> Pattern(std::size_t n, std::uint32_t seed) {
-    std::vector<std::uint8_t> bytes(n);
-    for (auto& b : bytes) {
-        seed = seed * 1103515245u + 12345u;
-        b = static_cast<std::uint8_t>(seed >> 23);
-    }
-    return bytes;
-}
+using test_data::Pattern;
 
 std::vector<std::uint8_t> Key(const ORVBshfBuffer& buffer) {
     const auto* p = reinterpret_cast<const std::uint8_t*>(buffer.password.GetText());

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/unit/support/byte_streams.h"
+#include "tests/unit/support/test_data.h"
 #include "codecs/cipher_settings.h"
 #include "codecs/crc32.h"
 #include "codecs/crypt32_stream.h"
@@ -14,21 +15,14 @@
 
 namespace {
 
+using test_data::Pattern;
+
 using ORVAS::MGLDecrypt32InputStream;
 using ORVAS::MGLEncrypt32OutputStream;
 using ORVAS::MGLSimpleCrypt32Context;
 
 using codec_test::ByteSink;
 using codec_test::ByteSource;
-
-std::vector<std::uint8_t> Pattern(std::size_t n, std::uint32_t seed) {
-    std::vector<std::uint8_t> bytes(n);
-    for (auto& b : bytes) {
-        seed = seed * 1103515245u + 12345u;
-        b = static_cast<std::uint8_t>(seed >> 23);
-    }
-    return bytes;
-}
 
 std::uint8_t Not(char c) { return static_cast<std::uint8_t>(~static_cast<std::uint8_t>(c)); }
 

@@ -12,27 +12,13 @@
 #include "codecs/decode_context.h"
 #include "files/memory_file.h"
 #include "orvas_test_encoder.h"
+#include "tests/unit/support/byte_streams.h"
+#include "tests/unit/support/test_data.h"
 
 namespace {
 
-// An input stream over bytes, handing out at most `chunk` bytes per call.
-class ByteSource : public MBase::SInputStream {
-public:
-    ByteSource(std::vector<std::uint8_t> bytes, std::uint32_t chunk) : bytes_(std::move(bytes)), chunk_(chunk) {}
-    std::uint32_t Read(void* buffer, std::uint32_t count) override {
-        std::uint32_t n = static_cast<std::uint32_t>(bytes_.size() - at_);
-        if (n > count) n = count;
-        if (n > chunk_) n = chunk_;
-        if (n != 0) std::memcpy(buffer, bytes_.data() + at_, n);
-        at_ += n;
-        return n;
-    }
-
-private:
-    std::vector<std::uint8_t> bytes_;
-    std::size_t at_ = 0;
-    std::uint32_t chunk_;
-};
+using codec_test::ByteSource;
+using test_data::Pattern;
 
 struct MemorySource {
     explicit MemorySource(const std::vector<std::uint8_t>& bytes) {
@@ -44,16 +30,6 @@ struct MemorySource {
     }
     EMemoryFile file;
 };
-
-std::vector<std::uint8_t> Pattern(std::size_t n) {
-    std::vector<std::uint8_t> bytes(n);
-    std::uint32_t x = 0x12345678u;
-    for (auto& b : bytes) {
-        x = x * 1103515245u + 12345u;
-        b = static_cast<std::uint8_t>(x >> 23);
-    }
-    return bytes;
-}
 
 // The n bits at bit offset `at` of `bytes` (first bit most significant),
 // zero past the end.
@@ -68,7 +44,7 @@ std::uint32_t BitsAt(const std::vector<std::uint8_t>& bytes, std::size_t at, std
 }
 
 TEST(DecodeContext, ReadBitsOfEveryWidthAcrossWordBoundaries) {
-    const std::vector<std::uint8_t> bytes = Pattern(400);
+    const std::vector<std::uint8_t> bytes = Pattern(400, 0x12345678u);
     for (std::uint32_t bufferSize : {4u, 6u, 65536u}) {  // 6 rounds up to 8
         MemorySource source(bytes);
         ORVASDecodeContext context(bufferSize);

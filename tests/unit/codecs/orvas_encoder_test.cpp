@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/unit/support/byte_streams.h"
+#include "tests/unit/support/test_data.h"
 #include "codecs/arithmetic_decoder.h"
 #include "codecs/arithmetic_encoder.h"
 #include "codecs/decode_context.h"
@@ -20,76 +21,11 @@
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-// Deterministic pseudo-random numbers, so a failure replays.
-struct Lcg {
-    std::uint32_t x;
-    std::uint32_t Next() {
-        x = x * 1664525u + 1013904223u;
-        return x >> 8;
-    }
-};
-
-Bytes Text(std::size_t size) {
-    static const char* words[] = {"the ", "archive ", "entry ", "of ", "a ", "patch ", "program ", "is ",
-                                  "written ", "and ", "read ", "back ", "\n", "decoder ", "model ", "copy "};
-    Bytes out;
-    Lcg r{42};
-    while (out.size() < size) {
-        const char* w = words[r.Next() % 16];
-        out.insert(out.end(), w, w + std::strlen(w));
-    }
-    out.resize(size);
-    return out;
-}
-
-Bytes Random(std::size_t size, std::uint32_t seed) {
-    Bytes out(size);
-    Lcg r{seed};
-    for (auto& b : out) b = static_cast<std::uint8_t>(r.Next());
-    return out;
-}
-
-// Structured binary: little-endian records with counters and small fields.
-Bytes Binary(std::size_t size) {
-    Bytes out;
-    Lcg r{7};
-    for (std::uint32_t i = 0; out.size() < size; ++i) {
-        const std::uint32_t fields[4] = {i, i * 3 + 0x1000, r.Next() % 16, 0xFFFF0000u | (i & 0xFF)};
-        for (std::uint32_t f : fields)
-            for (int k = 0; k < 4; ++k) out.push_back(static_cast<std::uint8_t>(f >> (8 * k)));
-    }
-    out.resize(size);
-    return out;
-}
-
-// Several MiB made of blocks that recur near and far (beyond the 64 KiB
-// history too), with long runs and a few changed bytes.
-Bytes LongRepeats(std::size_t size) {
-    const Bytes base = Random(300000, 3);
-    Bytes out;
-    Lcg r{11};
-    while (out.size() < size) {
-        const std::uint32_t kind = r.Next() % 4;
-        if (kind == 0) {
-            out.insert(out.end(), 1000 + r.Next() % 3000, static_cast<std::uint8_t>(r.Next()));
-        } else {
-            const std::size_t at = r.Next() % (base.size() - 5000);
-            const std::size_t n = 500 + r.Next() % 4000;
-            out.insert(out.end(), base.begin() + static_cast<std::ptrdiff_t>(at),
-                       base.begin() + static_cast<std::ptrdiff_t>(at + n));
-            if (out.size() > 100) out[out.size() - 1 - r.Next() % 100] ^= 0x20;
-            if (kind == 3 && out.size() > 20000) {
-                const std::size_t back = out.size() - 1 - r.Next() % 20000;
-                const Bytes recent(out.begin() + static_cast<std::ptrdiff_t>(back), out.end());
-                out.insert(out.end(), recent.begin(), recent.end());
-            }
-        }
-    }
-    out.resize(size);
-    return out;
-}
+using test_data::Binary;
+using test_data::Bytes;
+using test_data::LongRepeats;
+using test_data::Random;
+using test_data::Text;
 
 struct Input {
     std::string name;

@@ -12,37 +12,13 @@
 #include "codecs/orvas_encoder.h"
 #include "codecs/orvas_parser.h"
 #include "files/memory_file.h"
+#include "tests/unit/support/test_data.h"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-struct Lcg {
-    std::uint32_t x;
-    std::uint32_t Next() {
-        x = x * 1664525u + 1013904223u;
-        return x >> 8;
-    }
-};
-
-// Lines of a script in Shift-JIS: speakers, stock phrases and commands
-// that recur near and far.
-Bytes Script(std::size_t size) {
-    static const char* pieces[] = {
-        "\x81\x79\x83\x47\x83\x8A\x83\x58\x81\x7A",  // 【エリス】
-        "\x81\x75\x8D\xA1\x93\xFA\x82\xCD\x82\xA2\x82\xA2\x93\x56\x8B\x43\x82\xC5\x82\xB7\x82\xCB\x81\x42\x81\x76",
-        "@voice file=v_", "[p]\r\n", "@wait time=300\r\n", "\x82\xA0\x82\xCC\x82\xCB\x81\x41",  // あのね、
-        "\x96\xBE\x93\xFA\x82\xCC\x8E\x8E\x8C\xB1\x81\x48\r\n", "0123456789", "\r\n"};
-    Bytes out;
-    Lcg r{5};
-    while (out.size() < size) {
-        const char* p = pieces[r.Next() % 9];
-        out.insert(out.end(), p, p + std::strlen(p));
-        if (r.Next() % 5 == 0) out.push_back(static_cast<std::uint8_t>('0' + r.Next() % 10));
-    }
-    out.resize(size);
-    return out;
-}
+using test_data::Bytes;
+using test_data::Lcg;
+using test_data::Script;
 
 // Counts the bits the coder gives out.
 struct CountingSink final : ORVAS::OrvasBitSink {

@@ -10,10 +10,11 @@
 
 namespace codec_test {
 
-// Hands out at most `chunk` bytes per call.
+// Hands out at most `chunk` bytes per call (by default as many as asked).
 class ByteSource : public MBase::SInputStream {
 public:
-    ByteSource(std::vector<std::uint8_t> bytes, std::uint32_t chunk) : bytes_(std::move(bytes)), chunk_(chunk) {}
+    explicit ByteSource(std::vector<std::uint8_t> bytes, std::uint32_t chunk = UINT32_MAX)
+        : bytes_(std::move(bytes)), chunk_(chunk) {}
     std::uint32_t Read(void* buffer, std::uint32_t count) override {
         ++calls;
         std::uint32_t n = static_cast<std::uint32_t>(bytes_.size() - at_);

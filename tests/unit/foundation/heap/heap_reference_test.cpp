@@ -1,10 +1,11 @@
-// The heap against the plain walk it replaces (reference_heap.cpp): long
-// random runs of allocations, reallocations and frees on a heap and one of
-// its sub-heaps, applied to both side by side. Every returned block must sit
-// in the same segment (by chain position) at the same offset, with the same
-// length; every few hundred steps the whole state must agree: the chain, each
-// segment's figures, and every block header, free-list link and the bytes
-// the dump shows of each live block. KRT_HEAP_REFERENCE_STEPS scales the runs.
+// The heap against a model of its rules (reference_heap.h), which shares
+// none of its code: long random runs of allocations, reallocations and frees
+// on a heap and one of its sub-heaps, applied to both side by side. Every
+// returned block must sit in the same segment (by chain position) at the
+// same offset, with the same length, and carry the bytes it should; every
+// few hundred steps the whole state must agree: the chain, each segment's
+// figures, every block and the free lists in list order, and no live block
+// may have lost a byte. KRT_HEAP_REFERENCE_STEPS scales the runs.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,13 +28,46 @@ unsigned long Steps(unsigned long fallback) {
     return value && *value ? std::strtoul(value, nullptr, 10) : fallback;
 }
 
-// The position in the chain of the segment holding `p` and the offset in it;
-// "-" for null.
-template <class S>
-std::string Where(S* heap, const void* p) {
+// The state of the engine's heap in the words of refheap::Heap::Describe,
+// read through the layout (heap_internal.h): per segment its size, whether
+// it has a free list, its free bytes, flags and reference count; every
+// block's offset, payload and state bits (8 free, 4 last, 2 first, 1 in
+// use); the free list in list order.
+std::string Describe(KRTHeap* heap) {
+    std::string out;
+    char line[160];
+    int index = 0;
+    for (KRTHeap* s = heap; s; s = s->next, ++index) {
+        std::snprintf(line, sizeof line, "segment %d: size %u list %s free %u flags %u refs %u\n", index,
+                      s->segmentSize, s->freeList ? "yes" : "no", s->freeBytes, s->flags, s->referenceCount);
+        out += line;
+        const char* base = reinterpret_cast<const char*>(s);
+        std::uint32_t blocks = 0;
+        for (std::uint32_t offset = kFirstBlockOffset;; ++blocks) {
+            const auto* b = reinterpret_cast<const Block*>(base + offset);
+            const std::uint32_t payload = (b->word & kBlockSizeMask) << 2;
+            std::snprintf(line, sizeof line, " %u: %u %X\n", offset, payload, b->word >> 28);
+            out += line;
+            if ((b->word & kBlockLast) || payload == 0 || offset + kBlockHeaderSize + payload >= s->segmentSize) break;
+            offset += kBlockHeaderSize + payload;
+        }
+        out += " list";
+        // At most one entry per block: a damaged list shows as too long.
+        for (std::uint32_t offset = s->freeList, n = 0; offset && n <= blocks; ++n) {
+            out += " " + std::to_string(offset);
+            offset = reinterpret_cast<const FreeLinks*>(base + offset + kBlockHeaderSize)->next;
+        }
+        out += "\n";
+    }
+    return out;
+}
+
+// The chain position of the segment holding `p` and the offset in it; "-"
+// for null.
+std::string Where(KRTHeap* heap, const void* p) {
     if (!p) return "-";
     int index = 0;
-    for (S* s = heap; s; s = s->next, ++index) {
+    for (KRTHeap* s = heap; s; s = s->next, ++index) {
         const auto base = reinterpret_cast<std::uintptr_t>(s);
         const auto at = reinterpret_cast<std::uintptr_t>(p);
         if (at >= base && at - base < s->segmentSize) return std::to_string(index) + "+" + std::to_string(at - base);
@@ -41,45 +75,17 @@ std::string Where(S* heap, const void* p) {
     return "outside";
 }
 
-// Everything a decision leaves behind, without absolute addresses. The bytes
-// of the blocks in `hosts` (those that hold a sub-heap's segment, whose
-// header is full of addresses) are left out.
-template <class S>
-std::string Describe(S* heap, const std::vector<const void*>& hosts = {}) {
-    std::string out;
-    char line[160];
-    int index = 0;
-    for (S* s = heap; s; s = s->next, ++index) {
-        std::snprintf(line, sizeof line, "segment %d: size %u list %u free %u flags %u refs %u\n", index,
-                      s->segmentSize, s->freeList, s->freeBytes, s->flags, s->referenceCount);
-        out += line;
-        const char* base = reinterpret_cast<const char*>(s);
-        for (std::uint32_t offset = kFirstBlockOffset;;) {
-            const auto* b = reinterpret_cast<const Block*>(base + offset);
-            const std::uint32_t payload = (b->word & kBlockSizeMask) << 2;
-            std::snprintf(line, sizeof line, " %u: %08X %u", offset, b->word, b->previous);
-            out += line;
-            if (b->word & kBlockFree) {
-                const auto* links = reinterpret_cast<const FreeLinks*>(b + 1);
-                std::snprintf(line, sizeof line, " links %u %u", links->previous, links->next);
-                out += line;
-            } else if (std::find(hosts.begin(), hosts.end(), b + 1) != hosts.end()) {
-                out += " (sub-heap segment)";
-            } else {
-                // What the dump shows: up to 16 bytes from the payload on.
-                const std::uint32_t start = offset + kBlockHeaderSize;
-                const std::uint32_t shown = std::min<std::uint32_t>(16, s->segmentSize - start);
-                for (std::uint32_t i = 0; i < shown; ++i) {
-                    std::snprintf(line, sizeof line, " %02X", static_cast<unsigned char>(base[start + i]));
-                    out += line;
-                }
-            }
-            out += "\n";
-            if ((b->word & kBlockLast) || payload == 0) break;
-            offset += kBlockHeaderSize + payload;
+// Whether `bytes` bytes from `p` all equal `value`; the first that does not
+// is described in the failure.
+::testing::AssertionResult AllBytes(const void* p, std::size_t bytes, unsigned char value) {
+    const auto* c = static_cast<const unsigned char*>(p);
+    for (std::size_t i = 0; i < bytes; ++i) {
+        if (c[i] != value) {
+            return ::testing::AssertionFailure() << "byte " << i << " of " << bytes << " is " << int{c[i]}
+                                                 << ", not " << int{value};
         }
     }
-    return out;
+    return ::testing::AssertionSuccess();
 }
 
 // The block sizes of a long-lived program: mostly small, some medium, a few
@@ -93,74 +99,68 @@ std::size_t PickSize(std::mt19937& rng) {
     return 65536 + rng() % (400 * 1024);
 }
 
-struct Pair {
-    void* ours;
-    refheap::Segment* theirs;
-};
-
 struct LiveBlock {
     bool child;
     void* ours;
-    void* theirs;
+    refheap::Ref theirs;
+    unsigned char tag;  // every byte of the block
 };
 
 class Twin {
 public:
-    Twin(std::uint32_t initial, std::uint32_t grow) {
-        parent_ = {krtHeapCreate(initial, grow, 0, nullptr), refheap::Create(initial, grow, 0, nullptr)};
+    Twin(std::uint32_t initial, std::uint32_t grow)
+        : ours_(krtHeapCreate(initial, grow, 0, nullptr)), theirs_(refheap::Heap::Create(initial, grow, 0, nullptr)) {
         NewChild();
     }
     ~Twin() {
         DestroyChild();
-        krtHeapDestroy(Ours(false));
-        refheap::Destroy(parent_.theirs);
+        krtHeapDestroy(ours_);
+        refheap::Heap::Destroy(theirs_);
     }
 
     void NewChild() {
-        child_ = {krtHeapCreate(4096, 8192, 0, Ours(false)), refheap::Create(4096, 8192, 0, parent_.theirs)};
+        oursChild_ = krtHeapCreate(4096, 8192, 0, ours_);
+        theirsChild_ = refheap::Heap::Create(4096, 8192, 0, theirs_);
     }
     void DestroyChild() {
-        krtHeapDestroy(Ours(true));
-        refheap::Destroy(child_.theirs);
+        krtHeapDestroy(oursChild_);
+        refheap::Heap::Destroy(theirsChild_);
         std::erase_if(live_, [](const LiveBlock& b) { return b.child; });
     }
 
-    KRTHeap* Ours(bool child) const { return static_cast<KRTHeap*>(child ? child_.ours : parent_.ours); }
-    refheap::Segment* Theirs(bool child) const { return child ? child_.theirs : parent_.theirs; }
+    KRTHeap* Ours(bool child) const { return child ? oursChild_ : ours_; }
+    refheap::Heap* Theirs(bool child) const { return child ? theirsChild_ : theirs_; }
 
-    // Checks one returned pair and fills both blocks with the same bytes.
-    ::testing::AssertionResult Agree(bool child, void* ours, void* theirs, unsigned char tag) {
+    // Both answers name the same block (or none), of the same length.
+    ::testing::AssertionResult Agree(bool child, void* ours, refheap::Ref theirs) {
         const std::string a = Where(Ours(child), ours);
-        const std::string b = Where(Theirs(child), theirs);
-        if (a != b) return ::testing::AssertionFailure() << "heap gave " << a << ", the walk " << b;
-        const std::intptr_t length = krtHeapGetLength(Ours(child), ours);
-        if (ours && length != refheap::GetLength(Theirs(child), theirs))
+        const std::string b = Theirs(child)->Where(theirs);
+        if (a != b) return ::testing::AssertionFailure() << "heap gave " << a << ", the model " << b;
+        if (ours && krtHeapGetLength(Ours(child), ours) != Theirs(child)->Length(theirs))
             return ::testing::AssertionFailure() << "lengths differ at " << a;
-        if (ours) {
-            std::memset(ours, tag, static_cast<std::size_t>(length));
-            std::memset(theirs, tag, static_cast<std::size_t>(length));
-        }
         return ::testing::AssertionSuccess();
     }
 
     ::testing::AssertionResult Same() {
-        std::vector<const void*> oursHosts, theirsHosts;
-        for (KRTHeap* s = Ours(true); s; s = s->next) oursHosts.push_back(s->parentBlock);
-        for (refheap::Segment* s = Theirs(true); s; s = s->next) theirsHosts.push_back(s->parentBlock);
         for (bool child : {false, true}) {
-            const std::string a = Describe(Ours(child), child ? std::vector<const void*>{} : oursHosts);
-            const std::string b = Describe(Theirs(child), child ? std::vector<const void*>{} : theirsHosts);
+            const std::string a = Describe(Ours(child));
+            const std::string b = Theirs(child)->Describe();
             if (a != b) {
                 std::size_t at = 0;
                 while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
                 const std::size_t from = at > 200 ? at - 200 : 0;
                 return ::testing::AssertionFailure()
                        << (child ? "sub-heap" : "heap") << " differs:\n--- heap\n"
-                       << a.substr(from, 400) << "\n--- walk\n"
+                       << a.substr(from, 400) << "\n--- model\n"
                        << b.substr(from, 400);
             }
             std::string problem;
             if (!ValidateHeap(Ours(child), &problem)) return ::testing::AssertionFailure() << problem;
+        }
+        // No header or link was written into a live payload.
+        for (const LiveBlock& block : live_) {
+            const auto length = static_cast<std::size_t>(krtHeapGetLength(Ours(block.child), block.ours));
+            if (auto same = AllBytes(block.ours, length, block.tag); !same) return same << " at " << block.ours;
         }
         return ::testing::AssertionSuccess();
     }
@@ -173,31 +173,54 @@ public:
             const bool growing = (step / 1500) % 3 != 2;
             const unsigned roll = rng() % 100;
             const bool child = rng() % 4 == 0;
-            const unsigned char tag = static_cast<unsigned char>(rng());
-            const std::uint32_t flags = rng() % 16 == 0 ? std::uint32_t{krtHeapZeroFill} : 0u;
+            const auto tag = static_cast<unsigned char>(rng());
+            const bool zeroFill = rng() % 16 == 0;
+            const std::uint32_t flags = zeroFill ? std::uint32_t{krtHeapZeroFill} : 0u;
             if (live_.empty() || roll < (growing ? 45u : 15u)) {
                 const std::size_t size = PickSize(rng);
                 void* ours = krtHeapAllocate(Ours(child), size, flags);
-                void* theirs = refheap::Allocate(Theirs(child), size, flags);
-                ASSERT_TRUE(Agree(child, ours, theirs, tag)) << "step " << step << ": allocate " << size;
-                if (ours) live_.push_back({child, ours, theirs});
+                const refheap::Ref theirs = Theirs(child)->Allocate(size, flags);
+                ASSERT_TRUE(Agree(child, ours, theirs)) << "step " << step << ": allocate " << size;
+                if (ours) {
+                    const std::size_t b = (std::max<std::size_t>(size, 1) + 7) / 8 * 8;
+                    if (zeroFill) {
+                        ASSERT_TRUE(AllBytes(ours, b, 0)) << "step " << step << ": zero-filled allocate";
+                    }
+                    Fill({child, ours, theirs, tag});
+                }
             } else if (roll < 75) {
                 const std::size_t at = rng() % live_.size();
                 krtHeapFree(Ours(live_[at].child), live_[at].ours, 0);
-                refheap::Free(Theirs(live_[at].child), live_[at].theirs);
+                Theirs(live_[at].child)->Free(live_[at].theirs);
                 live_[at] = live_.back();
                 live_.pop_back();
             } else {
-                LiveBlock& block = live_[rng() % live_.size()];
-                const std::intptr_t length = krtHeapGetLength(Ours(block.child), block.ours);
+                const std::size_t at = rng() % live_.size();
+                const LiveBlock block = live_[at];
+                const auto length = static_cast<std::size_t>(krtHeapGetLength(Ours(block.child), block.ours));
                 const unsigned kind = rng() % 3;
                 const std::size_t size = kind == 0   ? PickSize(rng)
-                                         : kind == 1 ? static_cast<std::size_t>(length + length / 2 + 1)
-                                                     : static_cast<std::size_t>(rng() % (length + 1));
+                                         : kind == 1 ? length + length / 2 + 1
+                                                     : rng() % (length + 1);
                 void* ours = krtHeapReallocate(Ours(block.child), block.ours, size, flags);
-                void* theirs = refheap::Reallocate(Theirs(block.child), block.theirs, size, flags);
-                ASSERT_TRUE(Agree(block.child, ours, theirs, tag)) << "step " << step << ": reallocate to " << size;
-                if (ours) block = {block.child, ours, theirs};
+                const refheap::Ref theirs = Theirs(block.child)->Reallocate(block.theirs, size, flags);
+                ASSERT_TRUE(Agree(block.child, ours, theirs)) << "step " << step << ": reallocate to " << size;
+                if (ours) {
+                    // The bytes up to the smaller size come along; with zero
+                    // filling, those past them up to the end of a payload
+                    // that changed size are zero.
+                    const std::size_t kept = std::min(length, size);
+                    ASSERT_TRUE(AllBytes(ours, kept, block.tag)) << "step " << step << ": reallocate keeps the bytes";
+                    const auto now = static_cast<std::size_t>(krtHeapGetLength(Ours(block.child), ours));
+                    const std::size_t b = (std::max<std::size_t>(size, 8) + 7) / 8 * 8;
+                    if (zeroFill && b != length) {
+                        ASSERT_TRUE(AllBytes(static_cast<unsigned char*>(ours) + kept, now - kept, 0))
+                            << "step " << step << ": zero-filled reallocate";
+                    }
+                    live_[at] = live_.back();
+                    live_.pop_back();
+                    Fill({block.child, ours, theirs, tag});
+                }
             }
             if (rng() % 5000 == 0) {
                 DestroyChild();
@@ -210,20 +233,28 @@ public:
         ASSERT_TRUE(Same()) << "end";
         // Everything back, in random order.
         std::shuffle(live_.begin(), live_.end(), rng);
-        for (std::size_t i = 0; i < live_.size(); ++i) {
-            krtHeapFree(Ours(live_[i].child), live_[i].ours, 0);
-            refheap::Free(Theirs(live_[i].child), live_[i].theirs);
-            if (i % 500 == 0) {
-                ASSERT_TRUE(Same()) << "release " << i;
+        while (!live_.empty()) {
+            krtHeapFree(Ours(live_.back().child), live_.back().ours, 0);
+            Theirs(live_.back().child)->Free(live_.back().theirs);
+            live_.pop_back();
+            if (live_.size() % 500 == 0) {
+                ASSERT_TRUE(Same()) << "release, " << live_.size() << " left";
             }
         }
-        live_.clear();
         ASSERT_TRUE(Same()) << "all released";
     }
 
 private:
-    Pair parent_{};
-    Pair child_{};
+    // Fills a block with its tag and keeps it.
+    void Fill(const LiveBlock& block) {
+        std::memset(block.ours, block.tag, static_cast<std::size_t>(krtHeapGetLength(Ours(block.child), block.ours)));
+        live_.push_back(block);
+    }
+
+    KRTHeap* ours_;
+    refheap::Heap* theirs_;
+    KRTHeap* oursChild_ = nullptr;
+    refheap::Heap* theirsChild_ = nullptr;
     std::vector<LiveBlock> live_;
 };
 
@@ -240,7 +271,7 @@ void PrintTo(const RunSetup& setup, std::ostream* out) { *out << setup.name; }
 
 class HeapReference : public ::testing::TestWithParam<RunSetup> {};
 
-TEST_P(HeapReference, SameDecisionsAsThePlainWalk) {
+TEST_P(HeapReference, SameDecisionsAsTheModel) {
     const RunSetup& setup = GetParam();
     const std::uint32_t old = SetIndexAfterSteps(setup.indexAfter);
     {

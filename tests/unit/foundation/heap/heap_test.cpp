@@ -430,6 +430,35 @@ TEST_F(Heap, SubHeapsHoldTheirParent) {
     EXPECT_EQ(Pages::outstanding, 0);
 }
 
+// A destroyed sub-heap returns its segments walking its chain from the main
+// segment, so the parent's free list (newest first after the head) holds
+// the main segment's block behind the later segment's.
+TEST_F(Heap, SubHeapGivesBackItsMainSegmentFirst) {
+    KRTHeap* parent = Make();
+    KRTHeap* child = krtHeapCreate(4096, 8192, 0, parent);
+    ASSERT_NE(child, nullptr);
+    // Live neighbours, so that neither returned block merges with another.
+    void* after = krtHeapAllocate(parent, 64, 0);
+    ASSERT_NE(krtHeapAllocate(child, 5000, 0), nullptr);  // a second segment
+    void* before = krtHeapAllocate(parent, 64, 0);
+    ASSERT_EQ(Chain(child).size(), 2u);
+    auto* base = reinterpret_cast<char*>(parent);
+    const auto offsetOf = [&](void* payload) {
+        return static_cast<std::uint32_t>(reinterpret_cast<char*>(HeaderOf(payload)) - base);
+    };
+    const std::vector<std::uint32_t> expected = {offsetOf(child->next->parentBlock), offsetOf(child->parentBlock)};
+    krtHeapDestroy(child);
+    std::vector<std::uint32_t> list;
+    for (std::uint32_t at = parent->freeList; at && list.size() < 8;) {
+        list.push_back(at);
+        at = reinterpret_cast<krt::heap::FreeLinks*>(base + at + krt::heap::kBlockHeaderSize)->next;
+    }
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(std::vector<std::uint32_t>(list.begin() + 1, list.end()), expected);
+    krtHeapFree(parent, after, 0);
+    krtHeapFree(parent, before, 0);
+}
+
 // The heap named is only a first guess: a live block has its length asked
 // through any heap or none, and a freed one has none anywhere.
 TEST_F(Heap, GetLengthFindsTheBlocksOwnHeap) {

@@ -1,477 +1,337 @@
-// The plain walk (see reference_heap.h): first fit along the chain of
-// segments and along each free list, carved from the end of the free block.
+// The model of the heap's rules (see reference_heap.h). Written for being
+// read against the rules, not for speed: linear searches, maps and vectors.
 #include "reference_heap.h"
 
 #include <algorithm>
-#include <cstring>
-
-#include "foundation/heap/heap.h"
-#include "platform/memory.h"
+#include <cstdio>
+#include <iterator>
 
 namespace refheap {
 
 namespace {
 
-constexpr std::uint32_t kBlockFree = 0x80000000u;
-constexpr std::uint32_t kBlockLast = 0x40000000u;
-constexpr std::uint32_t kBlockFirst = 0x20000000u;
-constexpr std::uint32_t kBlockInUse = 0x10000000u;
-constexpr std::uint32_t kBlockSizeMask = 0x0FFFFFFFu;
-constexpr std::uint32_t kSegmentHeaderSize = 80;
-constexpr std::uint32_t kBlockHeaderSize = 8;
-constexpr std::uint32_t kFirstBlockOffset = kSegmentHeaderSize;
-constexpr std::uint32_t kMaxSegmentSize = 0x40000000u;
-constexpr std::size_t kMaxRequest = kMaxSegmentSize - 128;
+// The figures of the rules.
+constexpr std::uint32_t kHeader = 80;        // segment header; the first block starts here
+constexpr std::uint32_t kBlockHeader = 8;    // before every payload
 constexpr std::uint32_t kDefaultSize = 65536;
 constexpr std::uint32_t kPage = 4096;
+constexpr std::uint32_t kZeroFill = 1;
+constexpr std::uint32_t kNoLock = 2;
+constexpr std::uint32_t kNoRetry = 4;
+// The engine's limits for what the 28-bit size field cannot hold.
+constexpr std::uint64_t kMaxSegment = 0x40000000u;
+constexpr std::uint64_t kMaxRequest = kMaxSegment - 128;
 
-static_assert(sizeof(Segment) <= kSegmentHeaderSize);
+std::uint64_t RoundUp(std::uint64_t value, std::uint64_t unit) { return (value + unit - 1) / unit * unit; }
 
-struct Block {
-    std::uint32_t word;
-    std::uint32_t previous;
-};
-struct FreeLinks {
-    std::uint32_t previous;
-    std::uint32_t next;
-};
-
-char* SegmentBase(Segment* s) { return reinterpret_cast<char*>(s); }
-Block* BlockAt(Segment* s, std::uint32_t offset) { return reinterpret_cast<Block*>(SegmentBase(s) + offset); }
-std::uint32_t OffsetOf(Segment* s, const void* p) {
-    return static_cast<std::uint32_t>(static_cast<const char*>(p) - SegmentBase(s));
-}
-std::uint32_t PayloadSize(const Block* b) { return (b->word & kBlockSizeMask) << 2; }
-void SetPayloadSize(Block* b, std::uint32_t bytes) { b->word = (b->word & ~kBlockSizeMask) | (bytes >> 2); }
-void* PayloadOf(Block* b) { return b + 1; }
-FreeLinks* LinksOf(Block* b) { return reinterpret_cast<FreeLinks*>(b + 1); }
-Block* NextBlock(Block* b) { return reinterpret_cast<Block*>(reinterpret_cast<char*>(b + 1) + PayloadSize(b)); }
-
-void Unlink(Segment* s, Block* b) {
-    const FreeLinks links = *LinksOf(b);
-    if (links.previous) LinksOf(BlockAt(s, links.previous))->next = links.next;
-    if (links.next) LinksOf(BlockAt(s, links.next))->previous = links.previous;
-}
-
-void InsertAfterHead(Segment* s, Block* b) {
-    Block* head = BlockAt(s, kFirstBlockOffset);
-    const std::uint32_t offset = OffsetOf(s, b);
-    FreeLinks* links = LinksOf(b);
-    links->previous = kFirstBlockOffset;
-    links->next = LinksOf(head)->next;
-    if (links->next) LinksOf(BlockAt(s, links->next))->previous = offset;
-    LinksOf(head)->next = offset;
-}
-
-Block* MoveFreeBlock(Segment* s, Block* b, std::int32_t delta) {
-    const Block header = *b;
-    const FreeLinks links = *LinksOf(b);
-    Block* moved = reinterpret_cast<Block*>(reinterpret_cast<char*>(b) + delta);
-    moved->word = header.word;
-    SetPayloadSize(moved, static_cast<std::uint32_t>(static_cast<std::int64_t>(PayloadSize(&header)) - delta));
-    moved->previous = header.previous;
-    *LinksOf(moved) = links;
-    const std::uint32_t offset = OffsetOf(s, moved);
-    if (links.previous) LinksOf(BlockAt(s, links.previous))->next = offset;
-    if (links.next) LinksOf(BlockAt(s, links.next))->previous = offset;
-    if (!(moved->word & kBlockLast)) NextBlock(moved)->previous = offset;
-    return moved;
-}
-
-Segment* AcquireSegment(std::uint32_t size, std::uint32_t flags, Segment* parent, void** parentBlock) {
-    *parentBlock = nullptr;
-    if (parent) {
-        if (size + 16u > kMaxRequest) return nullptr;
-        void* block = Allocate(parent, size + 16u, krtHeapZeroFill);
-        if (!block) return nullptr;
-        *parentBlock = block;
-        const auto aligned = (reinterpret_cast<std::uintptr_t>(block) + 15) & ~std::uintptr_t{15};
-        return reinterpret_cast<Segment*>(aligned);
-    }
-    return static_cast<Segment*>(plat::PagesAllocate(size));
-}
-
-void InitSegment(Segment* s, std::uint32_t size, std::uint32_t grow, std::uint32_t flags, Segment* parent,
-                 void* parentBlock) {
-    s->next = nullptr;
-    s->previous = nullptr;
-    s->freeList = kFirstBlockOffset;
-    s->growSize = grow;
-    s->lastSegment = nullptr;
+// A fresh segment: one free block covers everything after the header.
+std::unique_ptr<Segment> MakeSegment(std::uint32_t size, std::uint32_t flags) {
+    auto s = std::make_unique<Segment>();
+    s->size = size;
     s->flags = flags;
-    s->segmentSize = size;
-    s->referenceCount = 1;
-    s->failedRequest = 0;
-    s->parentHeap = parent;
-    s->parentBlock = parentBlock;
-    if (parent) ++parent->referenceCount;
-    const std::uint32_t payload = size - kSegmentHeaderSize - kBlockHeaderSize;
-    Block* first = BlockAt(s, kFirstBlockOffset);
-    first->word = kBlockFree | kBlockLast | kBlockFirst | kBlockInUse | (payload >> 2);
-    first->previous = 0;
-    *LinksOf(first) = FreeLinks{0, 0};
+    const std::uint32_t payload = size - kHeader - kBlockHeader;
+    s->blocks[kHeader] = {payload, true};
+    s->freeList = {kHeader};
     s->freeBytes = payload;
     s->largestFree = payload;
-}
-
-void DropReference(Segment* heap);
-
-void ReleaseSegmentMemory(Segment* s) {
-    if (Segment* parent = s->parentHeap) {
-        Free(parent, s->parentBlock);
-        DropReference(parent);
-    } else {
-        plat::PagesFree(s, s->segmentSize);
-    }
-}
-
-void DestroyNow(Segment* heap) {
-    for (Segment* s = heap->next; s;) {
-        Segment* next = s->next;
-        ReleaseSegmentMemory(s);
-        s = next;
-    }
-    ReleaseSegmentMemory(heap);
-}
-
-void DropReference(Segment* heap) {
-    if (--heap->referenceCount == 0) DestroyNow(heap);
-}
-
-void UnlinkSegment(Segment* heap, Segment* s) {
-    s->previous->next = s->next;
-    if (s->next) {
-        s->next->previous = s->previous;
-    } else {
-        heap->lastSegment = s->previous == heap ? nullptr : s->previous;
-    }
-}
-
-void InsertAfterMain(Segment* heap, Segment* s) {
-    s->previous = heap;
-    s->next = heap->next;
-    if (heap->next) {
-        heap->next->previous = s;
-    } else {
-        heap->lastSegment = s;
-    }
-    heap->next = s;
-}
-
-void AppendSegment(Segment* heap, Segment* s) {
-    Segment* last = heap->lastSegment ? heap->lastSegment : heap;
-    last->next = s;
-    s->previous = last;
-    s->next = nullptr;
-    heap->lastSegment = s;
-}
-
-void ReleaseSegment(Segment* heap, Segment* s) {
-    UnlinkSegment(heap, s);
-    ReleaseSegmentMemory(s);
-}
-
-Segment* NewSegment(Segment* heap, std::uint32_t size, std::uint32_t effectiveFlags, bool large) {
-    const std::uint32_t flags = krtHeapNoLock | (effectiveFlags & krtHeapNoRetry);
-    void* parentBlock = nullptr;
-    Segment* s = AcquireSegment(size, flags, heap->parentHeap, &parentBlock);
-    if (!s) return nullptr;
-    InitSegment(s, size, 0, flags, heap->parentHeap, parentBlock);
-    if (large) {
-        s->freeList = 0;
-        AppendSegment(heap, s);
-    } else {
-        InsertAfterMain(heap, s);
-    }
     return s;
 }
 
-Block* Carve(Segment* s, Block* block, std::uint32_t b) {
-    const std::uint32_t payload = PayloadSize(block);
-    if ((block->word & kBlockFirst) || payload >= b + 32) {
-        SetPayloadSize(block, payload - b - kBlockHeaderSize);
-        Block* carved = NextBlock(block);
-        carved->word = kBlockInUse | (b >> 2);
-        carved->previous = OffsetOf(s, block);
-        if (block->word & kBlockLast) {
-            block->word &= ~kBlockLast;
-            carved->word |= kBlockLast;
-        } else {
-            NextBlock(carved)->previous = OffsetOf(s, carved);
-        }
-        s->freeBytes -= b + kBlockHeaderSize;
-        return carved;
+void ReplaceInList(Segment* s, std::uint32_t from, std::uint32_t to) {
+    *std::find(s->freeList.begin(), s->freeList.end(), from) = to;
+}
+
+void RemoveFromList(Segment* s, std::uint32_t offset) {
+    s->freeList.erase(std::find(s->freeList.begin(), s->freeList.end(), offset));
+}
+
+// Moves the header of the free block at `from` to `to` inside the same
+// stretch: its payload takes up the difference, its list place stays.
+void MoveFreeHeader(Segment* s, std::uint32_t from, std::uint32_t to) {
+    BlockState block = s->blocks.at(from);
+    block.payload = block.payload + from - to;
+    s->blocks.erase(from);
+    s->blocks[to] = block;
+    ReplaceInList(s, from, to);
+}
+
+bool EntirelyFree(const Segment* s) { return s->blocks.size() == 1; }
+
+}  // namespace
+
+Heap* Heap::Create(std::uint32_t initialSize, std::uint32_t growSize, std::uint32_t flags, Heap* parent) {
+    const std::uint64_t size = initialSize ? RoundUp(initialSize, kPage) : kDefaultSize;
+    if (size > kMaxSegment) return nullptr;
+    Ref host;
+    if (parent) {
+        host = parent->Allocate(size + 16, kZeroFill | (flags & kNoRetry));
+        if (!host) return nullptr;
+        ++parent->references_;
     }
-    Unlink(s, block);
-    block->word &= ~kBlockFree;
+    auto* heap = new Heap;
+    heap->growSize_ = growSize ? growSize : kDefaultSize;
+    heap->flags_ = flags;
+    heap->parent_ = parent;
+    heap->chain_.push_back(MakeSegment(static_cast<std::uint32_t>(size), flags));
+    heap->chain_.front()->parent = parent;
+    heap->chain_.front()->host = host;
+    return heap;
+}
+
+void Heap::Destroy(Heap* heap) { heap->DropReference(); }
+
+void Heap::DropReference() {
+    if (--references_ != 0) return;
+    // Every segment goes, walking the chain from the main segment.
+    std::vector<std::unique_ptr<Segment>> chain = std::move(chain_);
+    for (auto& s : chain) ReturnMemory(s.get());
+    delete this;
+}
+
+void Heap::ReturnMemory(Segment* s) {
+    if (Heap* parent = s->parent) {
+        parent->Free(s->host);
+        parent->DropReference();
+    }
+}
+
+std::size_t Heap::Position(const Segment* s) const {
+    for (std::size_t i = 0; i < chain_.size(); ++i) {
+        if (chain_[i].get() == s) return i;
+    }
+    return chain_.size();
+}
+
+Segment* Heap::NewSegment(std::uint32_t size, std::uint32_t flags, bool large) {
+    Ref host;
+    if (parent_) {
+        if (size + 16ull > kMaxRequest) return nullptr;
+        host = parent_->Allocate(size + 16, kZeroFill | (flags & kNoRetry));
+        if (!host) return nullptr;
+        ++parent_->references_;
+    }
+    std::unique_ptr<Segment> s = MakeSegment(size, kNoLock | (flags & kNoRetry));
+    s->parent = parent_;
+    s->host = host;
+    Segment* made = s.get();
+    if (large) {
+        s->hasFreeList = false;
+        s->freeList.clear();
+        chain_.push_back(std::move(s));
+    } else {
+        chain_.insert(chain_.begin() + 1, std::move(s));
+    }
+    return made;
+}
+
+void Heap::ReleaseSegment(Segment* s) {
+    const std::size_t at = Position(s);
+    std::unique_ptr<Segment> gone = std::move(chain_[at]);
+    chain_.erase(chain_.begin() + static_cast<std::ptrdiff_t>(at));
+    ReturnMemory(gone.get());
+}
+
+// Hands out b bytes from the free block at `offset`.
+Ref Heap::Carve(Segment* s, std::uint32_t offset, std::uint32_t b) {
+    BlockState& block = s->blocks.at(offset);
+    const std::uint32_t payload = block.payload;
+    if (offset == kHeader || payload >= b + 32) {
+        // Split: the free block keeps the front and its list place; the new
+        // block is the end of the old payload.
+        block.payload = payload - b - kBlockHeader;
+        const std::uint32_t carved = offset + payload - b;
+        s->blocks[carved] = {b, false};
+        s->freeBytes -= b + kBlockHeader;
+        return {s, carved + kBlockHeader};
+    }
+    block.free = false;
+    RemoveFromList(s, offset);
     s->freeBytes -= payload;
-    return block;
+    return {s, offset + kBlockHeader};
 }
 
-Block* SearchSegment(Segment* s, std::uint32_t b) {
-    Block* block = BlockAt(s, s->freeList);
-    std::int64_t unseen = s->freeBytes;
+// The walk of one segment's free list for b bytes. The remainder (free
+// bytes not yet seen) starts at all the segment's free bytes, so that after
+// an early stop it still bounds every block not seen: the lowered
+// largest-free bound must stay an upper bound, since later searches pass the
+// segment by it.
+Ref Heap::Search(Segment* s, std::uint32_t b) {
+    std::int64_t remainder = s->freeBytes;
     std::uint32_t biggest = 0;
-    for (;;) {
-        const std::uint32_t payload = PayloadSize(block);
-        const std::uint32_t need = (block->word & kBlockFirst) ? b + 32 : b + kBlockHeaderSize;
-        if (payload >= need) return Carve(s, block, b);
+    for (std::size_t i = 0; i < s->freeList.size(); ++i) {
+        const std::uint32_t offset = s->freeList[i];
+        const std::uint32_t payload = s->blocks.at(offset).payload;
+        const std::uint32_t need = offset == kHeader ? b + 32 : b + kBlockHeader;
+        if (payload >= need) return Carve(s, offset, b);
         biggest = std::max(biggest, payload);
-        const std::uint32_t next = LinksOf(block)->next;
-        if (!next) {
-            unseen = 0;
-            break;
-        }
-        unseen -= payload;
-        if (unseen < b) break;
-        block = BlockAt(s, next);
+        remainder -= payload;
+        if (remainder < b) break;
     }
-    const auto bound = static_cast<std::uint32_t>(std::max<std::int64_t>(biggest, unseen));
+    // At the end of the list the remainder is 0; after an early stop it
+    // bounds every block not seen.
+    const std::uint32_t bound = static_cast<std::uint32_t>(std::max<std::int64_t>(biggest, remainder));
     if (bound < s->largestFree) s->largestFree = bound;
-    if (!s->failedRequest || b < s->failedRequest) s->failedRequest = b;
-    return nullptr;
+    return {};
 }
 
-std::uint32_t RoundUp(std::uint64_t value, std::uint32_t unit) {
-    return static_cast<std::uint32_t>((value + unit - 1) / unit * unit);
-}
-
-void* AllocateLocked(Segment* heap, std::size_t size, std::uint32_t flags) {
-    if (size > kMaxRequest) return nullptr;
-    const std::uint32_t b = RoundUp(size ? size : 1, 8);
-    Block* block = nullptr;
-    if (!heap->parentHeap && size >= heap->growSize / 2) {
-        const std::uint32_t segmentSize = (b + 4223u) & ~(kPage - 1);
-        Segment* s = NewSegment(heap, segmentSize, flags, true);
-        if (!s) return nullptr;
-        Block* first = BlockAt(s, kFirstBlockOffset);
-        block = Carve(s, first, (PayloadSize(first) - 29) & ~15u);
-    } else {
-        for (Segment* s = heap; s && s->freeList && !block; s = s->next) {
-            if (s->largestFree >= b && !(s->failedRequest && b >= s->failedRequest)) block = SearchSegment(s, b);
-        }
-        if (!block) {
-            const std::uint64_t wanted =
-                heap->parentHeap ? std::uint64_t{b} + 168 : std::max<std::uint64_t>(b + 168ull, heap->growSize);
-            if (wanted > kMaxSegmentSize) return nullptr;
-            Segment* s = NewSegment(heap, RoundUp(wanted, kPage), flags, false);
-            if (!s) return nullptr;
-            block = SearchSegment(s, b);
-        }
+Ref Heap::Allocate(std::size_t size, std::uint32_t flags) {
+    if (size > kMaxRequest) return {};
+    flags |= flags_;
+    const std::uint32_t b = static_cast<std::uint32_t>(RoundUp(size ? size : 1, 8));
+    // The requested size decides: 32767 bytes stay in a normal segment of the
+    // default heap, 32768 bytes get their own.
+    if (!parent_ && size >= growSize_ / 2) {
+        const std::uint32_t segmentSize = (b + 4223u) / kPage * kPage;
+        Segment* s = NewSegment(segmentSize, flags, true);
+        if (!s) return {};
+        const std::uint32_t first = s->blocks.at(kHeader).payload;
+        return Carve(s, kHeader, (first - 29) / 16 * 16);
     }
-    if (flags & krtHeapZeroFill) std::memset(PayloadOf(block), 0, PayloadSize(block));
-    return PayloadOf(block);
-}
-
-bool EntirelyFree(Segment* s) { return (BlockAt(s, kFirstBlockOffset)->word & kBlockLast) != 0; }
-
-void SwapWithPredecessor(Segment* heap, Segment* s) {
-    Segment* pred = s->previous;
-    Segment* before = pred->previous;
-    Segment* after = s->next;
-    before->next = s;
-    s->previous = before;
-    s->next = pred;
-    pred->previous = s;
-    pred->next = after;
-    if (after) {
-        after->previous = pred;
-    } else {
-        heap->lastSegment = pred;
+    for (const auto& s : chain_) {
+        if (!s->hasFreeList) break;
+        if (s->largestFree < b) continue;
+        if (Ref found = Search(s.get(), b)) return found;
     }
+    const std::uint64_t wanted = parent_ ? b + 168ull : std::max<std::uint64_t>(b + 168ull, growSize_);
+    if (wanted > kMaxSegment) return {};
+    Segment* s = NewSegment(static_cast<std::uint32_t>(RoundUp(wanted, kPage)), flags, false);
+    if (!s) return {};
+    return Search(s, b);
 }
 
-void FreeLocked(Segment* heap, Segment* s, Block* block) {
-    const std::uint32_t payload = PayloadSize(block);
-    Block* merged;
-    Block* previous = BlockAt(s, block->previous);
-    if (previous->word & kBlockFree) {
-        SetPayloadSize(previous, PayloadSize(previous) + payload + kBlockHeaderSize);
-        s->freeBytes += payload + kBlockHeaderSize;
-        if (block->word & kBlockLast) {
-            previous->word |= kBlockLast;
-        } else {
-            NextBlock(previous)->previous = OffsetOf(s, previous);
-        }
-        block->word = 0;
+void Heap::Free(Ref ref) {
+    Segment* s = ref.segment;
+    auto block = s->blocks.find(ref.offset - kBlockHeader);
+    const std::uint32_t payload = block->second.payload;
+    auto merged = block;
+    if (auto previous = std::prev(block); previous->second.free) {
+        previous->second.payload += payload + kBlockHeader;
+        s->freeBytes += payload + kBlockHeader;
+        s->blocks.erase(block);
         merged = previous;
     } else {
-        block->word |= kBlockFree;
-        InsertAfterHead(s, block);
+        block->second.free = true;
+        s->freeList.insert(s->freeList.begin() + 1, block->first);  // newest first, after the head
         s->freeBytes += payload;
-        merged = block;
     }
-    if (!(merged->word & kBlockLast)) {
-        Block* next = NextBlock(merged);
-        if (next->word & kBlockFree) {
-            Unlink(s, next);
-            SetPayloadSize(merged, PayloadSize(merged) + PayloadSize(next) + kBlockHeaderSize);
-            s->freeBytes += kBlockHeaderSize;
-            if (next->word & kBlockLast) {
-                merged->word |= kBlockLast;
-            } else {
-                NextBlock(merged)->previous = OffsetOf(s, merged);
-            }
-            next->word = 0;
-        }
+    if (auto next = std::next(merged); next != s->blocks.end() && next->second.free) {
+        RemoveFromList(s, next->first);
+        merged->second.payload += next->second.payload + kBlockHeader;
+        s->freeBytes += kBlockHeader;
+        s->blocks.erase(next);
     }
-    s->largestFree = std::max(s->largestFree, PayloadSize(merged));
-    s->failedRequest = 0;
-    if (s == heap) return;
+    s->largestFree = std::max(s->largestFree, merged->second.payload);
+    if (s == chain_.front().get()) return;
 
-    if ((merged->word & (kBlockFirst | kBlockLast)) == (kBlockFirst | kBlockLast)) {
-        if (!s->freeList) {
-            ReleaseSegment(heap, s);
+    if (EntirelyFree(s)) {
+        if (!s->hasFreeList) {
+            ReleaseSegment(s);
             return;
         }
-        if (heap->next != s) {
-            UnlinkSegment(heap, s);
-            InsertAfterMain(heap, s);
+        // At most one empty normal segment stays, directly after the main one:
+        // any other (the former spare, wherever segments of other sizes have
+        // pushed it) goes.
+        if (const std::size_t at = Position(s); at != 1) {
+            std::unique_ptr<Segment> moved = std::move(chain_[at]);
+            chain_.erase(chain_.begin() + static_cast<std::ptrdiff_t>(at));
+            chain_.insert(chain_.begin() + 1, std::move(moved));
         }
-        for (Segment* other = s->next; other && other->freeList; other = other->next) {
-            if (EntirelyFree(other)) {
-                ReleaseSegment(heap, other);
-                break;
+        for (std::size_t i = 2; i < chain_.size();) {
+            if (chain_[i]->hasFreeList && EntirelyFree(chain_[i].get())) {
+                ReleaseSegment(chain_[i].get());
+            } else {
+                ++i;
             }
         }
         return;
     }
-    if (s->previous != heap && s->previous->freeBytes < s->freeBytes) SwapWithPredecessor(heap, s);
+    const std::size_t at = Position(s);
+    if (at > 1 && chain_[at - 1]->freeBytes < s->freeBytes) std::swap(chain_[at - 1], chain_[at]);
 }
 
-Segment* FindSegment(Segment* heap, const void* p) {
-    for (Segment* s = heap; s; s = s->next) {
-        const auto offset = reinterpret_cast<std::uintptr_t>(p) - reinterpret_cast<std::uintptr_t>(s);
-        if (reinterpret_cast<std::uintptr_t>(p) >= reinterpret_cast<std::uintptr_t>(s) && offset < s->segmentSize)
-            return s;
-    }
-    return nullptr;
-}
-
-Block* FindLiveBlock(Segment* heap, const void* p, Segment** segment) {
-    if (reinterpret_cast<std::uintptr_t>(p) & 7) return nullptr;
-    Segment* s = FindSegment(heap, p);
-    if (!s) return nullptr;
-    const std::uint32_t size = s->segmentSize;
-    const std::uint32_t offset = OffsetOf(s, p);
-    if (offset < kFirstBlockOffset + 2 * kBlockHeaderSize || offset > size - 8) return nullptr;
-    Block* block = static_cast<Block*>(const_cast<void*>(p)) - 1;
-    const std::uint32_t word = block->word;
-    if ((word & (kBlockFree | kBlockFirst | kBlockInUse)) != kBlockInUse) return nullptr;
-    const std::uint32_t payload = PayloadSize(block);
-    if (payload < 8 || payload > size - offset) return nullptr;
-    const std::uint32_t header = offset - kBlockHeaderSize;
-    const std::uint32_t before = block->previous;
-    if (before < kFirstBlockOffset || (before & 7) || before >= header) return nullptr;
-    Block* previous = BlockAt(s, before);
-    if ((previous->word & (kBlockLast | kBlockInUse)) != kBlockInUse) return nullptr;
-    if (before + kBlockHeaderSize + PayloadSize(previous) != header) return nullptr;
-    const std::uint32_t end = offset + payload;
-    if (word & kBlockLast) {
-        if (end != size) return nullptr;
-    } else {
-        if (end > size - 2 * kBlockHeaderSize || BlockAt(s, end)->previous != header) return nullptr;
-    }
-    *segment = s;
-    return block;
-}
-
-}  // namespace
-
-Segment* Create(std::uint32_t initialSize, std::uint32_t growSize, std::uint32_t flags, Segment* parent) {
-    const std::uint64_t size = initialSize ? (std::uint64_t{initialSize} + kPage - 1) / kPage * kPage : kDefaultSize;
-    if (size > kMaxSegmentSize) return nullptr;
-    void* parentBlock = nullptr;
-    Segment* heap = AcquireSegment(static_cast<std::uint32_t>(size), flags, parent, &parentBlock);
-    if (!heap) return nullptr;
-    InitSegment(heap, static_cast<std::uint32_t>(size), growSize ? growSize : kDefaultSize, flags, parent,
-                parentBlock);
-    return heap;
-}
-
-void Destroy(Segment* heap) { DropReference(heap); }
-
-void* Allocate(Segment* heap, std::size_t size, std::uint32_t flags) {
-    if (size > kMaxRequest) return nullptr;
-    return AllocateLocked(heap, size, heap->flags | flags);
-}
-
-void Free(Segment* heap, void* pointer) {
-    if (!pointer) return;
-    Segment* segment = nullptr;
-    if (Block* block = FindLiveBlock(heap, pointer, &segment)) FreeLocked(heap, segment, block);
-}
-
-void* Reallocate(Segment* heap, void* pointer, std::size_t size, std::uint32_t flags) {
-    if (!pointer) return Allocate(heap, size, flags);
-    const std::uint32_t effective = heap->flags | flags;
-    Segment* s = nullptr;
-    Block* block = FindLiveBlock(heap, pointer, &s);
-    if (!block || size > kMaxRequest) return nullptr;
-    const std::uint32_t b = RoundUp(std::max<std::size_t>(size, 8), 8);
-    const std::uint32_t q = PayloadSize(block);
-    auto* bytes = static_cast<unsigned char*>(pointer);
-    if (b == q) return pointer;
+Ref Heap::Reallocate(Ref ref, std::size_t size, std::uint32_t flags) {
+    if (!ref) return Allocate(size, flags);
+    if (size > kMaxRequest) return {};
+    flags |= flags_;
+    Segment* s = ref.segment;
+    const std::uint32_t header = ref.offset - kBlockHeader;
+    auto block = s->blocks.find(header);
+    const std::uint32_t q = block->second.payload;
+    const std::uint32_t b = static_cast<std::uint32_t>(RoundUp(std::max<std::size_t>(size, 8), 8));
+    if (b == q) return ref;
+    auto next = std::next(block);
+    const bool last = next == s->blocks.end();
+    const bool nextFree = !last && next->second.free;
 
     if (b < q) {
-        if (block->word & kBlockLast) {
-            if (b <= 256 || b <= heap->growSize / 16) {
-                void* moved = AllocateLocked(heap, size, effective);
-                if (moved) {
-                    std::memmove(moved, pointer, size);
-                    FreeLocked(heap, s, block);
+        if (last) {
+            if (b <= 256 || b <= growSize_ / 16) {
+                if (Ref moved = Allocate(size, flags)) {
+                    Free(ref);
                     return moved;
                 }
             }
-        } else if (Block* next = NextBlock(block); next->word & kBlockFree) {
+        } else if (nextFree) {
+            // The tail joins the free neighbour, whose header moves down.
             const std::uint32_t tail = q - b;
-            Block* moved = MoveFreeBlock(s, next, -static_cast<std::int32_t>(tail));
-            SetPayloadSize(block, b);
+            block->second.payload = b;
+            MoveFreeHeader(s, next->first, next->first - tail);
             s->freeBytes += tail;
-            s->largestFree = std::max(s->largestFree, PayloadSize(moved));
-            s->failedRequest = 0;
+            // Its payload grew: the largest-free bound must still hold it.
+            s->largestFree = std::max(s->largestFree, s->blocks.at(header + kBlockHeader + b).payload);
         }
-        if (effective & krtHeapZeroFill) std::memset(bytes + size, 0, PayloadSize(block) - size);
-        return pointer;
+        return ref;
     }
 
-    Block* next = (block->word & kBlockLast) ? nullptr : NextBlock(block);
-    if (next && !(next->word & kBlockFree)) next = nullptr;
-    const std::uint32_t room = q + (next ? PayloadSize(next) + kBlockHeaderSize : 0);
+    const std::uint32_t room = q + (nextFree ? next->second.payload + kBlockHeader : 0);
     if (room < b) {
-        void* moved = AllocateLocked(heap, size, effective & ~krtHeapZeroFill);
-        if (!moved) return nullptr;
-        std::memmove(moved, pointer, q);
-        if (effective & krtHeapZeroFill) {
-            std::memset(static_cast<unsigned char*>(moved) + q, 0, PayloadSize(static_cast<Block*>(moved) - 1) - q);
-        }
-        FreeLocked(heap, s, block);
+        Ref moved = Allocate(size, flags & ~kZeroFill);
+        if (!moved) return {};
+        Free(ref);
         return moved;
     }
     const std::uint32_t extra = b - q;
-    const std::uint32_t nextPayload = PayloadSize(next);
+    const std::uint32_t nextPayload = next->second.payload;
     if (extra < nextPayload / 2) {
-        MoveFreeBlock(s, next, static_cast<std::int32_t>(extra));
-        SetPayloadSize(block, b);
+        block->second.payload = b;
+        MoveFreeHeader(s, next->first, next->first + extra);
         s->freeBytes -= extra;
     } else {
-        Unlink(s, next);
-        SetPayloadSize(block, q + nextPayload + kBlockHeaderSize);
-        if (next->word & kBlockLast) {
-            block->word |= kBlockLast;
-        } else {
-            NextBlock(block)->previous = OffsetOf(s, block);
-        }
+        RemoveFromList(s, next->first);
+        block->second.payload = q + nextPayload + kBlockHeader;
+        s->blocks.erase(next);
         s->freeBytes -= nextPayload;
     }
-    if (effective & krtHeapZeroFill) std::memset(bytes + q, 0, PayloadSize(block) - q);
-    return pointer;
+    return ref;
 }
 
-std::intptr_t GetLength(Segment* heap, const void* pointer) {
-    Segment* segment = nullptr;
-    Block* block = pointer ? FindLiveBlock(heap, pointer, &segment) : nullptr;
-    return block ? static_cast<std::intptr_t>(PayloadSize(block)) : -1;
+std::uint32_t Heap::Length(Ref ref) const { return ref.segment->blocks.at(ref.offset - kBlockHeader).payload; }
+
+std::string Heap::Where(Ref ref) const {
+    if (!ref) return "-";
+    return std::to_string(Position(ref.segment)) + "+" + std::to_string(ref.offset);
+}
+
+std::string Heap::Describe() const {
+    std::string out;
+    char line[160];
+    for (std::size_t i = 0; i < chain_.size(); ++i) {
+        const Segment* s = chain_[i].get();
+        std::snprintf(line, sizeof line, "segment %u: size %u list %s free %u flags %u refs %u\n",
+                      static_cast<unsigned>(i), s->size, s->hasFreeList ? "yes" : "no", s->freeBytes, s->flags,
+                      i == 0 ? references_ : 1u);
+        out += line;
+        for (auto it = s->blocks.begin(); it != s->blocks.end(); ++it) {
+            const unsigned bits = (it->second.free ? 8u : 0u) | (std::next(it) == s->blocks.end() ? 4u : 0u) |
+                                  (it->first == kHeader ? 2u : 0u) | 1u;
+            std::snprintf(line, sizeof line, " %u: %u %X\n", it->first, it->second.payload, bits);
+            out += line;
+        }
+        out += " list";
+        for (std::uint32_t offset : s->freeList) out += " " + std::to_string(offset);
+        out += "\n";
+    }
+    return out;
 }
 
 }  // namespace refheap

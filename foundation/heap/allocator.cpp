@@ -1,0 +1,497 @@
+// The heap's blocks: free lists, carving, the search for a fitting block,
+// release with coalescing and the spare-segment rule, and resizing. See
+// heap_internal.h for the layouts and invariants, heap_index.h for the
+// records that shorten the search without changing its outcome.
+#include "foundation/heap/allocator.h"
+
+#include <algorithm>
+
+#include "foundation/heap/heap_core.h"
+#include "foundation/heap/page_cache.h"
+#include "foundation/heap/segment_chain.h"
+#include "foundation/heap/segment_table.h"
+#include "foundation/memory/memory.h"
+
+namespace krt::heap {
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Free lists. Links are offsets from the segment start; the head is the
+// segment's first block.
+
+void Unlink(Segment* s, Block* b) {
+    const FreeLinks links = *LinksOf(b);
+    if (links.previous) LinksOf(BlockAt(s, links.previous))->next = links.next;
+    if (links.next) LinksOf(BlockAt(s, links.next))->previous = links.previous;
+}
+
+void InsertAfterHead(Segment* s, Block* b) {
+    Block* head = BlockAt(s, kFirstBlockOffset);
+    const std::uint32_t offset = OffsetOf(s, b);
+    FreeLinks* links = LinksOf(b);
+    links->previous = kFirstBlockOffset;
+    links->next = LinksOf(head)->next;
+    if (links->next) LinksOf(BlockAt(s, links->next))->previous = offset;
+    LinksOf(head)->next = offset;
+}
+
+// Moves the header of the free block `b` by `delta` bytes (a multiple of 8;
+// its payload changes by -delta), keeping its place in the free list. The
+// old and new header areas may overlap.
+Block* MoveFreeBlock(FreeIndex& ix, Segment* s, Block* b, std::int32_t delta) {
+    const Block header = *b;
+    const FreeLinks links = *LinksOf(b);
+    Block* moved = reinterpret_cast<Block*>(reinterpret_cast<char*>(b) + delta);
+    moved->word = header.word;
+    SetPayloadSize(moved, static_cast<std::uint32_t>(static_cast<std::int64_t>(PayloadSize(&header)) - delta));
+    moved->previous = header.previous;
+    *LinksOf(moved) = links;
+    const std::uint32_t offset = OffsetOf(s, moved);
+    if (links.previous) LinksOf(BlockAt(s, links.previous))->next = offset;
+    if (links.next) LinksOf(BlockAt(s, links.next))->previous = offset;
+    if (!(moved->word & kBlockLast)) NextBlock(moved)->previous = offset;
+    ix.Touched(s);
+    ix.Changed(s, OffsetOf(s, b), offset, PayloadSize(moved));
+    return moved;
+}
+
+// ---------------------------------------------------------------------------
+// Blocks.
+
+// Splits `b` bytes off the end of the free block `block` (payload P >= b + 8),
+// which keeps its place in the list.
+inline Block* Split(Segment* s, Block* block, std::uint32_t payload, std::uint32_t b) {
+    SetPayloadSize(block, payload - b - kBlockHeaderSize);
+    Block* carved = NextBlock(block);
+    carved->word = kBlockInUse | (b >> 2);
+    carved->previous = OffsetOf(s, block);
+    if (block->word & kBlockLast) {
+        block->word &= ~kBlockLast;
+        carved->word |= kBlockLast;
+    } else {
+        NextBlock(carved)->previous = OffsetOf(s, carved);
+    }
+    s->freeBytes -= b + kBlockHeaderSize;
+    return carved;
+}
+
+// Hands out `b` bytes from the free block `block` of payload P: a split
+// (first block, or P >= b + 32) leaves the free block in place and carves the
+// new block from the end of its payload; otherwise the whole block is taken.
+Block* Carve(FreeIndex& ix, Segment* s, Block* block, std::uint32_t b) {
+    const std::uint32_t payload = PayloadSize(block);
+    if (block->word & kBlockFirst) return Split(s, block, payload, b);
+    if (payload >= b + 32) {
+        Block* carved = Split(s, block, payload, b);
+        const std::uint32_t offset = OffsetOf(s, block);
+        ix.Changed(s, offset, offset, payload - b - kBlockHeaderSize);
+        return carved;
+    }
+    Unlink(s, block);
+    ix.Touched(s);
+    ix.Removed(s, OffsetOf(s, block));
+    block->word &= ~kBlockFree;
+    s->freeBytes -= payload;
+    return block;
+}
+
+// Walks one segment's free list for `b` bytes after the head, counting the
+// blocks passed over in `steps`. The walk stops early once the free bytes not
+// yet seen cannot hold b; then the largest-free bound is lowered to what is
+// known to remain, which is still an upper bound. A stretch of the list that
+// the last walk passed over and that cannot serve b is passed in one step
+// (see SegmentRecord::fingerFirst).
+Block* WalkSegment(FreeIndex& ix, Segment* s, std::uint32_t b, std::uint32_t* steps) {
+    SegmentRecord* r = ix.RecordOf(s);
+    Block* block = BlockAt(s, s->freeList);
+    std::int64_t unseen = s->freeBytes;
+    std::uint32_t biggest = 0;
+    // What this walk passes after the head, for the next one.
+    const std::uint32_t first = LinksOf(block)->next;
+    std::uint32_t passedMax = 0;
+    std::uint64_t passedSum = 0;
+    for (;; ++*steps) {
+        const std::uint32_t payload = PayloadSize(block);
+        const bool head = block->word & kBlockFirst;
+        const std::uint32_t need = head ? b + 32 : b + kBlockHeaderSize;
+        if (payload >= need) {
+            if (head) return Carve(ix, s, block, b);
+            const std::uint32_t following = LinksOf(block)->next;
+            const std::uint32_t offset = OffsetOf(s, block);
+            Block* carved = Carve(ix, s, block, b);
+            // Taken whole, the block has left the list: the stretch then
+            // reaches to the block that followed it.
+            const std::uint32_t target = carved == block ? following : offset;
+            if (target && passedSum <= 0xFFFFFFFFu) {
+                r->fingerFirst = passedSum ? first : target;
+                r->fingerTarget = target;
+                r->fingerMax = passedMax;
+                r->fingerSum = static_cast<std::uint32_t>(passedSum);
+            } else {
+                r->fingerTarget = 0;
+            }
+            return carved;
+        }
+        biggest = std::max(biggest, payload);
+        std::uint32_t next = LinksOf(block)->next;
+        if (!head) {
+            passedMax = std::max(passedMax, payload);
+            passedSum += payload;
+        }
+        if (!next) {
+            unseen = 0;
+            break;
+        }
+        unseen -= payload;
+        if (unseen < b) break;
+        if (next == r->fingerFirst && r->fingerTarget && r->fingerMax < b + kBlockHeaderSize &&
+            unseen - r->fingerSum >= b) {
+            unseen -= r->fingerSum;
+            biggest = std::max(biggest, r->fingerMax);
+            passedMax = std::max(passedMax, r->fingerMax);
+            passedSum += r->fingerSum;
+            next = r->fingerTarget;
+        }
+        block = BlockAt(s, next);
+    }
+    // A walk that finds nothing changes nothing: the finger stays.
+    const auto bound = static_cast<std::uint32_t>(std::max<std::int64_t>(biggest, unseen));
+    if (bound < s->largestFree) s->largestFree = bound;
+    if (!r->failedRequest || b < r->failedRequest) r->failedRequest = b;
+    return nullptr;
+}
+
+// A segment's list is indexed once its walks pass over this many blocks on
+// average, over a window of walks.
+std::uint32_t g_indexAfterSteps = 16;
+constexpr std::uint32_t kWalkWindow = 16;
+
+// Serves `b` bytes from the first fitting block of the normal segment `s` in
+// list order, or returns null when it has none. The head comes first.
+Block* SearchSegment(FreeIndex& ix, Segment* s, std::uint32_t b) {
+    Block* head = BlockAt(s, kFirstBlockOffset);
+    if (const std::uint32_t payload = PayloadSize(head); payload >= b + 32) return Split(s, head, payload, b);
+    SegmentRecord* r = ix.RecordOf(s);
+    Block* block;
+    if (r->indexed) {
+        Block* found = ix.Find(s, b + kBlockHeaderSize);
+        block = found ? Carve(ix, s, found, b) : nullptr;
+        // The index knows the largest block: the capacity follows it down,
+        // so that requests it cannot serve pass the segment by.
+        if (block) ix.Refresh(s);
+    } else {
+        std::uint32_t steps = 0;
+        block = WalkSegment(ix, s, b, &steps);
+        // Judged over windows of walks: an index pays for its upkeep only
+        // when most walks are long; a single long walk, after a change in the
+        // list, leaves a finger that shortens the next ones. Walks that find
+        // nothing count too, from twice the length, once the chain holds
+        // more than 64 segments: in a fragmented segment whose bound is
+        // stale after its largest block was carved, every smaller request
+        // walks the list in vain once, and every release there opens it
+        // again; with many segments (their blocks beyond the caches, every
+        // step a miss) most of the time of random frees and allocations went
+        // there. The index knows the largest block exactly. (In a chain
+        // that fits the caches, walking is cheaper than the index's upkeep.)
+        if ((block || ix.orderCount > 64) && steps >= (block ? 1u : 2u) * g_indexAfterSteps) ++r->walked;
+        if (++r->walks >= kWalkWindow || !g_indexAfterSteps) {
+            if (2 * r->walked > r->walks || !g_indexAfterSteps) ix.Build(s);
+            r->walks = 0;
+            r->walked = 0;
+        }
+    }
+    if (!block) ix.Refresh(s);
+    return block;
+}
+
+// The free block `block` of `s` has grown (a release merged into it, or a
+// shrunk neighbour gave it its tail); no other free block changed but by
+// shrinking or leaving. A request fails in `s` when no block fits it, so
+// the requests that failed before and that this block cannot serve still
+// fail: the smallest failed request rises past the largest request the
+// block serves (b + 8 <= payload, b + 32 for the first block) instead of
+// being forgotten, and the segment is searched again only for what may fit.
+void Grew(FreeIndex& ix, Segment* s, Block* block) {
+    SegmentRecord* r = ix.RecordOf(s);
+    if (!r || !r->failedRequest) return;
+    const std::uint32_t payload = PayloadSize(block);
+    const std::uint32_t spare = (block->word & kBlockFirst) ? 32 : kBlockHeaderSize;
+    const std::uint32_t serves = payload > spare ? payload - spare : 0;
+    if (serves >= r->failedRequest) r->failedRequest = serves + 1;
+}
+
+std::uint32_t RoundUp(std::uint64_t value, std::uint32_t unit) {
+    return static_cast<std::uint32_t>((value + unit - 1) / unit * unit);
+}
+
+// The block of a large-request segment follows the 32-byte first block.
+constexpr std::uint32_t kLargeBlockOffset = kFirstBlockOffset + kBlockHeaderSize + 32;
+
+// Grows the block of the large-request segment `s` to `size` bytes by
+// growing the segment's pages (without copying where the system can), with
+// the same outcome as moving it: a large-request segment of the size a new
+// request would get, at the end of the chain. Null when the pages cannot
+// grow; nothing has changed then.
+void* GrowLargeSegment(KRTHeap* heap, Segment* s, std::size_t size, std::uint32_t effective) {
+    if (!CanGrowSegmentPages() || s->parentHeap) return nullptr;
+    const std::uint32_t b = RoundUp(size, 8);
+    const std::uint32_t oldSize = s->segmentSize;
+    const std::uint32_t newSize = (b + 4223u) & ~(kPage - 1);
+    const std::uint32_t q = PayloadSize(BlockAt(s, kLargeBlockOffset));
+    Segment* previous = s->previous;
+    UnlinkSegment(heap, s);
+    TableRemove(heap->side, s);
+    auto* grown = static_cast<Segment*>(GrowSegmentPages(s, oldSize, newSize));
+    if (!grown) {
+        s->previous = previous;
+        s->next = previous->next;
+        if (s->next) {
+            s->next->previous = s;
+        } else {
+            heap->lastSegment = s;
+        }
+        previous->next = s;
+        TableInsert(heap->side, s);  // one entry was just removed: no growth
+        return nullptr;
+    }
+    grown->segmentSize = newSize;
+    grown->flags = krtHeapNoLock | (effective & krtHeapNoRetry);
+    Block* block = BlockAt(grown, kLargeBlockOffset);
+    SetPayloadSize(block, newSize - kLargeBlockOffset - kBlockHeaderSize);
+    AppendSegment(heap, grown);
+    TableInsert(heap->side, grown);
+    auto* payload = static_cast<unsigned char*>(PayloadOf(block));
+    if (effective & krtHeapZeroFill) krtFill(payload + q, 0, PayloadSize(block) - q);
+    return payload;
+}
+
+// Joins the released `block` with its free neighbours (the preceding one
+// takes it in; a following one is absorbed) and returns the merged free
+// block. With kIndexed, the segment's index follows.
+template <bool kIndexed>
+Block* Coalesce(FreeIndex& ix, Segment* s, Block* block) {
+    const std::uint32_t payload = PayloadSize(block);
+    Block* merged;
+    Block* previous = BlockAt(s, block->previous);
+    // The merged block's payload in the index before this release (0: none).
+    std::uint32_t indexedPayload = 0;
+    if (previous->word & kBlockFree) {
+        if (!(previous->word & kBlockFirst)) {
+            ix.Touched(s);
+            if (kIndexed) indexedPayload = PayloadSize(previous);
+        }
+        SetPayloadSize(previous, PayloadSize(previous) + payload + kBlockHeaderSize);
+        s->freeBytes += payload + kBlockHeaderSize;
+        if (block->word & kBlockLast) {
+            previous->word |= kBlockLast;
+        } else {
+            NextBlock(previous)->previous = OffsetOf(s, previous);
+        }
+        block->word = 0;  // no stale header stays inside a free payload
+        merged = previous;
+    } else {
+        block->word |= kBlockFree;
+        InsertAfterHead(s, block);
+        s->freeBytes += payload;
+        merged = block;
+        if (kIndexed) {
+            ix.AddNode(s, OffsetOf(s, block), payload);
+            indexedPayload = payload;
+        }
+    }
+    if (!(merged->word & kBlockLast)) {
+        Block* next = NextBlock(merged);
+        if (next->word & kBlockFree) {
+            Unlink(s, next);
+            ix.Touched(s);
+            // (Upkeep may have dropped the index on the way: Removed checks.)
+            if (kIndexed) ix.Removed(s, OffsetOf(s, next));
+            SetPayloadSize(merged, PayloadSize(merged) + PayloadSize(next) + kBlockHeaderSize);
+            s->freeBytes += kBlockHeaderSize;
+            if (next->word & kBlockLast) {
+                merged->word |= kBlockLast;
+            } else {
+                NextBlock(merged)->previous = OffsetOf(s, merged);
+            }
+            next->word = 0;
+        }
+    }
+    if (kIndexed && indexedPayload && indexedPayload != PayloadSize(merged)) {
+        const std::uint32_t mergedOffset = OffsetOf(s, merged);
+        ix.Changed(s, mergedOffset, mergedOffset, PayloadSize(merged));
+    }
+    return merged;
+}
+
+__attribute__((noinline)) Block* CoalesceIndexed(FreeIndex& ix, Segment* s, Block* block) {
+    return Coalesce<true>(ix, s, block);
+}
+
+}  // namespace
+
+void* AllocateLocked(KRTHeap* heap, std::size_t size, std::uint32_t flags) {
+    if (size > kMaxRequest) return nullptr;
+    const std::uint32_t b = RoundUp(size ? size : 1, 8);
+    Block* block = nullptr;
+    // The threshold compares the requested size: 32767 bytes stay in a normal
+    // segment of the default heap, 32768 bytes get their own.
+    if (!heap->parentHeap && size >= heap->growSize / 2) {
+        const std::uint32_t segmentSize = (b + 4223u) & ~(kPage - 1);
+        Segment* s = NewSegment(heap, segmentSize, flags, true);
+        if (!s) return nullptr;
+        Block* first = BlockAt(s, kFirstBlockOffset);
+        // S - 128 bytes; the first block keeps 32.
+        block = Carve(heap->side->index, s, first, (PayloadSize(first) - 29) & ~15u);
+    } else {
+        FreeIndex& ix = heap->side->index;
+        // The main segment (position 0) first.
+        if (ix.MainCapacity() >= b) block = SearchSegment(ix, heap, b);
+        std::uint32_t position = 1;
+        for (Segment* s; !block && (s = ix.NextCandidate(b, &position)); ++position) block = SearchSegment(ix, s, b);
+        if (!block) {
+            const std::uint64_t wanted =
+                heap->parentHeap ? std::uint64_t{b} + 168 : std::max<std::uint64_t>(b + 168ull, heap->growSize);
+            if (wanted > kMaxSegmentSize) return nullptr;
+            Segment* s = NewSegment(heap, RoundUp(wanted, kPage), flags, false);
+            if (!s) return nullptr;
+            block = SearchSegment(ix, s, b);
+        }
+    }
+    // The whole payload (it may exceed b) is cleared, so that a later
+    // reallocation of a zero-filling heap never uncovers old bytes.
+    if (flags & krtHeapZeroFill) krtFill(PayloadOf(block), 0, PayloadSize(block));
+    return PayloadOf(block);
+}
+
+void FreeLocked(KRTHeap* heap, Segment* s, Block* block) {
+    FreeIndex& ix = heap->side->index;
+    // Large-request segments have no record and are never searched.
+    SegmentRecord* record = ix.RecordOf(s);
+    Block* merged = record && record->indexed ? CoalesceIndexed(ix, s, block) : Coalesce<false>(ix, s, block);
+    s->largestFree = std::max(s->largestFree, PayloadSize(merged));
+    const bool empty = (merged->word & (kBlockFirst | kBlockLast)) == (kBlockFirst | kBlockLast);
+    if (record) {
+        if (record->indexed) {
+            // An empty segment's list is the head alone: walking it is as quick.
+            if (empty) ix.Drop(s);
+            ix.Raise(s);
+        } else {
+            // The capacity of FreeIndex::Capacity, from the header alone (the
+            // bound covers the head too).
+            Grew(ix, s, merged);
+            std::uint32_t capacity = s->largestFree >= 16 ? s->largestFree - 8 : 0;
+            if (record->failedRequest) capacity = std::min(capacity, record->failedRequest - 1);
+            ix.RaiseLeaf(record->position, capacity);
+        }
+    }
+    if (s == heap) return;
+
+    if (empty) {
+        if (!s->freeList) {
+            ReleaseSegment(heap, s);
+            return;
+        }
+        // Keep at most one empty normal segment, directly after the main one.
+        // The empty segment found is usually the one that stood at the front;
+        // a sub-heap's segments differ in size, so an earlier spare may have
+        // been passed by a segment with more free bytes and stand further
+        // back: the walk releases it wherever it is.
+        if (heap->next != s) {
+            UnlinkSegment(heap, s);
+            InsertAfterMain(heap, s);
+            ix.MoveAfterMain(s);
+        }
+        for (Segment* other = s->next; other && other->freeList; other = other->next) {
+            if (EntirelyFree(other)) {
+                ReleaseSegment(heap, other);
+                break;
+            }
+        }
+        return;
+    }
+    if (s->previous != heap && s->previous->freeBytes < s->freeBytes) SwapWithPredecessor(heap, s);
+}
+
+void* ReallocateLocked(KRTHeap* heap, void* pointer, std::size_t size, std::uint32_t effective) {
+    Segment* s = nullptr;
+    Block* block = FindLiveBlock(heap, pointer, &s);
+    if (!block || size > kMaxRequest) return nullptr;
+    const std::uint32_t b = RoundUp(std::max<std::size_t>(size, 8), 8);
+    const std::uint32_t q = PayloadSize(block);
+    auto* bytes = static_cast<unsigned char*>(pointer);
+    if (b == q) return pointer;
+
+    if (b < q) {
+        if (block->word & kBlockLast) {
+            if (b <= 256 || b <= heap->growSize / 16) {
+                // A failed move leaves the block as it is, which is still a
+                // valid answer to a shrinking request.
+                void* moved = AllocateLocked(heap, size, effective);
+                if (moved) {
+                    krtMove(moved, pointer, size);
+                    FreeLocked(heap, s, block);
+                    return moved;
+                }
+            }
+        } else if (Block* next = NextBlock(block); next->word & kBlockFree) {
+            const std::uint32_t tail = q - b;
+            FreeIndex& ix = heap->side->index;
+            Block* moved = MoveFreeBlock(ix, s, next, -static_cast<std::int32_t>(tail));
+            SetPayloadSize(block, b);
+            s->freeBytes += tail;
+            s->largestFree = std::max(s->largestFree, PayloadSize(moved));
+            Grew(ix, s, moved);
+            ix.Raise(s);
+        }
+        if (effective & krtHeapZeroFill) krtFill(bytes + size, 0, PayloadSize(block) - size);
+        return pointer;
+    }
+
+    Block* next = (block->word & kBlockLast) ? nullptr : NextBlock(block);
+    if (next && !(next->word & kBlockFree)) next = nullptr;
+    const std::uint32_t room = q + (next ? PayloadSize(next) + kBlockHeaderSize : 0);
+    if (room < b) {
+        // A large block that grows into another large block.
+        if (!s->freeList && !heap->parentHeap && size >= heap->growSize / 2) {
+            if (void* grown = GrowLargeSegment(heap, s, size, effective)) return grown;
+        }
+        void* moved = AllocateLocked(heap, size, effective & ~krtHeapZeroFill);
+        if (!moved) return nullptr;  // the old block stays valid
+        krtMove(moved, pointer, q);
+        if (effective & krtHeapZeroFill) {
+            krtFill(static_cast<unsigned char*>(moved) + q, 0, PayloadSize(static_cast<Block*>(moved) - 1) - q);
+        }
+        FreeLocked(heap, s, block);
+        return moved;
+    }
+    FreeIndex& ix = heap->side->index;
+    const std::uint32_t extra = b - q;
+    const std::uint32_t nextPayload = PayloadSize(next);
+    if (extra < nextPayload / 2) {
+        MoveFreeBlock(ix, s, next, static_cast<std::int32_t>(extra));
+        SetPayloadSize(block, b);
+        s->freeBytes -= extra;
+    } else {
+        Unlink(s, next);
+        ix.Touched(s);
+        ix.Removed(s, OffsetOf(s, next));
+        SetPayloadSize(block, q + nextPayload + kBlockHeaderSize);
+        if (next->word & kBlockLast) {
+            block->word |= kBlockLast;
+        } else {
+            NextBlock(block)->previous = OffsetOf(s, block);
+        }
+        s->freeBytes -= nextPayload;
+    }
+    if (effective & krtHeapZeroFill) krtFill(bytes + q, 0, PayloadSize(block) - q);
+    return pointer;
+}
+
+std::uint32_t SetIndexAfterSteps(std::uint32_t steps) {
+    const std::uint32_t old = g_indexAfterSteps;
+    g_indexAfterSteps = steps;
+    return old;
+}
+
+}  // namespace krt::heap

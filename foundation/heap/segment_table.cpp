@@ -1,0 +1,124 @@
+// The side record and segment table of a heap, and the lookup of pointers
+// handed in from outside.
+#include "foundation/heap/segment_table.h"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <new>
+
+#include "foundation/heap/heap_core.h"
+#include "platform/memory.h"
+
+namespace krt::heap {
+
+namespace {
+
+constexpr std::size_t kSidePage = 4096;
+
+}  // namespace
+
+HeapSide* NewSide(bool hasLock) {
+    void* page = plat::PagesAllocate(kSidePage);
+    if (!page) return nullptr;
+    auto* side = new (page) HeapSide;
+    side->hasLock = hasLock;
+    const std::size_t tableStart = (sizeof(HeapSide) + alignof(Segment*) - 1) & ~(alignof(Segment*) - 1);
+    side->segments = reinterpret_cast<Segment**>(static_cast<char*>(page) + tableStart);
+    side->capacity = static_cast<std::uint32_t>((kSidePage - tableStart) / sizeof(Segment*));
+    return side;
+}
+
+void DeleteSide(HeapSide* side) {
+    side->index.Release();
+    if (side->tableBytes) plat::PagesFree(side->segments, side->tableBytes);
+    side->~HeapSide();
+    plat::PagesFree(side, kSidePage);
+}
+
+bool TableInsert(HeapSide* side, Segment* s) {
+    if (side->count == side->capacity) {
+        const std::size_t bytes = std::max<std::size_t>(kSidePage, std::size_t{side->capacity} * 2 * sizeof(Segment*));
+        void* grown = plat::PagesAllocate(bytes);
+        if (!grown) return false;
+        std::memcpy(grown, side->segments, side->count * sizeof(Segment*));
+        if (side->tableBytes) plat::PagesFree(side->segments, side->tableBytes);
+        side->segments = static_cast<Segment**>(grown);
+        side->tableBytes = bytes;
+        side->capacity = static_cast<std::uint32_t>(bytes / sizeof(Segment*));
+    }
+    Segment** end = side->segments + side->count;
+    Segment** at = std::upper_bound(side->segments, end, s, std::less<Segment*>());
+    std::memmove(at + 1, at, static_cast<std::size_t>(end - at) * sizeof(Segment*));
+    *at = s;
+    ++side->count;
+    return true;
+}
+
+void TableRemove(HeapSide* side, Segment* s) {
+    Segment** end = side->segments + side->count;
+    Segment** at = std::lower_bound(side->segments, end, s, std::less<Segment*>());
+    if (at == end || *at != s) return;
+    std::memmove(at, at + 1, static_cast<std::size_t>(end - at - 1) * sizeof(Segment*));
+    --side->count;
+}
+
+KRTHeap* FindSegment(KRTHeap* heap, const void* p) {
+    HeapSide* side = heap->side;
+    if (!side || !side->count) return nullptr;
+    // The last segment that starts at or below p, by a binary search whose
+    // steps are conditional moves rather than branches (the pointers freed
+    // by a program come in no order a branch predictor could learn).
+    const auto address = reinterpret_cast<std::uintptr_t>(p);
+    Segment* const* base = side->segments;
+    for (std::uint32_t n = side->count; n > 1;) {
+        const std::uint32_t half = n / 2;
+        base = reinterpret_cast<std::uintptr_t>(base[half]) <= address ? base + half : base;
+        n -= half;
+    }
+    Segment* s = *base;
+    const auto offset = address - reinterpret_cast<std::uintptr_t>(s);
+    return address >= reinterpret_cast<std::uintptr_t>(s) && offset < s->segmentSize ? s : nullptr;
+}
+
+// A pointer is taken for a live block only when it lies in one of the heap's
+// segments, its header has exactly the in-use bit (plus maybe last), its
+// payload stays inside the segment, and both physical neighbours agree: the
+// preceding block ends exactly at this header and the following block (or
+// the segment's end) starts exactly after this payload. A pointer into a
+// block's middle, a freed block or another heap fails one of these checks,
+// and no read leaves the heap's own segments.
+Block* FindLiveBlock(KRTHeap* heap, const void* p, KRTHeap** segment) {
+    if (reinterpret_cast<std::uintptr_t>(p) & 7) return nullptr;
+    // The header is read below once the segment is known to hold it; asking
+    // for its line now lets the search overlap the wait. (A prefetch never
+    // faults.)
+    __builtin_prefetch(static_cast<const char*>(p) - kBlockHeaderSize);
+    Segment* s = FindSegment(heap, p);
+    if (!s) return nullptr;
+    const std::uint32_t size = s->segmentSize;
+    const std::uint32_t offset = OffsetOf(s, p);
+    // The first block (payload at 88) is never live.
+    if (offset < kFirstBlockOffset + 2 * kBlockHeaderSize || offset > size - 8) return nullptr;
+    Block* block = static_cast<Block*>(const_cast<void*>(p)) - 1;
+    const std::uint32_t word = block->word;
+    if ((word & (kBlockFree | kBlockFirst | kBlockInUse)) != kBlockInUse) return nullptr;
+    const std::uint32_t payload = PayloadSize(block);
+    if (payload < 8 || payload > size - offset) return nullptr;
+    const std::uint32_t header = offset - kBlockHeaderSize;
+    const std::uint32_t before = block->previous;
+    if (before < kFirstBlockOffset || (before & 7) || before >= header) return nullptr;
+    Block* previous = BlockAt(s, before);
+    if ((previous->word & (kBlockLast | kBlockInUse)) != kBlockInUse) return nullptr;
+    if (before + kBlockHeaderSize + PayloadSize(previous) != header) return nullptr;
+    const std::uint32_t end = offset + payload;
+    if (word & kBlockLast) {
+        if (end != size) return nullptr;
+    } else {
+        if (end > size - 2 * kBlockHeaderSize || BlockAt(s, end)->previous != header) return nullptr;
+    }
+    *segment = s;
+    return block;
+}
+
+}  // namespace krt::heap
