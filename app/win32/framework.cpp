@@ -70,13 +70,13 @@ void FitMessageText(HWND box) {
     RECT now;
     GetWindowRect(text, &now);
     MapWindowPoints(nullptr, box, reinterpret_cast<POINT*>(&now), 2);
-    HDC dc = GetDC(text);
-    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(text, WM_GETFONT, 0, 0)));
     RECT needed{0, 0, GetSystemMetrics(SM_CXSCREEN) * 3 / 4, 0};
-    DrawTextW(dc, shown.c_str(), static_cast<int>(shown.size()), &needed,
-              DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX | DT_EXPANDTABS);
-    SelectObject(dc, old);
-    ReleaseDC(text, dc);
+    {
+        win::WindowDc dc(text);
+        win::SelectedObject font(dc.Get(), reinterpret_cast<HFONT>(SendMessageW(text, WM_GETFONT, 0, 0)));
+        DrawTextW(dc.Get(), shown.c_str(), static_cast<int>(shown.size()), &needed,
+                  DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX | DT_EXPANDTABS);
+    }
     int dx = needed.right - (now.right - now.left);
     int dy = needed.bottom - (now.bottom - now.top);
     if (dx < 0) dx = 0;
@@ -153,9 +153,11 @@ int AfxMessageBox(const char* text, UINT type) {
     if (owner && !IsWindowEnabled(owner)) owner = GetActiveWindow();
     DialogFont font;  // outlives the box
     t_boxFont = &font;
-    HHOOK hook = SetWindowsHookExW(WH_CBT, MessageBoxHook, nullptr, GetCurrentThreadId());
-    int answer = MessageBoxW(owner, SjisToWide(text).c_str(), app ? app->WideTitle() : nullptr, type);
-    if (hook) UnhookWindowsHookEx(hook);
+    int answer;
+    {
+        win::CbtHook hook(SetWindowsHookExW(WH_CBT, MessageBoxHook, nullptr, GetCurrentThreadId()));
+        answer = MessageBoxW(owner, SjisToWide(text).c_str(), app ? app->WideTitle() : nullptr, type);
+    }
     t_boxFont = nullptr;
     t_boxProc = nullptr;
     return answer;
@@ -250,11 +252,13 @@ bool HasGlyphs(HDC dc, HFONT font, const std::wstring& text) {
     for (wchar_t c : text)
         if (c >= 0x20) shown += c;
     if (shown.empty()) return true;
-    HGDIOBJ old = SelectObject(dc, font);
     std::wstring glyphs(shown.size(), L'\0');
-    DWORD got = GetGlyphIndicesW(dc, shown.c_str(), static_cast<int>(shown.size()),
-                                 reinterpret_cast<WORD*>(glyphs.data()), GGI_MARK_NONEXISTING_GLYPHS);
-    SelectObject(dc, old);
+    DWORD got;
+    {
+        win::SelectedObject selected(dc, font);
+        got = GetGlyphIndicesW(dc, shown.c_str(), static_cast<int>(shown.size()),
+                               reinterpret_cast<WORD*>(glyphs.data()), GGI_MARK_NONEXISTING_GLYPHS);
+    }
     if (got == GDI_ERROR) return true;  // cannot tell: keep the font
     return glyphs.find(static_cast<wchar_t>(0xFFFF)) == std::wstring::npos;
 }
@@ -270,9 +274,7 @@ int CALLBACK CollectFace(const LOGFONTW* font, const TEXTMETRICW*, DWORD, LPARAM
 
 }  // namespace
 
-DialogFont::~DialogFont() {
-    if (made_) DeleteObject(made_);
-}
+DialogFont::~DialogFont() = default;
 
 bool DialogFont::Ensure(HWND window, const wchar_t* extra) {
     auto current = reinterpret_cast<HFONT>(SendMessageW(window, WM_GETFONT, 0, 0));
@@ -282,7 +284,8 @@ bool DialogFont::Ensure(HWND window, const wchar_t* extra) {
     texts.all += kProbeText;
     if (extra) texts.all += extra;
 
-    HDC dc = GetDC(window);
+    win::WindowDc windowDc(window);
+    HDC dc = windowDc.Get();
     if (!dc) return false;
     bool replaced = false;
     if (!HasGlyphs(dc, current, texts.all)) {
@@ -301,24 +304,23 @@ bool DialogFont::Ensure(HWND window, const wchar_t* extra) {
             LOGFONTW candidate = wanted;
             candidate.lfCharSet = DEFAULT_CHARSET;
             lstrcpynW(candidate.lfFaceName, face.c_str(), LF_FACESIZE);
-            HFONT font = CreateFontIndirectW(&candidate);
+            win::GdiObject font(CreateFontIndirectW(&candidate));
             if (!font) continue;
             // The mapper may hand back another face for a name it lacks.
-            HGDIOBJ old = SelectObject(dc, font);
             wchar_t got[LF_FACESIZE] = {};
-            GetTextFaceW(dc, LF_FACESIZE, got);
-            SelectObject(dc, old);
-            if (lstrcmpiW(got, face.c_str()) == 0 && HasGlyphs(dc, font, texts.all)) {
-                if (made_) DeleteObject(made_);
-                made_ = font;
-                SendMessageW(window, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
-                EnumChildWindows(window, ApplyFont, reinterpret_cast<LPARAM>(font));
+            {
+                win::SelectedObject selected(dc, font.Get());
+                GetTextFaceW(dc, LF_FACESIZE, got);
+            }
+            const auto handle = static_cast<HFONT>(font.Get());
+            if (lstrcmpiW(got, face.c_str()) == 0 && HasGlyphs(dc, handle, texts.all)) {
+                made_ = std::move(font);  // the one before goes
+                SendMessageW(window, WM_SETFONT, reinterpret_cast<WPARAM>(handle), FALSE);
+                EnumChildWindows(window, ApplyFont, reinterpret_cast<LPARAM>(handle));
                 replaced = true;
                 break;
             }
-            DeleteObject(font);
         }
     }
-    ReleaseDC(window, dc);
     return replaced;
 }

@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "app/win32/handles.h"
+
 class CWinApp {
 public:
     // Without a name the application's title is the executable's file name
@@ -51,7 +53,7 @@ public:
     bool Ensure(HWND window, const wchar_t* extra = nullptr);
 
 private:
-    HFONT made_ = nullptr;
+    win::GdiObject made_;  // the font made here, if any
 };
 
 class CDialog {
