@@ -136,7 +136,8 @@ public:
         const std::string a = Where(Ours(child), ours);
         const std::string b = Theirs(child)->Where(theirs);
         if (a != b) return ::testing::AssertionFailure() << "heap gave " << a << ", the model " << b;
-        if (ours && krtHeapGetLength(Ours(child), ours) != Theirs(child)->Length(theirs))
+        if (ours && static_cast<std::int64_t>(krtHeapGetLength(Ours(child), ours)) !=
+                        static_cast<std::int64_t>(Theirs(child)->Length(theirs)))
             return ::testing::AssertionFailure() << "lengths differ at " << a;
         return ::testing::AssertionSuccess();
     }
