@@ -588,8 +588,14 @@ TEST(PackCommands, TheToolNeverDamagesItsInputsNorWritesThroughLinks) {
     EXPECT_EQ(ReadFile(temp / "tree/a.txt"), "a");
 
     // build: names Windows gives a meaning to, and the installer's log.
-    for (const char* name : {"CON", "aux.txt", "x.txt.", "uninst.log", "sub/UNINST.LOG"}) {
-        WriteFile(temp / ("bad/" + std::string(name)), "x");
+    std::vector<std::string> refusedNames = {"uninst.log", "sub/UNINST.LOG"};
+#ifndef _WIN32
+    // Names a Windows file system cannot even hold, so no tree there has them.
+    refusedNames.insert(refusedNames.end(), {"CON", "aux.txt", "x.txt."});
+#endif
+    for (const std::string& name : refusedNames) {
+        fs::remove(HostPath(temp / "bad.orv"));
+        WriteFile(temp / ("bad/" + name), "x");
         const Result refused = Tool({"build", temp / "bad", temp / "bad.orv"});
         EXPECT_EQ(refused.code, 1) << name;
         EXPECT_FALSE(fs::exists(HostPath(temp / "bad.orv"))) << name;
