@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -21,11 +22,69 @@
 #include "tools/host.h"
 #include "tools/progress.h"
 
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
 namespace fs = std::filesystem;
 
 namespace {
 // The game's own uninstall log, which the patch program keeps itself.
 constexpr char kInstallerLogName[] = "uninst.log";
+
+// The temporary archive of the build in progress: a build stopped by SIGINT
+// or SIGTERM removes it before the tool ends as the signal would have ended
+// it. The handler does only async-signal-safe work: it unlinks a path kept
+// in a fixed buffer, restores the default action and raises the signal again.
+// (On Windows the open file cannot be removed; the next build of the same
+// archive replaces it.)
+char g_temporaryPath[4096];
+volatile std::sig_atomic_t g_temporarySet = 0;
+
+extern "C" void RemoveTemporaryAndStop(int signal) {
+    if (g_temporarySet) {
+#ifdef _WIN32
+        _unlink(g_temporaryPath);
+#else
+        unlink(g_temporaryPath);
+#endif
+    }
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+// Removes the temporary file when the build is stopped by a signal, for the
+// scope's life; the handlers before it come back after.
+class TemporaryGuard {
+public:
+    explicit TemporaryGuard(const fs::path& temporary) {
+        const std::string native = temporary.string();
+        if (native.size() < sizeof g_temporaryPath) {
+            std::memcpy(g_temporaryPath, native.c_str(), native.size() + 1);
+            g_temporarySet = 1;
+        }
+        // A signal the tool was started ignoring (SIGINT of a background
+        // job) stays ignored.
+        interrupt_ = std::signal(SIGINT, RemoveTemporaryAndStop);
+        if (interrupt_ == SIG_IGN) std::signal(SIGINT, SIG_IGN);
+        terminate_ = std::signal(SIGTERM, RemoveTemporaryAndStop);
+        if (terminate_ == SIG_IGN) std::signal(SIGTERM, SIG_IGN);
+    }
+    ~TemporaryGuard() {
+        std::signal(SIGINT, interrupt_ == SIG_ERR ? SIG_DFL : interrupt_);
+        std::signal(SIGTERM, terminate_ == SIG_ERR ? SIG_DFL : terminate_);
+        g_temporarySet = 0;
+    }
+    TemporaryGuard(const TemporaryGuard&) = delete;
+    TemporaryGuard& operator=(const TemporaryGuard&) = delete;
+
+private:
+    void (*interrupt_)(int);
+    void (*terminate_)(int);
+};
+
 }  // namespace
 
 namespace pack {
@@ -334,7 +393,7 @@ private:
         } else {
             totals_->files++;
             totals_->bytes += entry.size;
-            if (progress_) progress_->AddFile();
+            if (progress_) progress_->AddFile(entry.path);
         }
         pool_->Done(index);
         return ok;
@@ -357,7 +416,7 @@ private:
         }
         totals_->files++;
         totals_->bytes += entry.size;
-        if (progress_) progress_->AddFile();
+        if (progress_) progress_->AddFile(entry.path);
         return true;
     }
 
@@ -465,6 +524,7 @@ bool WriteArchive(const std::vector<HostEntry>& entries, const std::string& arch
     (void)HostToAnsi(temporary, &ansiTemporary);  // the same characters as the path, plus ASCII
     if (progress) progress->Start("writing", fileCount, byteCount);
     bool written = false;
+    TemporaryGuard guard(HostPath(temporary));
     {
         ERawFile file;
         if (file.Open(ansiTemporary.GetText(), OpenCreate | OpenRead | OpenWrite) != krtErrorSuccess) {
