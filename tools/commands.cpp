@@ -274,6 +274,7 @@ public:
         }
         ArchiveTotals totals;
         if (!WriteArchive(entries, archive, options, progress.get(), &totals, &problem)) return Failed(problem);
+        for (const std::string& line : totals.notCompressed) Out("not compressed: " + line + "\n");
         Out(archive + ": ");
         Totals(totals);
         return kExitSuccess;

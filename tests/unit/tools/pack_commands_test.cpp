@@ -159,6 +159,12 @@ TEST(PackCommands, PatchFromTwoReleasesHoldsExactlyTheAddedAndChangedFiles) {
 TEST(PackCommands, PatchOfEncodedEntriesWithAPassword) {
     TempDirectory temp;
     MakeReleases(temp);
+    // Long enough to compress: an entry compression would make larger is
+    // stored without it.
+    std::string voice, program;
+    for (int i = 0; i < 300; ++i) voice += "voice ", program += "version 1.01 ";
+    WriteFile(temp / "new/data/音声/新しい.ogg", voice);
+    WriteFile(temp / "new/game.exe", program);
     WriteFile(temp / "key.txt", "ひみつ\n");
     const Result built = Tool({"build", "--from", temp / "old", "--to", temp / "new", "--type", "orvas_code", "-r",
                                "*.map=raw", "--rule", "data/音声/**=orvas_crypt32", "--password-file",
@@ -176,7 +182,7 @@ TEST(PackCommands, PatchOfEncodedEntriesWithAPassword) {
     CopyTree(temp / "old", temp / "game");
     const Result extracted = Tool({"extract", "--password-file", temp / "key.txt", temp / "patch.orv", temp / "game"});
     ASSERT_EQ(extracted.code, 0) << extracted.err;
-    EXPECT_EQ(ReadFile(temp / "game/data/音声/新しい.ogg"), "voice");
+    EXPECT_EQ(ReadFile(temp / "game/data/音声/新しい.ogg"), voice);
     const Result checked = Tool({"check", "--password-file", temp / "key.txt", temp / "patch.orv", temp / "game"});
     EXPECT_EQ(checked.code, 0) << checked.out << checked.err;
 }
@@ -412,6 +418,62 @@ TEST(PackCommands, EveryCommandHasHelp) {
     const Result overview = Tool({"--help"});
     EXPECT_EQ(overview.code, 0);
     EXPECT_NE(overview.out.find("  check "), std::string::npos) << overview.out;
+}
+
+TEST(PackCommands, NoEntryIsStoredLargerThanItsFile) {
+    TempDirectory temp;
+    std::string noise(30000, '\0');
+    std::uint32_t seed = 7;
+    for (char& c : noise) c = static_cast<char>((seed = seed * 1664525u + 1013904223u) >> 24);
+    std::string text;
+    for (int i = 0; i < 4000; ++i) text += "line " + std::to_string(i) + "\n";
+    WriteFile(temp / "tree/sub/noise.bin", noise);  // below the root: the listing changed is a subdirectory's
+    WriteFile(temp / "tree/text.txt", text);
+    WriteFile(temp / "tree/empty.dat", "");
+
+    // The type asked -> the type of the entries compression would not make
+    // smaller (noise, an empty file); the text stays compressed.
+    struct Case {
+        const char* asked;
+        const char* alone;
+    };
+    for (const Case& c : {Case{"orvas_code", "raw"}, Case{"orvas_crypt", "bshf_crypt"},
+                          Case{"orvas_crypt32", "crypt32"}, Case{"raw", "raw"}, Case{"crypt32", "crypt32"}}) {
+        SCOPED_TRACE(c.asked);
+        const bool compressed = std::string(c.asked).rfind("orvas_", 0) == 0;
+        const std::string archive = temp / (std::string(c.asked) + ".orv");
+        const Result built = Tool({"build", "-j", "1", "--mtime", "@1700000000", "--type", c.asked, temp / "tree",
+                                   archive});
+        ASSERT_EQ(built.code, 0) << built.err;
+        for (const char* path : {"sub/noise.bin", "empty.dat"}) {
+            const std::string note = std::string("not compressed: ") + path + ": " + c.asked +
+                                     " would not make it smaller; stored as " + c.alone + "\n";
+            EXPECT_EQ(built.out.find(note) != std::string::npos, compressed) << built.out;
+        }
+        EXPECT_EQ(built.out.find("text.txt: "), std::string::npos) << built.out;
+        const Result listed = Tool({"list", "--json", archive});
+        auto entry = [&](const std::string& path) {
+            const std::size_t at = listed.out.find("{\"path\": \"" + path + "\"");
+            return at == std::string::npos ? std::string() : listed.out.substr(at, listed.out.find('}', at) - at);
+        };
+        EXPECT_NE(entry("sub/noise.bin").find(std::string("\"type\": \"") + c.alone + "\""), std::string::npos)
+            << listed.out;
+        EXPECT_NE(entry("text.txt").find(std::string("\"type\": \"") + c.asked + "\""), std::string::npos)
+            << listed.out;
+        if (std::string(c.alone) != "bshf_crypt") {  // that cipher adds a few bytes of its own
+            EXPECT_NE(entry("sub/noise.bin").find("\"stored\": 30000,"), std::string::npos) << listed.out;
+        }
+        // Read back whole, and the same archive from several threads.
+        const Result extracted = Tool({"extract", archive, temp / (std::string("out-") + c.asked)});
+        ASSERT_EQ(extracted.code, 0) << extracted.err;
+        EXPECT_EQ(ReadFile(temp / (std::string("out-") + c.asked + "/sub/noise.bin")), noise);
+        EXPECT_EQ(ReadFile(temp / (std::string("out-") + c.asked + "/text.txt")), text);
+        const std::string parallel = temp / (std::string(c.asked) + "-j3.orv");
+        ASSERT_EQ(Tool({"build", "-j", "3", "--mtime", "@1700000000", "--type", c.asked, temp / "tree", parallel})
+                      .code,
+                  0);
+        EXPECT_EQ(ReadFile(parallel), ReadFile(archive));
+    }
 }
 
 TEST(PackCommands, ConventionsOfTheCommonTools) {
