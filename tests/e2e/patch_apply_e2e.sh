@@ -234,7 +234,8 @@ for type in orvas_code bshf_crypt orvas_crypt crypt32 orvas_crypt32 raw-cut; do
   patch=$work/damaged-$type
   mkdir -p "$patch/data"
   printf 'first' > "$patch/a.txt"
-  head -c 200000 /dev/urandom > "$patch/data/big.bin"
+  # Random letters of base64: compressed (and smaller so, or it would be stored raw).
+  head -c 200000 /dev/urandom | base64 -w 0 > "$patch/data/big.bin"
   rule=${type%-cut}
   "$pack" build --rule "big.bin=$rule" "$patch" "$work/damaged-$type.orv" >/dev/null || fail "pack $type"
   size=$(stat -c %s "$work/damaged-$type.orv")

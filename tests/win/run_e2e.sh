@@ -262,7 +262,8 @@ diff -r -x uninst.log "$patch" "$game" >/dev/null || note_failure "the game diff
 patch=$apply_work/patch-damaged
 mkdir -p "$patch/data"
 printf 'first' > "$patch/a.txt"
-head -c 200000 /dev/urandom > "$patch/data/big.bin"
+# Random letters of base64: compressed (and smaller so, or it would be stored raw).
+head -c 200000 /dev/urandom | base64 -w 0 > "$patch/data/big.bin"
 "$pack" build --rule "big.bin=orvas_code" "$patch" "$apply_work/damaged-entry.orv" >/dev/null || note_failure "pack damaged"
 size=$(stat -c %s "$apply_work/damaged-entry.orv")
 byte=$(od -An -tu1 -j $((size / 2)) -N1 "$apply_work/damaged-entry.orv" | tr -d ' ')
