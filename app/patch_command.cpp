@@ -1,7 +1,11 @@
 // The start command: its four outcomes and the steps that lead to them.
 #include "app/patch_command.h"
 
+#include <cstdio>
+
 #include "app/install_record.h"
+#include "archive/entry_info.h"
+#include "archive/tree_walk.h"
 #include "app/texts.h"
 #include "app/tree_copy.h"
 #include "foundation/string/compare.h"
@@ -62,14 +66,218 @@ EString InUseQuestion(const std::string& path) {
     return text;
 }
 
-int ExitCodeFor(PatchOutcome outcome) {
+int ExitCodeFor(PatchOutcome outcome, const Status& failure) {
     switch (outcome) {
-    case PatchOutcome::Applied: return 0;
-    case PatchOutcome::CopyFailed: return 1;
-    case PatchOutcome::NotInstalled: return 2;
-    case PatchOutcome::NoPatchData: return 3;
+    case PatchOutcome::Applied: return kExitApplied;
+    case PatchOutcome::NotInstalled: return kExitNotInstalled;
+    case PatchOutcome::NoPatchData: return kExitNoPatchData;
+    case PatchOutcome::CopyFailed: break;
     }
-    return 1;
+    switch (failure.code) {
+    case StatusCode::InUse: return kExitInUse;
+    case StatusCode::Truncated:
+    case StatusCode::CheckFailed:
+    case StatusCode::UnsupportedType:
+    case StatusCode::WrongPassword:  // the password is the program's own: its data are at fault
+    case StatusCode::Malformed:
+    case StatusCode::TooDeep:
+    case StatusCode::BadName: return kExitDamaged;
+    case StatusCode::NoSpace: return kExitNoSpace;
+    case StatusCode::Cancelled: return kExitCancelled;
+    case StatusCode::Ok:  // a failure without a status is still a failure
+    case StatusCode::NotFound:
+    case StatusCode::NoMemory:
+    case StatusCode::ReadError:
+    case StatusCode::WriteError:
+    case StatusCode::AccessDenied:
+    case StatusCode::PathMissing:
+    case StatusCode::LinkRefused: break;
+    }
+    return kExitFailed;
+}
+
+std::string OutcomeLine(PatchOutcome outcome, const CopyFailure& failure) {
+    const int code = ExitCodeFor(outcome, failure.status);
+    std::string line = "outcome: ";
+    switch (outcome) {
+    case PatchOutcome::Applied: line += "applied"; break;
+    case PatchOutcome::NotInstalled: line += "not installed"; break;
+    case PatchOutcome::NoPatchData: line += "no patch data"; break;
+    case PatchOutcome::CopyFailed: line += "failed, the game unchanged"; break;
+    }
+    line += " (exit " + std::to_string(code) + ")";
+    if (outcome == PatchOutcome::CopyFailed) {
+        line += ": ";
+        if (failure.path.GetLength() != 0) {
+            line += failure.path.GetText();
+            line += ": ";
+        }
+        line += StatusText(failure.status.code);
+        if (failure.status.systemError != 0) line += " (system error " + std::to_string(failure.status.systemError) + ")";
+        line += " - ";
+        line += ReasonText(failure.status);
+    }
+    return line;
+}
+
+PatchOptions ParsePosixOptions(const std::vector<std::string>& args) {
+    PatchOptions options;
+    for (std::size_t i = 0; i < args.size() && options.error.empty(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--yes" || arg == "-y") {
+            options.silent = true;
+        } else if (arg == "--help" || arg == "-h") {
+            options.help = true;
+        } else if (arg == "--version") {
+            options.version = true;
+        } else if (arg == "--log" || arg.rfind("--log=", 0) == 0) {
+            std::string path;
+            if (arg == "--log") {
+                if (i + 1 == args.size()) {
+                    options.error = "--log needs a file name";
+                    break;
+                }
+                path = args[++i];
+            } else {
+                path = arg.substr(6);
+            }
+            if (path.empty()) options.error = "--log needs a file name";
+            else if (!options.log.empty()) options.error = "--log given twice";
+            options.log = path;
+        } else {
+            options.error = "unknown option: " + arg;
+        }
+    }
+    return options;
+}
+
+std::string PosixUsage(const std::string& program) {
+    return "usage: " + program + " [--yes] [--log <file>]\n"
+           "       " + program + " --help | --version\n"
+           "\n"
+           "Applies the patch it carries to the installed game. Without options it\n"
+           "shows its dialog and waits for keys.\n"
+           "\n"
+           "  --yes, -y     silent: no dialog, no question; a file in use fails the patch\n"
+           "  --log <file>  writes a plain-text UTF-8 log: the install location found,\n"
+           "                each file written, the outcome and its reason\n"
+           "  --help, -h    this text\n"
+           "  --version     the program's version\n"
+           "\n"
+           "Exit status: 0 applied, 1 failed (other reason; the game unchanged),\n"
+           "2 not installed, 3 no patch data, 4 a file in use, 5 damaged patch data,\n"
+           "6 no disk space, 7 cancelled.\n";
+}
+
+std::vector<std::wstring> SplitWindowsCommandLine(const wchar_t* line) {
+    std::vector<std::wstring> args;
+    if (!line) return args;
+    const wchar_t* at = line;
+    // The program's name: up to the next blank, or within quotes (no escapes).
+    std::wstring name;
+    if (*at == L'"') {
+        for (++at; *at && *at != L'"'; ++at) name += *at;
+        if (*at) ++at;
+    } else {
+        for (; *at && *at != L' ' && *at != L'\t'; ++at) name += *at;
+    }
+    args.push_back(name);
+    for (;;) {
+        while (*at == L' ' || *at == L'\t') ++at;
+        if (!*at) break;
+        std::wstring arg;
+        bool quoted = false;
+        while (*at && (quoted || (*at != L' ' && *at != L'\t'))) {
+            if (*at == L'\\') {
+                std::size_t slashes = 0;
+                while (*at == L'\\') {
+                    ++slashes;
+                    ++at;
+                }
+                if (*at == L'"') {
+                    // 2n backslashes and a quote: n backslashes, the quote
+                    // toggles; 2n+1: n backslashes and a literal quote.
+                    arg.append(slashes / 2, L'\\');
+                    if (slashes % 2) {
+                        arg += L'"';
+                        ++at;
+                    }
+                } else {
+                    arg.append(slashes, L'\\');
+                }
+                continue;
+            }
+            if (*at == L'"') {
+                if (quoted && at[1] == L'"') {  // "" inside quotes: a literal quote
+                    arg += L'"';
+                    at += 2;
+                    continue;
+                }
+                quoted = !quoted;
+                ++at;
+                continue;
+            }
+            arg += *at++;
+        }
+        args.push_back(arg);
+    }
+    return args;
+}
+
+namespace {
+
+std::wstring AsciiLower(std::wstring text) {
+    for (wchar_t& c : text)
+        if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+    return text;
+}
+
+std::string Narrow(const std::wstring& text) {
+    std::string out;
+    for (wchar_t c : text) out += (c > 0 && c < 0x80) ? static_cast<char>(c) : '?';
+    return out;
+}
+
+}  // namespace
+
+PatchOptions ParseWindowsOptions(const std::vector<std::wstring>& args, std::wstring* logPath) {
+    PatchOptions options;
+    logPath->clear();
+    for (const std::wstring& arg : args) {
+        const std::wstring lower = AsciiLower(arg);
+        if (lower == L"/s" || lower == L"/silent") {
+            options.silent = true;
+        } else if (lower == L"/?" || lower == L"/help") {
+            options.help = true;
+        } else if (lower.rfind(L"/log=", 0) == 0) {
+            if (arg.size() == 5) {
+                options.error = "/log= needs a file name";
+            } else if (!logPath->empty()) {
+                options.error = "/log given twice";
+            } else {
+                *logPath = arg.substr(5);
+            }
+        } else {
+            options.error = "unknown option: " + Narrow(arg);
+        }
+        if (!options.error.empty()) break;
+    }
+    return options;
+}
+
+std::string WindowsUsage(const std::string& program) {
+    return program + " [/S] [/log=<file>]\n"
+           "\n"
+           "Applies the patch it carries to the installed game.\n"
+           "\n"
+           "/S, /silent\tno window, no question; a file in use fails the patch\n"
+           "/log=<file>\ta plain-text UTF-8 log: the install location found,\n"
+           "\teach file written, the outcome and its reason\n"
+           "/?\tthis text\n"
+           "\n"
+           "Exit code: 0 applied, 1 failed (other reason; the game unchanged),\n"
+           "2 not installed, 3 no patch data, 4 a file in use, 5 damaged patch data,\n"
+           "6 no disk space, 7 cancelled.";
 }
 
 EString ApplicationTitle() { return ApplicationTitleOf(GetProgramPath()); }
@@ -114,22 +322,59 @@ Status PatchSession::RecoverAtStart() {
     return status;
 }
 
+namespace {
+
+// Logs every file of the archive below the install location, in the
+// archive's order.
+class WrittenFiles : public ArchiveTreeVisitor {
+public:
+    WrittenFiles(PatchLog& log, const EString& location) : log_(log), location_(location) {}
+    Status VisitFile(const ArchiveWalkItem& item) override {
+        std::string line = "written: ";
+        line += location_.GetText();
+        line += item.path.GetText();
+        log_.Line(line);
+        return {};
+    }
+
+private:
+    PatchLog& log_;
+    const EString& location_;
+};
+
+}  // namespace
+
+PatchOutcome PatchSession::Finish(PatchOutcome outcome) {
+    if (log_) log_->Line(OutcomeLine(outcome, failure_));
+    return outcome;
+}
+
 PatchOutcome PatchSession::Start(CopyProgress* progress) {
     failure_ = CopyFailure{};
     EString location = ReadInstallLocation();
-    if (location.GetLength() == 0) return PatchOutcome::NotInstalled;
+    if (location.GetLength() == 0) {
+        if (log_) log_->Line("install location: none (no install record)");
+        return Finish(PatchOutcome::NotInstalled);
+    }
+    if (log_) log_->Line(std::string("install location: ") + location.GetText());
     // A patch stopped earlier is settled first; one that cannot be settled
     // now (a file of it in use) stops this one too.
     std::string path;
     if (Status recovered = patch::RecoverPatch(location.GetText(), WriteDisplayVersion, &path); !recovered.Ok()) {
         failure_ = CopyFailure{recovered, EString(path.c_str())};
-        return PatchOutcome::CopyFailed;
+        return Finish(PatchOutcome::CopyFailed);
     }
-    if (OpenPatchArchive() != 0) return PatchOutcome::NoPatchData;
+    if (OpenPatchArchive() != 0) return Finish(PatchOutcome::NoPatchData);
     if (progress) progress->Start(MeasureTree(carried_.Archive()));
     // The version is stamped inside the transaction, after every file was
     // replaced; a failure to write it is not reported.
     if (!ApplyTree(carried_.Archive(), location, texts::kPatchVersion, WriteDisplayVersion, progress, &failure_).Ok())
-        return PatchOutcome::CopyFailed;
-    return PatchOutcome::Applied;
+        return Finish(PatchOutcome::CopyFailed);
+    if (log_) {
+        // The patch committed whole: every file of the archive was written.
+        WrittenFiles files(*log_, location);
+        (void)WalkArchiveTree(carried_.Archive(), files);
+        log_->Line(std::string("version: ") + texts::kPatchVersion);
+    }
+    return Finish(PatchOutcome::Applied);
 }

@@ -6,6 +6,8 @@
 // unless the outcome says it stays open.
 #pragma once
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "app/copy_progress.h"
 #include "app/tree_copy.h"
@@ -36,10 +38,68 @@ const char* ReasonText(const Status& status);
 // The text of the question asked when a file to replace is in use.
 EString InUseQuestion(const std::string& path);
 
-// The exit status of the program for an outcome (the terminal port's, and
-// the Windows program's): 0 applied (or ended before any patch was run),
-// 1 failed with the game unchanged, 2 not installed, 3 no patch data.
-int ExitCodeFor(PatchOutcome outcome);
+// The exit status of the program, the same in the interactive and the
+// silent mode and on both systems (a launcher or an administrator tells the
+// outcomes apart by it alone):
+//   0  applied (or the program ended before any patch was run)
+//   1  failed for another reason (a read-only file, a read or write error);
+//      the game is unchanged; also a command line the program does not know
+//   2  the game is not installed
+//   3  the patch data are missing (the program carries no archive)
+//   4  a file to replace is in use by another program; the game is unchanged
+//   5  the patch data are damaged (a short entry, a check value, a name no
+//      file system can hold, a structure the program refuses)
+//   6  the disk has no room for the new files; the game is unchanged
+//   7  the patch was cancelled; the game is unchanged
+// `failure` is the status of PatchSession::Failure() for CopyFailed.
+enum ExitCode : int {
+    kExitApplied = 0,
+    kExitFailed = 1,
+    kExitNotInstalled = 2,
+    kExitNoPatchData = 3,
+    kExitInUse = 4,
+    kExitDamaged = 5,
+    kExitNoSpace = 6,
+    kExitCancelled = 7,
+};
+int ExitCodeFor(PatchOutcome outcome, const Status& failure = Status{});
+
+// Where the log of a run goes: one line at a time, Shift-JIS, without its
+// line end. The front end converts each line to UTF-8 and writes it out.
+class PatchLog {
+public:
+    virtual ~PatchLog() = default;
+    virtual void Line(const std::string& sjis) = 0;
+};
+
+// The log's last line for an outcome: "outcome: applied (exit 0)", or
+// "outcome: failed (exit 4): <file>: <reason>" with the English and the
+// Japanese reason.
+std::string OutcomeLine(PatchOutcome outcome, const CopyFailure& failure = CopyFailure{});
+
+// The options of the patch program's command line. With none the program
+// runs its dialog exactly as without a command line.
+struct PatchOptions {
+    bool silent = false;   // no window, no question; the outcome is the exit code
+    bool help = false;     // show the usage and end (exit 0)
+    bool version = false;  // show the version and end (exit 0)
+    std::string log;       // the log file (as given: UTF-8 on Linux, UTF-8 from UTF-16 on Windows); empty: none
+    std::string error;     // not empty: the command line is wrong, and why
+};
+
+// The terminal port's options: --yes, --log <file> (or --log=<file>),
+// --help, --version.
+PatchOptions ParsePosixOptions(const std::vector<std::string>& args);
+std::string PosixUsage(const std::string& program);
+
+// The Windows program's command line as GetCommandLineW gives it, split the
+// way the C runtime splits it (quotes group, backslashes escape a quote
+// only), the program's own name first.
+std::vector<std::wstring> SplitWindowsCommandLine(const wchar_t* commandLine);
+// The Windows options, case-insensitive: /S or /silent, /log=<file>, /?.
+// `args` without the program's name; the log path stays UTF-16.
+PatchOptions ParseWindowsOptions(const std::vector<std::wstring>& args, std::wstring* logPath);
+std::string WindowsUsage(const std::string& program);
 
 // The executable's file name without its extension: the caption of every
 // message box of the program.
@@ -71,6 +131,10 @@ public:
     // game is not installed or nothing was left unfinished.
     Status RecoverAtStart();
 
+    // A log, when set, gets the install location found, each file written
+    // (after the patch committed, in the archive's order) and the outcome.
+    void SetLog(PatchLog* log) { log_ = log; }
+
     // Why the last Start failed (CopyFailed).
     const CopyFailure& Failure() const { return failure_; }
 
@@ -81,4 +145,7 @@ public:
 private:
     CarriedArchive carried_;
     CopyFailure failure_;
+    PatchLog* log_ = nullptr;
+
+    PatchOutcome Finish(PatchOutcome outcome);
 };

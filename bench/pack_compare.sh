@@ -119,8 +119,8 @@ echo
 
 if [ -z "${ONLY:-}" ] || [ "$ONLY" = patch ]; then
 echo "## 1. patch from two releases ($tree_mb MiB, 5% of files changed)"
-ours=$(time_of "$pack" build -q --from "$work/old" --to "$work/new" "$work/patch.orv")
-ours1=$(time_of "$pack" build -q -j 1 --from "$work/old" --to "$work/new" "$work/patch.orv")
+ours=$(time_of "$pack" build -q -f --from "$work/old" --to "$work/new" "$work/patch.orv")
+ours1=$(time_of "$pack" build -q -f -j 1 --from "$work/old" --to "$work/new" "$work/patch.orv")
 BEFORE='rm -rf "$work/rsync-out"'
 rs=$(time_of rsync -a -m --compare-dest="$work/old/" "$work/new/" "$work/rsync-out/")
 rsc=$(time_of rsync -a -m -c --compare-dest="$work/old/" "$work/new/" "$work/rsync-out/")
@@ -147,13 +147,13 @@ compare() {  # name, directory
       "$(echo "100 * $(stat -c %s "$2") / $total" | bc -l)" "$4"
   }
   local b e
-  b=$(time_of "$pack" build -q "$dir" "$work/a.orv")
+  b=$(time_of "$pack" build -q -f "$dir" "$work/a.orv")
   BEFORE='rm -rf "$out"'; e=$(time_of "$pack" extract -q "$work/a.orv" "$out"); unset BEFORE
   row "vermore-pack (raw)" "$work/a.orv" "$b" "$e"
-  b=$(time_of "$pack" build -q --type orvas_code "$dir" "$work/c.orv")
+  b=$(time_of "$pack" build -q -f --type orvas_code "$dir" "$work/c.orv")
   BEFORE='rm -rf "$out"'; e=$(time_of "$pack" extract -q "$work/c.orv" "$out"); unset BEFORE
   row "vermore-pack orvas_code" "$work/c.orv" "$b" "$e"
-  b=$(time_of "$pack" build -q -j 1 --type orvas_code "$dir" "$work/c1.orv")
+  b=$(time_of "$pack" build -q -f -j 1 --type orvas_code "$dir" "$work/c1.orv")
   cmp -s "$work/c.orv" "$work/c1.orv" || echo "(-j 1 and -j N archives DIFFER)"
   row "  the same, -j 1" "$work/c1.orv" "$b" "$e"
   b=$(time_of sh -c "tar -cf - -C '$dir' . | xz -9 > '$work/a.tar.xz'")

@@ -115,7 +115,7 @@ function(vermore_add_patch_program name)
   file(GLOB_RECURSE source_files CONFIGURE_DEPENDS ${source_dir}/*)
   list(APPEND inputs ${source_files})
   add_custom_command(OUTPUT ${archive}
-    COMMAND ${tool} build --quiet ${build_args} ${archive}
+    COMMAND ${tool} build --quiet --force ${build_args} ${archive}
     DEPENDS ${inputs} ${tool_depends}
     COMMENT "Building the patch archive ${name}.orv from ${ARG_SOURCE_DIR}"
     VERBATIM)
@@ -155,7 +155,7 @@ function(vermore_add_patch_program name)
   get_filename_component(output_dir ${output} DIRECTORY)
   add_custom_command(OUTPUT ${output}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${output_dir}
-    COMMAND ${tool} attach $<TARGET_FILE:${program}> ${archive} -o ${output}
+    COMMAND ${tool} attach --force $<TARGET_FILE:${program}> ${archive} -o ${output}
     DEPENDS ${archive} ${program} ${tool_depends}
     COMMENT "Building the patch program ${output}"
     VERBATIM)

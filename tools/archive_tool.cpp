@@ -342,7 +342,7 @@ bool ExtractArchive(ORVASArchive& archive, const std::string& directory, Archive
         }
         totals->files++;
         totals->bytes += info.size;
-        if (progress) progress->AddFile();
+        if (progress) progress->AddFile(path);
         return true;
     };
     return Walk(archive, visit, error);
@@ -361,7 +361,9 @@ bool TestArchive(ORVASArchive& archive, ArchiveTotals* totals, std::string* erro
             return true;
         }
         std::string failure;
-        if (ReadEntry(archive, info, path, [](const char*, std::uint32_t) { return true; }, key, 0, &failure)) {
+        const bool intact =
+            ReadEntry(archive, info, path, [](const char*, std::uint32_t) { return true; }, key, 0, &failure);
+        if (intact) {
             totals->files++;
             totals->bytes += info.size;
         } else {
@@ -369,7 +371,7 @@ bool TestArchive(ORVASArchive& archive, ArchiveTotals* totals, std::string* erro
         }
         if (progress) {
             progress->AddBytes(info.size);
-            progress->AddFile();
+            progress->AddFile((intact ? "ok       " : "damaged  ") + path);
         }
         return true;  // every entry is tried
     };

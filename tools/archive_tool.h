@@ -40,6 +40,9 @@ struct ArchiveTotals {
     std::uint64_t files = 0;
     std::uint64_t directories = 0;
     std::uint64_t bytes = 0;
+    // build: the entries stored without compression because compressing did
+    // not make them smaller ("<path>: <type asked> -> <type stored>").
+    std::vector<std::string> notCompressed;
 };
 
 // The encode type of an encode-type keyword ("raw", "orvas_code",

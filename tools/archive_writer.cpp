@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -21,11 +22,74 @@
 #include "tools/host.h"
 #include "tools/progress.h"
 
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
 namespace fs = std::filesystem;
 
 namespace {
 // The game's own uninstall log, which the patch program keeps itself.
 constexpr char kInstallerLogName[] = "uninst.log";
+
+// The temporary archive of the build in progress: a build stopped by SIGINT
+// or SIGTERM removes it before the tool ends as the signal would have ended
+// it. The handler does only async-signal-safe work: it unlinks a path kept
+// in a fixed buffer, restores the default action and raises the signal again.
+// (On Windows the open file cannot be removed; the next build of the same
+// archive replaces it.)
+char g_temporaryPath[4096];
+char g_entryPath[4096 + 8];  // the same path with ".entry": a large entry encoded ahead
+volatile std::sig_atomic_t g_temporarySet = 0;
+
+extern "C" void RemoveTemporaryAndStop(int signal) {
+    if (g_temporarySet) {
+#ifdef _WIN32
+        _unlink(g_temporaryPath);
+        _unlink(g_entryPath);
+#else
+        unlink(g_temporaryPath);
+        unlink(g_entryPath);
+#endif
+    }
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+// Removes the temporary file when the build is stopped by a signal, for the
+// scope's life; the handlers before it come back after.
+class TemporaryGuard {
+public:
+    explicit TemporaryGuard(const fs::path& temporary) {
+        const std::string native = temporary.string();
+        if (native.size() < sizeof g_temporaryPath) {
+            std::memcpy(g_temporaryPath, native.c_str(), native.size() + 1);
+            std::memcpy(g_entryPath, native.c_str(), native.size());
+            std::memcpy(g_entryPath + native.size(), ".entry", sizeof ".entry");
+            g_temporarySet = 1;
+        }
+        // A signal the tool was started ignoring (SIGINT of a background
+        // job) stays ignored.
+        interrupt_ = std::signal(SIGINT, RemoveTemporaryAndStop);
+        if (interrupt_ == SIG_IGN) std::signal(SIGINT, SIG_IGN);
+        terminate_ = std::signal(SIGTERM, RemoveTemporaryAndStop);
+        if (terminate_ == SIG_IGN) std::signal(SIGTERM, SIG_IGN);
+    }
+    ~TemporaryGuard() {
+        std::signal(SIGINT, interrupt_ == SIG_ERR ? SIG_DFL : interrupt_);
+        std::signal(SIGTERM, terminate_ == SIG_ERR ? SIG_DFL : terminate_);
+        g_temporarySet = 0;
+    }
+    TemporaryGuard(const TemporaryGuard&) = delete;
+    TemporaryGuard& operator=(const TemporaryGuard&) = delete;
+
+private:
+    void (*interrupt_)(int);
+    void (*terminate_)(int);
+};
+
 }  // namespace
 
 namespace pack {
@@ -67,6 +131,12 @@ bool CopyFile(std::ifstream& in, const std::string& where, std::uint64_t size, s
     return true;
 }
 
+// The compression of an encode type; what is left without it is the type
+// alone (raw, or the cipher of a crypt type).
+constexpr std::uint32_t kCompressed = 0x80000010;
+bool IsCompressed(std::uint32_t type) { return (type & kCompressed) == kCompressed; }
+std::uint32_t WithoutCompression(std::uint32_t type) { return type & ~kCompressed; }
+
 struct Node {
     const HostEntry* entry = nullptr;  // null for the root
     std::string name;
@@ -87,6 +157,40 @@ struct FileJob {
     ArchiveEntryInfo info;                // Ready: decoded size and extra information
     std::string error;                    // Failed: the message
 };
+
+// The stored form of `job`, made exactly as the archive makes it: in
+// memory, or in the file `spill` when one is given (an entry too large to
+// hold). The stored form is left positioned at 0.
+bool EncodeJob(FileJob& job, const ORVASArchive& archive, const BuildOptions& options, const char* password,
+               Progress* progress, KRTFileObject* spill) {
+    const HostEntry& entry = *job.node->entry;
+    const std::string where = PathText(entry.source);
+    std::ifstream in(entry.source, std::ios::binary);
+    if (!in) return Fail(&job.error, where + ": cannot be read");
+    job.info.encodeType = job.encodeType;
+    std::uint64_t seed = 0;
+    const bool seeded = archive.GetEntryMultiplierSeed(job.ordinal, &seed);
+    EntryEncoder encoder;
+    KRTFileObject* out = spill;
+    if (!spill) {
+        job.stored = std::make_unique<EMemoryFile>();
+        const auto guess = static_cast<std::uint32_t>(std::min<std::uint64_t>(entry.size / 2 + 4096, 1u << 30));
+        if (job.stored->Create(guess) != krtErrorSuccess) return Fail(&job.error, where + ": out of memory");
+        out = job.stored.get();
+    }
+    if (encoder.Start(job.info, out, password, options.level, seeded ? &seed : nullptr) != krtErrorSuccess) {
+        return Fail(&job.error, where + ": the archive entry cannot be created");
+    }
+    std::vector<char> buffer;
+    if (!CopyFile(
+            in, where, entry.size, buffer, progress,
+            [&](const char* block, std::uint32_t count) { return encoder.Write(block, count); },
+            [&] { return encoder.Finish(job.info) == krtErrorSuccess; }, &job.error)) {
+        return false;
+    }
+    out->SeekLarge(0, FromBegin);
+    return true;
+}
 
 // Encodes the entries of a list ahead of the thread that writes the archive,
 // on helper threads, in list order, within a bound of source bytes held in
@@ -189,33 +293,7 @@ private:
         changed_.notify_all();
     }
 
-    // The stored form of `job`, made exactly as the archive makes it.
-    bool Encode(FileJob& job) {
-        const HostEntry& entry = *job.node->entry;
-        const std::string where = PathText(entry.source);
-        std::ifstream in(entry.source, std::ios::binary);
-        if (!in) return Fail(&job.error, where + ": cannot be read");
-        job.stored = std::make_unique<EMemoryFile>();
-        job.info.encodeType = job.encodeType;
-        std::uint64_t seed = 0;
-        const bool seeded = archive_.GetEntryMultiplierSeed(job.ordinal, &seed);
-        EntryEncoder encoder;
-        const auto guess = static_cast<std::uint32_t>(std::min<std::uint64_t>(entry.size / 2 + 4096, 1u << 30));
-        if (job.stored->Create(guess) != krtErrorSuccess ||
-            encoder.Start(job.info, job.stored.get(), password_, options_.level, seeded ? &seed : nullptr) !=
-                krtErrorSuccess) {
-            return Fail(&job.error, where + ": the archive entry cannot be created");
-        }
-        std::vector<char> buffer;
-        if (!CopyFile(
-                in, where, entry.size, buffer, progress_,
-                [&](const char* block, std::uint32_t count) { return encoder.Write(block, count); },
-                [&] { return encoder.Finish(job.info) == krtErrorSuccess; }, &job.error)) {
-            return false;
-        }
-        job.stored->Seek(0, FromBegin);
-        return true;
-    }
+    bool Encode(FileJob& job) { return EncodeJob(job, archive_, options_, password_, progress_, nullptr); }
 
     std::deque<FileJob>& jobs_;
     const ORVASArchive& archive_;
@@ -232,10 +310,12 @@ private:
 
 class Writer {
 public:
+    // `spillPath`: where an entry too large to hold in memory is encoded
+    // first (removed after use).
     Writer(ORVASArchive& archive, const BuildOptions& options, const char* password, Progress* progress,
-           ArchiveTotals* totals, std::string* error)
+           ArchiveTotals* totals, std::string* error, std::string spillPath)
         : archive_(archive), options_(options), password_(password), progress_(progress), totals_(totals),
-          error_(error) {}
+          error_(error), spillPath_(std::move(spillPath)) {}
 
     // The listing of `node`'s entries, and the entries in listing order.
     bool List(const Node& node, ArchiveEntryList* list, std::vector<const Node*>* ordered) {
@@ -321,27 +401,76 @@ private:
         return true;
     }
 
+    // Writes job `index`. A compressed entry is encoded before it is written
+    // (ahead by a helper, or here): when its stored form is not smaller than
+    // the file, the entry is stored with its type without the compression
+    // (raw, or the cipher alone) instead, so that no entry ever grows.
     bool WriteFile(std::size_t index) {
         FileJob& job = jobs_[index];
-        if (!pool_ || !job.parallel || !pool_->Collect(index)) return EncodeFile(*job.node);
         const HostEntry& entry = *job.node->entry;
-        bool ok = job.state == FileJob::State::Ready;
+        const bool ahead = pool_ && job.parallel && pool_->Collect(index);
+        if (!ahead && !IsCompressed(job.encodeType)) return EncodeFile(*job.node, true);
+        bool ok = ahead ? job.state == FileJob::State::Ready : EncodeHere(job);
         if (!ok) {
             *error_ = job.error;
-        } else if (archive_.WriteEncodedFile(job.node->ansi.GetText(), job.info, job.stored.get()) !=
-                   krtErrorSuccess) {
-            ok = Fail(error_, PathText(entry.source) + ": writing the archive failed");
         } else {
-            totals_->files++;
-            totals_->bytes += entry.size;
-            if (progress_) progress_->AddFile();
+            KRTFileObject* stored = job.stored ? static_cast<KRTFileObject*>(job.stored.get()) : &spill_;
+            if (stored->GetLargeLength() >= entry.size) {
+                const std::uint32_t alone = WithoutCompression(job.encodeType);
+                // The archive's own copy of the directory's listing, which it
+                // writes when the directory is left.
+                ArchiveEntryInfo* listed = archive_.GetCurrentDirectory()
+                                               ? archive_.GetCurrentDirectory()->FindEntry(job.node->ansi.GetText())
+                                               : nullptr;
+                if (!listed) {
+                    ok = Fail(error_, PathText(entry.source) + ": the archive entry cannot be changed");
+                } else {
+                    listed->encodeType = alone;
+                    totals_->notCompressed.push_back(entry.path + ": " + ArchiveEncodeTypeName(job.encodeType) +
+                                                     " would not make it smaller; stored as " +
+                                                     ArchiveEncodeTypeName(alone));
+                    ok = EncodeFile(*job.node, false);  // its bytes were counted once already
+                }
+            } else if (archive_.WriteEncodedFile(job.node->ansi.GetText(), job.info, stored) != krtErrorSuccess) {
+                ok = Fail(error_, PathText(entry.source) + ": writing the archive failed");
+            } else {
+                totals_->files++;
+                totals_->bytes += entry.size;
+                if (progress_) progress_->AddFile(entry.path);
+            }
         }
-        pool_->Done(index);
+        if (ahead) pool_->Done(index);
+        job.stored.reset();
+        DropSpill();
         return ok;
     }
 
-    // Reads the file into the archive's entry, encoding it on the way.
-    bool EncodeFile(const Node& node) {
+    // Encodes `job` on the writer's thread: in memory, or into the spill
+    // file when it is larger than the pool would hold.
+    bool EncodeHere(FileJob& job) {
+        if (job.node->entry->size <= EncodePool::kLargestEntry) {
+            return EncodeJob(job, archive_, options_, password_, progress_, nullptr);
+        }
+        EString ansi;
+        if (!HostToAnsi(spillPath_, &ansi) ||
+            spill_.Open(ansi.GetText(), OpenCreate | OpenRead | OpenWrite) != krtErrorSuccess) {
+            return Fail(&job.error, spillPath_ + ": cannot be created");
+        }
+        spillOpen_ = true;
+        return EncodeJob(job, archive_, options_, password_, progress_, &spill_);
+    }
+
+    void DropSpill() {
+        if (!spillOpen_) return;
+        spill_.Close();
+        spillOpen_ = false;
+        std::error_code code;
+        fs::remove(HostPath(spillPath_), code);
+    }
+
+    // Reads the file into the archive's entry, encoding it on the way;
+    // `countBytes` false when its bytes were counted in the progress before.
+    bool EncodeFile(const Node& node, bool countBytes) {
         const HostEntry& entry = *node.entry;
         const std::string where = PathText(entry.source);
         std::ifstream in(entry.source, std::ios::binary);
@@ -350,14 +479,14 @@ private:
             return Fail(error_, where + ": the archive entry cannot be created");
         }
         if (!CopyFile(
-                in, where, entry.size, buffer_, progress_,
+                in, where, entry.size, buffer_, countBytes ? progress_ : nullptr,
                 [&](const char* block, std::uint32_t count) { return archive_.Write(block, count); },
                 [&] { return archive_.CloseFile() == krtErrorSuccess; }, error_)) {
             return false;
         }
         totals_->files++;
         totals_->bytes += entry.size;
-        if (progress_) progress_->AddFile();
+        if (progress_) progress_->AddFile(entry.path);
         return true;
     }
 
@@ -372,6 +501,9 @@ private:
     std::deque<FileJob> jobs_;
     std::map<const Node*, std::size_t> jobOf_;
     std::unique_ptr<EncodePool> pool_;
+    std::string spillPath_;
+    ERawFile spill_;
+    bool spillOpen_ = false;
 };
 
 std::string Parent(const std::string& path) {
@@ -465,6 +597,7 @@ bool WriteArchive(const std::vector<HostEntry>& entries, const std::string& arch
     (void)HostToAnsi(temporary, &ansiTemporary);  // the same characters as the path, plus ASCII
     if (progress) progress->Start("writing", fileCount, byteCount);
     bool written = false;
+    TemporaryGuard guard(HostPath(temporary));
     {
         ERawFile file;
         if (file.Open(ansiTemporary.GetText(), OpenCreate | OpenRead | OpenWrite) != krtErrorSuccess) {
@@ -475,7 +608,7 @@ bool WriteArchive(const std::vector<HostEntry>& entries, const std::string& arch
         // A fixed time (--mtime, SOURCE_DATE_EPOCH) asks for a reproducible
         // archive: the crypt32 multipliers then follow from it too.
         if (options.modified) archive.SetMultiplierSeed(static_cast<std::uint64_t>(*options.modified));
-        Writer writer(archive, options, password, progress, totals, error);
+        Writer writer(archive, options, password, progress, totals, error, temporary + ".entry");
         ArchiveEntryList list;
         std::vector<const Node*> ordered;
         if (writer.List(root, &list, &ordered)) {

@@ -110,11 +110,13 @@ std::string CommandHelp(const char* program, const CommandSyntax& syntax) {
         rows.emplace_back(left, option.help);
     }
     rows.emplace_back("-h, --help", "show this help and exit");
+    const char* exitStatus = syntax.exitStatus != nullptr ? syntax.exitStatus : "0 done, 2 trouble (a wrong command line, a failure)";
     std::size_t width = 0;
     for (const auto& row : rows) width = std::max(width, row.first.size());
     for (const auto& row : rows) {
         text += "  " + row.first + std::string(width - row.first.size() + 2, ' ') + row.second + "\n";
     }
+    text += std::string("\nexit status: ") + exitStatus + "\n";
     return text;
 }
 
@@ -127,7 +129,8 @@ std::string ProgramHelp(const char* program, const std::vector<const CommandSynt
                 syntax->summary + "\n";
     }
     text += std::string("\n'") + program +
-            " <command> --help' describes a command.\nexit status: 0 success, 1 failure, 2 bad usage\n";
+            " <command> --help' describes a command; '" + program + " --version' shows the version.\n"
+            "exit status: 0 done (or yes), 1 a negative answer (check: not patched), 2 trouble\n";
     return text;
 }
 

@@ -12,11 +12,14 @@
 
 namespace pack {
 
-// Exit codes of every subcommand.
+// Exit codes of every subcommand, as the common tools use them: 0 yes or
+// done, 1 a negative answer (check: the game is not patched), 2 trouble (a
+// wrong command line, a file that cannot be read or written, damaged data).
 enum ExitCode : int {
     kExitSuccess = 0,
-    kExitFailure = 1,  // the command ran and failed (or, for check, found work to do)
-    kExitUsage = 2,    // the command line is wrong
+    kExitNegative = 1,  // the command ran and the answer is no
+    kExitTrouble = 2,   // the command failed
+    kExitUsage = 2,     // the command line is wrong (trouble too)
 };
 
 struct OptionSyntax {
@@ -35,6 +38,8 @@ struct CommandSyntax {
     std::vector<OptionSyntax> options;
     std::size_t minOperands;
     std::size_t maxOperands;
+    // The exit statuses of the command, for its help; null: 0 done, 2 trouble.
+    const char* exitStatus = nullptr;
 };
 
 struct ParsedCommand {

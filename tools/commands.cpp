@@ -27,7 +27,11 @@ namespace {
 
 constexpr char kProgram[] = "vermore-pack";
 
-const OptionSyntax kQuiet{"quiet", 'q', nullptr, "no progress bar, only results and errors"};
+constexpr char kVersion[] = "1.01";
+
+const OptionSyntax kQuiet{"quiet", 'q', nullptr, "errors only: no progress bar, no results, no warnings"};
+const OptionSyntax kVerbose{"verbose", 'v', nullptr, "one line per file on standard output"};
+const OptionSyntax kForce{"force", 'f', nullptr, "replace an output file that exists"};
 const OptionSyntax kPasswordFile{"password-file", 0, "<file>", "the password: the first line of the file"};
 const OptionSyntax kAskPassword{"ask-password", 0, nullptr, "ask the password on the terminal, not shown"};
 
@@ -54,7 +58,9 @@ const CommandSyntax kBuild{
      {"level", 'l', "<n>", "compression level of the orvas_* types: 1 fastest .. 9 smallest (default 6)"},
      {"mtime", 0, "<time>", "every time stamp: seconds since 1970 (@N or N), or YYYY-MM-DD[ HH:MM:SS] UTC"},
      {"jobs", 'j', "<n>", "files compared or encoded at a time (default: one per processor)"},
-     kQuiet},
+     kForce,
+     kQuiet,
+     kVerbose},
     1,
     2};
 
@@ -69,24 +75,27 @@ const CommandSyntax kList{"list",
 const CommandSyntax kExtract{"extract",
                            "<archive-or-program> <directory>",
                            "write every entry below a directory (created as needed)",
-                           "Entry names that would leave the directory are refused.\n",
-                           {kQuiet, kPasswordFile, kAskPassword},
+                           "Entry names that would leave the directory are refused. A file already\n"
+                           "there is replaced by the entry of the same name.\n",
+                           {kQuiet, kVerbose, kPasswordFile, kAskPassword},
                            2,
                            2};
 
 const CommandSyntax kTest{"test", "<archive-or-program>",
                         "decode every entry whole and check it, naming each one that fails", nullptr,
-                        {kQuiet, kPasswordFile, kAskPassword}, 1, 1};
+                        {kQuiet, kVerbose, kPasswordFile, kAskPassword}, 1, 1,
+                        "0 every entry is intact, 2 a damaged entry or another failure"};
 
 const CommandSyntax kCheck{
     "check",
     "<archive-or-program> <game-directory>",
     "tell which files the patch would add, replace or find identical in a game",
-    "Exit status 0 when every file is already identical (the game is patched),\n"
-    "1 when the patch would change something or the check fails.\n",
+    "With --quiet nothing is printed: the exit status is the answer.\n",
     {kQuiet, kPasswordFile, kAskPassword},
     2,
-    2};
+    2,
+    "0 patched (every file identical), 1 not patched (files to add or replace),\n"
+    "2 trouble (a wrong command line, a file that cannot be read, damaged data)"};
 
 const CommandSyntax kAttach{
     "attach",
@@ -94,13 +103,16 @@ const CommandSyntax kAttach{
     "carry an archive inside a patch program",
     "A Windows program gets it as the resource RT_RCDATA/IDR_ARCHIVE; any other\n"
     "program gets it appended behind a trailer. An archive attached before is\n"
-    "replaced. The program is rewritten in place unless -o names another file.\n"
+    "replaced. The program is rewritten in place unless -o names another file,\n"
+    "which must not exist unless --force is given.\n"
     "Every entry is read first as the patch program will read it (without a\n"
     "password): an archive with an entry it could not apply (built with a\n"
     "password, damaged, or with a name no game folder can hold) is refused.\n",
     {{"output", 'o', "<file>", "write the result here"},
      {"language", 0, "<id>", "resource language of a Windows program (default: kept, or 1033)"},
-     {"no-verify", 0, nullptr, "attach without reading the entries first (to try a program on damaged data)"}},
+     {"no-verify", 0, nullptr, "attach without reading the entries first (to try a program on damaged data)"},
+     kForce,
+     kQuiet},
     2,
     2};
 
@@ -118,18 +130,37 @@ public:
 
     int Failed(const std::string& problem) {
         console_.err(std::string(kProgram) + ": " + problem + "\n");
-        return kExitFailure;
+        return kExitTrouble;
     }
 
-    void Warn(const std::string& problem) { console_.err(std::string(kProgram) + ": warning: " + problem + "\n"); }
+    // --quiet: errors only.
+    void SetQuiet(bool quiet) { quiet_ = quiet; }
+
+    void Warn(const std::string& problem) {
+        if (!quiet_) console_.err(std::string(kProgram) + ": warning: " + problem + "\n");
+    }
+
+    // Results on standard output, unless --quiet.
+    void Out(const std::string& text) {
+        if (!quiet_) console_.out(text);
+    }
 
     std::unique_ptr<Progress> MakeProgress(const ParsedCommand& parsed) {
-        if (parsed.Has("quiet") || !console_.errIsTerminal) return std::make_unique<Progress>();
-        return std::make_unique<Progress>(console_.err);
+        auto progress = parsed.Has("quiet") || !console_.errIsTerminal ? std::make_unique<Progress>()
+                                                                       : std::make_unique<Progress>(console_.err);
+        if (parsed.Has("verbose")) progress->SetFileLines(console_.out);
+        return progress;
+    }
+
+    // An output that exists is replaced only with --force.
+    int RefuseExisting(const std::string& output, const ParsedCommand& parsed) {
+        std::error_code code;
+        if (parsed.Has("force") || !fs::exists(fs::symlink_status(HostPath(output), code))) return kExitSuccess;
+        return Failed(output + ": exists; --force (-f) replaces it");
     }
 
     void Totals(const ArchiveTotals& totals) {
-        console_.out(std::to_string(totals.files) + " files, " + std::to_string(totals.directories) +
+        Out(std::to_string(totals.files) + " files, " + std::to_string(totals.directories) +
                      " directories, " + std::to_string(totals.bytes) + " bytes\n");
     }
 
@@ -197,6 +228,9 @@ public:
                                         "elsewhere");
             }
         }
+        if (!dryRun) {
+            if (const int status = RefuseExisting(archive, parsed)) return status;
+        }
         auto progress = MakeProgress(parsed);
 
         std::vector<HostEntry> entries;
@@ -210,7 +244,7 @@ public:
             for (const std::string& path : diff.added) plan += "added    " + path + "\n";
             for (const std::string& path : diff.changed) plan += "changed  " + path + "\n";
             for (const std::string& path : diff.same) plan += "same     " + path + "  (left out)\n";
-            console_.out(plan);
+            Out(plan);
             for (const std::string& path : diff.removed) {
                 Warn(PathText(HostPath(from) / HostPath(path)) + ": not in " + to +
                      "; the patch cannot remove it");
@@ -220,7 +254,7 @@ public:
                      ": a new directory; the patch program creates it (undone if the patch fails) and lists it "
                      "in the game's uninstall log");
             }
-            console_.out(std::to_string(diff.added.size()) + " added, " + std::to_string(diff.changed.size()) +
+            Out(std::to_string(diff.added.size()) + " added, " + std::to_string(diff.changed.size()) +
                          " changed, " + std::to_string(diff.same.size()) + " left out (identical), " +
                          std::to_string(diff.removed.size()) + " only in " + from + " (a patch cannot remove them)\n");
             entries = std::move(diff.store);
@@ -231,16 +265,17 @@ public:
                 for (const HostEntry& entry : entries) {
                     plan += (entry.directory ? "directory " : "file      ") + entry.path + "\n";
                 }
-                console_.out(plan);
+                Out(plan);
             }
         }
         if (dryRun) {
-            console_.out("dry run: " + archive + " not written\n");
+            Out("dry run: " + archive + " not written\n");
             return kExitSuccess;
         }
         ArchiveTotals totals;
         if (!WriteArchive(entries, archive, options, progress.get(), &totals, &problem)) return Failed(problem);
-        console_.out(archive + ": ");
+        for (const std::string& line : totals.notCompressed) Out("not compressed: " + line + "\n");
+        Out(archive + ": ");
         Totals(totals);
         return kExitSuccess;
     }
@@ -310,7 +345,7 @@ public:
         progress->Finish();
         if (!done) return Failed(problem);
         Totals(totals);
-        if (!extract) console_.out("all entries are intact\n");
+        if (!extract) Out("all entries are intact\n");
         return kExitSuccess;
     }
 
@@ -340,8 +375,8 @@ public:
                     " to replace, " + std::to_string(totals.identical) + " identical (" +
                     std::to_string(totals.bytes) + " bytes to write)\n";
         }
-        console_.out(text);
-        return totals.Patched() ? kExitSuccess : kExitFailure;
+        Out(text);
+        return totals.Patched() ? kExitSuccess : kExitNegative;
     }
 
     int Attach(const ParsedCommand& parsed) {
@@ -357,6 +392,9 @@ public:
         const std::string& programPath = parsed.operands[0];
         const std::string& archivePath = parsed.operands[1];
         const std::string output = parsed.Has("output") ? parsed.Value("output") : programPath;
+        if (parsed.Has("output") && !SamePath(output, programPath)) {
+            if (const int status = RefuseExisting(output, parsed)) return status;
+        }
         if (!parsed.Has("no-verify")) {
             // The patch program opens its entries without a password: what it
             // could not read would fail every player's patch.
@@ -382,7 +420,7 @@ public:
             return Failed(programPath + ": " + problem);
         }
         if (!WriteHostFile(output, program, programPath)) return Failed(output + ": cannot be written");
-        console_.out(output + ": " + std::to_string(archive.size()) + " archive bytes attached " +
+        Out(output + ": " + std::to_string(archive.size()) + " archive bytes attached " +
                      (pe ? "as resource RT_RCDATA/IDR_ARCHIVE" : "after the program, with a trailer") + "\n");
         return kExitSuccess;
     }
@@ -437,6 +475,7 @@ private:
     }
 
     const Console& console_;
+    bool quiet_ = false;
 };
 
 }  // namespace
@@ -445,6 +484,10 @@ int RunTool(const std::vector<std::string>& arguments, const Console& console) {
     if (arguments.empty()) {
         console.err(ProgramHelp(kProgram, kCommands));
         return kExitUsage;
+    }
+    if (arguments[0] == "--version" || arguments[0] == "-V") {
+        console.out(std::string(kProgram) + " " + kVersion + "\n");
+        return kExitSuccess;
     }
     if (arguments[0] == "--help" || arguments[0] == "-h" || arguments[0] == "help") {
         if (arguments.size() > 1) {
@@ -477,6 +520,8 @@ int RunTool(const std::vector<std::string>& arguments, const Console& console) {
         console.out(CommandHelp(kProgram, *syntax));
         return kExitSuccess;
     }
+    if (parsed.Has("quiet") && parsed.Has("verbose")) return tool.Usage(*syntax, "--quiet and --verbose exclude each other");
+    tool.SetQuiet(parsed.Has("quiet"));
     if (syntax == &kBuild) return tool.Build(parsed);
     if (syntax == &kList) return tool.List(parsed);
     if (syntax == &kExtract) return tool.ExtractOrTest(parsed, true);

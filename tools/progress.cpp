@@ -69,6 +69,19 @@ void Progress::AddFile() {
     Draw(false);
 }
 
+void Progress::AddFile(const std::string& path) {
+    if (lines_) {
+        std::lock_guard<std::mutex> lock(drawing_);
+        if (draw_ && shown_ != 0) {
+            draw_("\r" + std::string(shown_, ' ') + "\r");
+            shown_ = 0;
+            drawn_ = {};  // the bar comes back at the next change
+        }
+        lines_(path + "\n");
+    }
+    AddFile();
+}
+
 void Progress::Finish() {
     if (!draw_) return;
     std::lock_guard<std::mutex> lock(drawing_);

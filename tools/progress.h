@@ -26,6 +26,11 @@ public:
     void Start(const std::string& what, std::uint64_t files, std::uint64_t bytes);
     void AddBytes(std::uint64_t bytes);
     void AddFile();
+    // The same for the file `path`, which --verbose prints on a line of its
+    // own (the bar, if drawn, is cleared first and drawn again later).
+    void AddFile(const std::string& path);
+    // Where --verbose prints one line per file (null: nowhere).
+    void SetFileLines(Writer lines) { lines_ = std::move(lines); }
     // Clears the line it drew, if any.
     void Finish();
 
@@ -41,6 +46,7 @@ private:
     void Draw(bool force);
 
     Writer draw_;
+    Writer lines_;
     std::string what_;
     std::uint64_t totalFiles_ = 0;
     std::uint64_t totalBytes_ = 0;

@@ -8,9 +8,10 @@
 //   vermore-pack check <archive-or-program> <game-directory>
 //   vermore-pack attach <program> <archive> [-o <output>] [--language <id>]
 //
-// `vermore-pack <command> --help` describes each. Exit status: 0 done, 1
-// failed (one line on standard error names the file and the reason), 2 bad
-// usage.
+// `vermore-pack <command> --help` describes each. Exit status: 0 done (or
+// yes), 1 a negative answer (check: not patched), 2 trouble (a wrong command
+// line, or a failure: one line on standard error names the file and the
+// reason).
 #include <cstdio>
 
 #include "tools/commands.h"

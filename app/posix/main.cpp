@@ -19,15 +19,23 @@
 // terminal nothing is drawn. A file in use is asked about in a Retry/Cancel
 // box.
 //
-// Exit status: 0 when the patch was applied or the program ended without a
-// patch run, 1 when the patch failed (the game is unchanged), 2 when the
-// game is not installed, 3 when the patch data are missing.
+// Options (an addition for unattended runs; without them the program
+// behaves as above):
+//   --yes         silent: nothing is printed and nothing is read; a file in
+//                 use fails the patch instead of being asked about
+//   --log <file>  a plain-text UTF-8 log of the run (PatchSession::SetLog)
+//   --help, --version
+//
+// Exit status: ExitCodeFor (app/patch_command.h), in both modes.
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "app/dialog_ids.h"
 #include "app/patch_command.h"
@@ -178,10 +186,29 @@ bool AskRetry(const std::string& path, void* context) {
                                 plat::kBoxRetryCancel | plat::kBoxIconExclamation) == plat::kAnswerRetry;
 }
 
+// Writes each line of the run's log to a file, in UTF-8, with the install
+// paths in the form of this system ('/' between components). Each line is
+// flushed, so that a log of a run that was killed ends where the run did.
+class FileLog : public PatchLog {
+public:
+    explicit FileLog(std::FILE* file) : file_(file) {}
+    void Line(const std::string& sjis) override {
+        std::string text = plat::posix::SjisToUtf8(sjis);
+        for (char& c : text)
+            if (c == '\\') c = '/';  // in UTF-8 a 0x5C byte is always the backslash
+        std::fprintf(file_, "%s\n", text.c_str());
+        std::fflush(file_);
+    }
+
+private:
+    std::FILE* file_;
+};
+
 // The main dialog's life: everything it owns is released before the library
 // closes. Returns the program's exit status.
-int RunMainDialog() {
+int RunMainDialog(PatchLog* log) {
     PatchSession session;
+    session.SetLog(log);
     EString caption = ApplicationTitle();
     // A patch stopped in the game (killed, power lost) is settled before
     // anything else.
@@ -209,16 +236,56 @@ int RunMainDialog() {
         PatchReport report = ReportFor(outcome, session.Failure());
         bar.Clear();
         plat::ShowMessageBox(report.text.GetText(), caption.GetText(), report.boxType);
-        exitCode = ExitCodeFor(outcome);
+        exitCode = ExitCodeFor(outcome, session.Failure().status);
         if (report.endsDialog) break;
     }
     std::printf("[EndDialog %d]\n", IDD_PATCH_DIALOG);
     return exitCode;
 }
 
-int main() {
+// The silent run: the start command once, without a dialog, a box or a
+// question (no prompt is set, so a file in use fails the patch).
+int RunSilent(PatchLog* log) {
+    PatchSession session;
+    session.SetLog(log);
+    (void)session.RecoverAtStart();
+    CopyProgress progress;
+    const PatchOutcome outcome = session.Start(&progress);
+    return ExitCodeFor(outcome, session.Failure().status);
+}
+
+int main(int argc, char** argv) {
+    // The name as started (the library, which ApplicationTitle needs, is not
+    // up yet).
+    std::string program = argc > 0 && argv[0] ? argv[0] : "vermore-patch";
+    if (std::size_t slash = program.rfind('/'); slash != std::string::npos) program.erase(0, slash + 1);
+    const PatchOptions options = ParsePosixOptions(std::vector<std::string>(argv + 1, argv + argc));
+    if (!options.error.empty()) {
+        std::fprintf(stderr, "%s: %s\n%s", program.c_str(), options.error.c_str(), PosixUsage(program).c_str());
+        return kExitFailed;
+    }
+    if (options.help) {
+        std::fputs(PosixUsage(program).c_str(), stdout);
+        return kExitApplied;
+    }
+    if (options.version) {
+        std::printf("%s %s\n", program.c_str(), texts::kPatchVersion);
+        return kExitApplied;
+    }
+    std::FILE* logFile = nullptr;
+    if (!options.log.empty()) {
+        // Each run writes its own log, as installers do.
+        logFile = std::fopen(options.log.c_str(), "w");
+        if (!logFile) {
+            std::fprintf(stderr, "%s: cannot open the log %s: %s\n", program.c_str(), options.log.c_str(),
+                         std::strerror(errno));
+            return kExitFailed;
+        }
+    }
+    FileLog log(logFile);
     vktInitializeLibrary();
-    const int exitCode = RunMainDialog();
+    const int exitCode = options.silent ? RunSilent(logFile ? &log : nullptr) : RunMainDialog(logFile ? &log : nullptr);
     vktCloseLibrary();
+    if (logFile) std::fclose(logFile);
     return exitCode;
 }

@@ -7,12 +7,20 @@
 // button shows the bytes written against the archive's total where the
 // system offers it (ITaskbarList3). The outcome is then shown on the
 // dialog's thread exactly as when the command ran there.
+//
+// The command line (an addition for unattended runs; without it the program
+// is the dialog alone): /S or /silent runs the patch without any window or
+// question (a file in use fails it), /log=<file> writes a plain-text UTF-8
+// log of the run, /? shows the usage in a message box. The exit code is
+// ExitCodeFor (app/patch_command.h) in every mode.
 #include <windows.h>
 
 #include <commctrl.h>
 #include <shobjidl.h>
 
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "app/dialog_ids.h"
 #include "app/patch_command.h"
@@ -43,7 +51,8 @@ protected:
 
 class CPatchDlg : public CDialog {
 public:
-    CPatchDlg() : CDialog(IDD_PATCH_DIALOG) {
+    explicit CPatchDlg(PatchLog* log) : CDialog(IDD_PATCH_DIALOG) {
+        session_.SetLog(log);
         icon_ = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_MAINFRAME));
         progress_.SetRetryPrompt(AskRetry, this);
     }
@@ -156,7 +165,7 @@ private:
     // is not installed.
     void Finish(PatchOutcome outcome) {
         PatchReport report = ReportFor(outcome, session_.Failure());
-        exitCode_ = ExitCodeFor(outcome);
+        exitCode_ = ExitCodeFor(outcome, session_.Failure().status);
         AfxMessageBox(report.text.GetText(), report.boxType);
         if (report.endsDialog) CDialog::OnOK();
     }
@@ -235,15 +244,59 @@ public:
     }
 };
 
+// Writes each line of the run's log to a file in UTF-8 (CR LF line ends, as
+// the system's own text files). Each line is flushed, so that the log of a
+// run that was ended early ends where the run did.
+class FileLog : public PatchLog {
+public:
+    explicit FileLog(std::FILE* file) : file_(file) {}
+    void Line(const std::string& sjis) override {
+        const std::wstring wide = plat::win32::SjisToWide(sjis);
+        std::string utf8;
+        if (!wide.empty()) {
+            const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
+                                                 nullptr, nullptr);
+            utf8.resize(static_cast<std::size_t>(size > 0 ? size : 0));
+            if (size > 0)
+                WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(), size,
+                                    nullptr, nullptr);
+        }
+        utf8 += "\r\n";
+        std::fwrite(utf8.data(), 1, utf8.size(), file_);
+        std::fflush(file_);
+    }
+
+private:
+    std::FILE* file_;
+};
+
 class CPatchApp : public CWinApp {
 public:
     CPatchApp() : CWinApp(nullptr) {}
 
-    // 0 applied or ended without a patch run, 1 failed (the game unchanged),
-    // 2 not installed, 3 no patch data.
+    // ExitCodeFor: 0 applied or ended without a patch run, 1 failed (the
+    // game unchanged), 2 not installed, 3 no patch data, 4 a file in use,
+    // 5 damaged patch data, 6 no space, 7 cancelled.
     int exitCode = 0;
+    bool silent = false;
+    PatchLog* log = nullptr;
 
     BOOL InitInstance() override {
+        if (silent) {
+            // No window at all: no dialog, no box, no question (the progress
+            // has no prompt, so a file in use fails the patch).
+            vktInitializeLibrary();
+            {
+                PatchSession session;
+                session.SetLog(log);
+                (void)session.RecoverAtStart();
+                CopyProgress progress;
+                const PatchOutcome outcome = session.Start(&progress);
+                exitCode = ExitCodeFor(outcome, session.Failure().status);
+            }
+            vktCloseLibrary();
+            return FALSE;
+        }
         // The common controls of the manifest's version 6 (the framework's
         // control containment and 3D controls have no other equivalent).
         INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES};
@@ -252,7 +305,7 @@ public:
         HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
         vktInitializeLibrary();
         {
-            CPatchDlg dialog;
+            CPatchDlg dialog(log);
             dialog.DoModal();  // the modal result is not looked at
             exitCode = dialog.ExitCode();
         }
@@ -264,9 +317,50 @@ public:
 
 CPatchApp theApp;
 
+// The executable's file name, for the usage text.
+std::string ProgramName(const std::vector<std::wstring>& args) {
+    std::wstring name = args.empty() ? L"VermorePatch.exe" : args.front();
+    const std::size_t slash = name.find_last_of(L"\\/");
+    if (slash != std::wstring::npos) name.erase(0, slash + 1);
+    return plat::win32::WideToSjis(name);
+}
+
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+    std::vector<std::wstring> args = SplitWindowsCommandLine(GetCommandLineW());
+    const std::string program = ProgramName(args);
+    if (!args.empty()) args.erase(args.begin());
+    std::wstring logPath;
+    const PatchOptions options = ParseWindowsOptions(args, &logPath);
+    if (!options.error.empty()) {
+        // A wrong command line is shown, except to a silent run, which
+        // shows nothing ever.
+        if (!options.silent) {
+            const std::string text = options.error + "\n\n" + WindowsUsage(program);
+            AfxMessageBox(text.c_str(), MB_OK | MB_ICONSTOP);
+        }
+        return kExitFailed;
+    }
+    if (options.help) {
+        AfxMessageBox(WindowsUsage(program).c_str(), MB_OK | MB_ICONINFORMATION);
+        return kExitApplied;
+    }
+    std::FILE* logFile = nullptr;
+    if (!logPath.empty()) {
+        logFile = _wfopen(logPath.c_str(), L"wb");
+        if (!logFile) {
+            if (!options.silent) {
+                const std::string text = "The log cannot be written:\n" + plat::win32::WideToSjis(logPath);
+                AfxMessageBox(text.c_str(), MB_OK | MB_ICONSTOP);
+            }
+            return kExitFailed;
+        }
+    }
+    FileLog log(logFile);
+    theApp.silent = options.silent;
+    theApp.log = logFile ? &log : nullptr;
     theApp.InitInstance();
+    if (logFile) std::fclose(logFile);
     return theApp.exitCode;
 }

@@ -59,7 +59,7 @@ packed() { "$pack" build "$1" "$2" >/dev/null || fail "pack failed: $1"; }
 # Runs <program>, presses Enter, answers the boxes before the outcome with
 # <answers> (one line each; before each answer the function named by
 # $before_answer, when set, runs), reads DisplayVersion while the outcome box
-# is open, then answers it with Enter. The exit status must be <status>
+# is open, then answers it with Enter. The exit status must be <status> (ExitCodeFor)
 # (default 0; "any" takes every status).
 apply() {
   local program=$1 want=${2:-0} answers=${3:-}
@@ -234,7 +234,8 @@ for type in orvas_code bshf_crypt orvas_crypt crypt32 orvas_crypt32 raw-cut; do
   patch=$work/damaged-$type
   mkdir -p "$patch/data"
   printf 'first' > "$patch/a.txt"
-  head -c 200000 /dev/urandom > "$patch/data/big.bin"
+  # Random letters of base64: compressed (and smaller so, or it would be stored raw).
+  head -c 200000 /dev/urandom | base64 -w 0 > "$patch/data/big.bin"
   rule=${type%-cut}
   "$pack" build --rule "big.bin=$rule" "$patch" "$work/damaged-$type.orv" >/dev/null || fail "pack $type"
   size=$(stat -c %s "$work/damaged-$type.orv")
@@ -255,7 +256,7 @@ for type in orvas_code bshf_crypt orvas_crypt crypt32 orvas_crypt32 raw-cut; do
   cp "$game/uninst.log" "$work/damaged.before"
   state=$(tree_state "$game")
   record "$game"
-  apply "$work/d-$type/vermore-patch" 1
+  apply "$work/d-$type/vermore-patch" 5
   has "$copy_failed"
   grep -qF "big.bin" <<<"$output" || fail "$type: the box does not name the file: $output"
   grep -qF "パッチデータが壊れています。" <<<"$output" || fail "$type: the box does not give the reason: $output"
@@ -318,7 +319,7 @@ in_use=$(box 0x35 '次のファイルは他のプログラムが使用中のた�
 state=$(tree_state "$game")
 record "$game"
 lock_file "$game/readme.txt"
-apply "$work/p1/vermore-patch" 1 "c"
+apply "$work/p1/vermore-patch" 4 "c"
 release
 has "$in_use"
 grep -qF "readme.txt" <<<"$output" || fail "the question does not name the file: $output"
@@ -353,7 +354,7 @@ if mount -t tmpfs -o size=4m,nr_inodes=64 tmpfs "$disk" 2>/dev/null; then
   installer_log "$game/uninst.log" "$(winpath "$game")"
   state=$(tree_state "$game")
   record "$game"
-  apply "$work/full/vermore-patch" 1
+  apply "$work/full/vermore-patch" 6
   has "$copy_failed"
   grep -qF "ディスクの空き容量が足りません。" <<<"$output" || fail "no disk-full reason: $output"
   [ "$(tree_state "$game")" = "$state" ] || fail "the game changed (space short)"
@@ -366,7 +367,7 @@ if mount -t tmpfs -o size=4m,nr_inodes=64 tmpfs "$disk" 2>/dev/null; then
   packed "$patch" "$work/many.orv"
   carrying "$work/many" "$work/many.orv"
   record "$game"
-  apply "$work/many/vermore-patch" 1
+  apply "$work/many/vermore-patch" 6
   has "$copy_failed"
   grep -qF "ディスクの空き容量が足りません。" <<<"$output" || fail "no disk-full reason (files): $output"
   [ "$(tree_state "$game")" = "$state" ] || fail "the game changed (disk ran out while staging)"
@@ -452,7 +453,7 @@ for name in "${hostile_names[@]}" dir; do
   fi
   carrying "$work/h$n" "$work/hostile$n.orv"
   record "$game"
-  apply "$work/h$n/vermore-patch" 1
+  apply "$work/h$n/vermore-patch" 5
   has "$copy_failed"
   [ "$(version)" = "sz:1.00" ] || fail "name $n: the version changed: $(version)"
 done
@@ -503,6 +504,106 @@ if "$pack" build --help 2>&1 | grep -q -- '--rule'; then
 else
   echo "note [$case]: the tool stores raw entries only here; skipped"
 fi
+
+# ---------------------------------------------------------------------------
+# Silent mode: --yes --log <file>. Standard input is a pipe that stays open
+# and empty, so a program that asked anything would hang until the timeout
+# (exit 124) instead of ending.
+silent() {  # <program> <want status> [more options]
+  local program=$1 want=$2
+  shift 2
+  rm -f "$work/run.log"
+  (cd "$work/cwd" && sleep 30 | timeout 20 "$program" --yes --log "$work/run.log" "$@" >"$work/out" 2>"$work/stderr")
+  status=$?
+  [ "$status" = "$want" ] || fail "exit status $status, want $want (stderr: $(cat "$work/stderr"))"
+  [ ! -s "$work/out" ] || fail "silent mode printed: $(cat "$work/out")"
+  [ ! -s "$work/stderr" ] || fail "silent mode wrote to standard error: $(cat "$work/stderr")"
+  output=$(cat "$work/run.log" 2>/dev/null)
+}
+logged() { grep -qxF -- "$1" <<<"$output" || fail "log lacks the line: $1 (log: $output)"; }
+
+case="silent: applied, the log names the location, each file and the outcome"
+game=$work/games/silent
+rm -rf "$game" && mkdir -p "$game/data" "$game/サウンド"
+printf 'old' > "$game/readme.txt"
+record "$game"
+silent "$work/p1/vermore-patch" 0
+diff -r "$work/patch1" "$game" >/dev/null || fail "the game differs: $(diff -rq "$work/patch1" "$game")"
+[ "$(version)" = "sz:1.01" ] || fail "the version was not stamped: $(version)"
+logged "install location: $game/"
+for file in readme.txt 設定.ini data/empty.bin data/exact.bin data/over.bin サウンド/曲.ogg; do
+  logged "written: $game/$file"
+done
+[ "$(tail -n 1 <<<"$output")" = "outcome: applied (exit 0)" ] || fail "the outcome is not the last line: $output"
+iconv -f UTF-8 -t UTF-8 "$work/run.log" >/dev/null 2>&1 || fail "the log is not UTF-8"
+
+case="silent: a file in use fails the patch without a question, the game unchanged"
+printf 'kept' > "$game/readme.txt"
+state=$(tree_state "$game")
+record "$game"
+lock_file "$game/readme.txt"
+silent "$work/p1/vermore-patch" 4
+release
+[ "$(tree_state "$game")" = "$state" ] || fail "the game changed"
+[ "$(version)" = "sz:1.00" ] || fail "the version changed: $(version)"
+logged "outcome: failed, the game unchanged (exit 4): $game/readme.txt: the file is in use by another program (system error 32) - ファイルが他のプログラムで使用中です。"
+! grep -q '^written:' <<<"$output" || fail "a failed patch logs files as written"
+no_leftovers "$game"
+
+case="silent: the exit code and the logged reason of each outcome"
+game=$work/games/damaged-orvas_code
+record "$game"
+silent "$work/d-orvas_code/vermore-patch" 5
+grep -qF "(exit 5): $game/data/big.bin: " <<<"$output" || fail "damaged: the log does not name the file: $output"
+grep -qF "パッチデータが壊れています。" <<<"$output" || fail "damaged: no reason logged: $output"
+game=$work/games/readonly
+record "$game"
+chmod 0444 "$game/readme.txt"
+silent "$work/p1/vermore-patch" 1
+chmod 0644 "$game/readme.txt"
+grep -qF "outcome: failed, the game unchanged (exit 1): $game/readme.txt: " <<<"$output" || fail "read-only: $output"
+rm -f "$VERMORE_REGISTRY"
+silent "$work/p1/vermore-patch" 2
+logged "install location: none (no install record)"
+logged "outcome: not installed (exit 2)"
+record "$game"
+cp "$bare" "$work/bare-program" && chmod +x "$work/bare-program"
+silent "$work/bare-program" 3
+logged "outcome: no patch data (exit 3)"
+[ "$(version)" = "sz:1.00" ] || fail "the version changed: $(version)"
+
+case="the interactive mode writes the same log"
+game=$work/games/silent
+record "$game"
+rm -f "$work/run.log"
+(cd "$work/cwd" && printf '\n\n' | timeout 20 "$work/p1/vermore-patch" --log "$work/run.log" >"$work/out" 2>&1)
+status=$?
+[ "$status" = 0 ] || fail "exit status $status"
+grep -qF "$applied" "$work/out" || fail "no outcome box: $(cat "$work/out")"
+output=$(cat "$work/run.log")
+logged "install location: $game/"
+logged "written: $game/サウンド/曲.ogg"
+logged "outcome: applied (exit 0)"
+
+case="the command line: usage, version, a wrong option, a log that cannot be written"
+# <arguments> | <status> | <text on standard output> | <text on standard error>
+while IFS='|' read -r args want out err; do
+  read -ra argv <<<"$args"
+  "$work/p1/vermore-patch" "${argv[@]}" </dev/null >"$work/out" 2>"$work/stderr"
+  status=$?
+  [ "$status" = "$want" ] || fail "$args: exit status $status, want $want"
+  [ -z "$out" ] || grep -qF -- "$out" "$work/out" || fail "$args: stdout lacks '$out': $(cat "$work/out")"
+  [ -z "$err" ] || grep -qF -- "$err" "$work/stderr" || fail "$args: stderr lacks '$err': $(cat "$work/stderr")"
+  [ -n "$out" ] || [ ! -s "$work/out" ] || fail "$args: printed: $(cat "$work/out")"
+done <<EOF
+--help|0|Exit status: 0 applied|
+-h|0|--yes, -y|
+--version|0|vermore-patch 1.01|
+--frobnicate|1||unknown option: --frobnicate
+--log|1||--log needs a file name
+--yes --log $work/no-such-dir/run.log|1||cannot open the log $work/no-such-dir/run.log
+EOF
+[ ! -e "$work/no-such-dir" ] || fail "a log directory was made"
 
 echo "patch apply end-to-end: $failures failure(s)"
 exit $((failures > 0))

@@ -35,6 +35,12 @@
 //                        is a REG_SZ of <text> (its ANSI size with the NUL)
 //   lock:<file>          opens the file sharing nothing and holds it until
 //                        the driver ends, as another program would
+//   arg:<text>           one argument of the program's command line (quoted)
+//   nowindow             until the program ends, no window of it is ever
+//                        visible (a silent run)
+//   usage:<text>         the usage message box appears and holds <text>;
+//                        Enter dismisses it
+// Leading arg: and lock: steps act before the program starts.
 //
 // Exit code 0 when every step passed; each failure is printed.
 #include <windows.h>
@@ -269,6 +275,41 @@ void CheckVersion() {
     if (IsWindow(about)) Fail("version dialog did not close on Enter");
 }
 
+BOOL CALLBACK FindVisibleWindowOfProcess(HWND window, LPARAM found) {
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    if (process == g_process.dwProcessId && IsWindowVisible(window)) {
+        *reinterpret_cast<HWND*>(found) = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// A silent run: the program shows nothing from its start to its end.
+void CheckNoWindow() {
+    for (int i = 0; i < 2000; ++i) {
+        HWND found = nullptr;
+        EnumWindows(FindVisibleWindowOfProcess, reinterpret_cast<LPARAM>(&found));
+        if (found) {
+            Fail("a window of the silent program is visible", Text(found));
+            PressKey(found, VK_RETURN);
+            return;
+        }
+        if (WaitForSingleObject(g_process.hProcess, 10) == WAIT_OBJECT_0) return;
+    }
+    Fail("the silent program did not end");
+}
+
+void CheckUsage(const std::wstring& needle) {
+    HWND box = WaitForDialog(g_title.c_str());
+    if (!box) return Fail("usage box did not appear");
+    const std::wstring text = ItemText(box, 0xFFFF);
+    if (text.find(needle) == std::wstring::npos) Fail("usage box text lacks", text, needle);
+    PressKey(box, VK_RETURN);
+    for (int i = 0; i < 100 && IsWindow(box); ++i) Sleep(50);
+    if (IsWindow(box)) Fail("usage box did not close on Enter");
+}
+
 // ---------------------------------------------------------------------------
 // The patch applied: the record while the outcome box is open, and files
 // held by another program.
@@ -379,13 +420,20 @@ int wmain(int argc, wchar_t** argv) {
 
     STARTUPINFOW startup{sizeof startup};
     std::wstring command = L"\"" + program + L"\"";
+    int first = 2;
+    for (; first < argc; ++first) {
+        std::wstring step = argv[first];
+        if (step.rfind(L"arg:", 0) == 0) command += L" \"" + step.substr(4) + L"\"";
+        else if (step.rfind(L"lock:", 0) == 0) HoldFile(step.substr(5));
+        else break;
+    }
     if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &g_process)) {
         std::printf("FAIL cannot start the program (%lu)\n", GetLastError());
         return 1;
     }
     WaitForInputIdle(g_process.hProcess, 20000);
 
-    for (int i = 2; i < argc; ++i) {
+    for (int i = first; i < argc; ++i) {
         std::wstring step = argv[i];
         std::printf("step %ls\n", step.c_str());
         std::fflush(stdout);
@@ -436,6 +484,10 @@ int wmain(int argc, wchar_t** argv) {
             CheckVersionWhileBoxOpen(step.substr(11));
         } else if (step.rfind(L"lock:", 0) == 0) {
             HoldFile(step.substr(5));
+        } else if (step == L"nowindow") {
+            CheckNoWindow();
+        } else if (step.rfind(L"usage:", 0) == 0) {
+            CheckUsage(step.substr(6));
         } else {
             std::printf("unknown step\n");
             return 2;

@@ -82,7 +82,7 @@ suite() {  # runs every case under $locale
   "$wine" reg add "$key" /v InstallLocation /t REG_SZ /d 'C:\Games\ヴェルモア' /f >/dev/null
   printf 'the old readme, longer than the new one ...............................................................' > "$game/readme.txt"
   run "installed, a file of the game in use: Cancel in the question, the copy error naming it, nothing changed" \
-    'lock:C:\Games\ヴェルモア\readme.txt' main enter cancel:readme.txt box:stop:2:readme.txt exitcode:1
+    'lock:C:\Games\ヴェルモア\readme.txt' main enter cancel:readme.txt box:stop:2:readme.txt exitcode:4
   check_version 1.00
   if [ -e "$game/data" ] || [ "$(ls -A "$game")" != readme.txt ]; then
     echo "-- FAILED [$locale]: the game changed after Cancel: $(ls -A "$game")"
@@ -180,10 +180,10 @@ same() { cmp -s "$1" "$2" || note_failure "$3"; }
 applied() {  # <program dir> <label>: success, "1.01" while the box is open
   run_with "$2" "$(winpath "$1/VermorePatch.exe")" main enter boxversion:1.01 box:information:3 exit
 }
-refused() {  # <program dir> <label> [driver steps before enter]: the copy error, the version kept
-  local dir=$1 label=$2
-  shift 2
-  run_with "$label" "$(winpath "$dir/VermorePatch.exe")" "$@" main enter box:stop:2 exitcode:1
+refused() {  # <program dir> <label> <exit code> [driver steps before enter]: the copy error, the version kept
+  local dir=$1 label=$2 code=$3
+  shift 3
+  run_with "$label" "$(winpath "$dir/VermorePatch.exe")" "$@" main enter box:stop:2 "exitcode:$code"
   check_version 1.00
 }
 # The game's files with their checksums, and its directories.
@@ -262,7 +262,8 @@ diff -r -x uninst.log "$patch" "$game" >/dev/null || note_failure "the game diff
 patch=$apply_work/patch-damaged
 mkdir -p "$patch/data"
 printf 'first' > "$patch/a.txt"
-head -c 200000 /dev/urandom > "$patch/data/big.bin"
+# Random letters of base64: compressed (and smaller so, or it would be stored raw).
+head -c 200000 /dev/urandom | base64 -w 0 > "$patch/data/big.bin"
 "$pack" build --rule "big.bin=orvas_code" "$patch" "$apply_work/damaged-entry.orv" >/dev/null || note_failure "pack damaged"
 size=$(stat -c %s "$apply_work/damaged-entry.orv")
 byte=$(od -An -tu1 -j $((size / 2)) -N1 "$apply_work/damaged-entry.orv" | tr -d ' ')
@@ -275,7 +276,7 @@ installer_log "$game/uninst.log" 'C:\Games\適用\damaged-entry'
 state=$(tree_state "$game")
 install_record 'C:\Games\適用\damaged-entry'
 run_with "a damaged compressed entry: the box names it and its reason, nothing changed" \
-  "$(winpath "$apply_work/damaged-entry/VermorePatch.exe")" main enter 'box:stop:2:big.bin' exitcode:1
+  "$(winpath "$apply_work/damaged-entry/VermorePatch.exe")" main enter 'box:stop:2:big.bin' exitcode:5
 check_version 1.00
 [ "$(tree_state "$game")" = "$state" ] || note_failure "the game changed after a damaged entry"
 
@@ -288,7 +289,7 @@ install_record 'C:\Games\適用\held'
 state=$(tree_state "$game")
 run_with "a target file held open by another program: Cancel leaves the game unchanged" \
   "$(winpath "$apply_work/p1/VermorePatch.exe")" 'lock:C:\Games\適用\held\readme.txt' main enter \
-  cancel:readme.txt box:stop:2:readme.txt exitcode:1
+  cancel:readme.txt box:stop:2:readme.txt exitcode:4
 check_version 1.00
 [ "$(tree_state "$game")" = "$state" ] || note_failure "the game changed after Cancel"
 install_record 'C:\Games\適用\held'
@@ -301,7 +302,7 @@ printf 'kept' > "$game/readme.txt"
 cp "$apply_work/held.before" "$game/uninst.log"
 if chattr +i "$game/readme.txt" 2>/dev/null; then
   install_record 'C:\Games\適用\held'
-  refused "$apply_work/p1" "a read-only target file"
+  refused "$apply_work/p1" "a read-only target file" 1
   chattr -i "$game/readme.txt"
   [ "$(cat "$game/readme.txt")" = kept ] || note_failure "the read-only file changed"
 fi
@@ -312,6 +313,36 @@ run_with "a file with the read-only attribute: the copy error naming it" \
 check_version 1.00
 chmod 0644 "$game/readme.txt"
 [ "$(cat "$game/readme.txt")" = kept ] || note_failure "the read-only file changed"
+# Silent runs: no window from start to end, the outcome in the exit code and
+# the log.
+silent_log=$drive_c/Games/適用/silent.log
+logged() { tr -d '\r' <"$silent_log" 2>/dev/null | grep -qxF -- "$1" || note_failure "the log lacks: $1 ($(cat "$silent_log" 2>/dev/null))"; }
+install_record 'C:\Games\適用\held'
+state=$(tree_state "$game")
+rm -f "$silent_log"
+run_with "silent: a file in use fails the patch without a question (exit 4)" \
+  "$(winpath "$apply_work/p1/VermorePatch.exe")" arg:/S 'arg:/log=C:\Games\適用\silent.log' \
+  'lock:C:\Games\適用\held\readme.txt' nowindow exitcode:4
+check_version 1.00
+[ "$(tree_state "$game")" = "$state" ] || note_failure "the game changed in a silent run with a file in use"
+logged 'install location: C:\Games\適用\held\'
+grep -qF '(exit 4): C:\Games\適用\held\readme.txt: the file is in use by another program' "$silent_log" ||
+  note_failure "the log does not give the file in use: $(cat "$silent_log")"
+rm -f "$silent_log"
+run_with "silent: applied (exit 0), the log lists each file" \
+  "$(winpath "$apply_work/p1/VermorePatch.exe")" arg:/silent 'arg:/LOG=C:\Games\適用\silent.log' nowindow exitcode:0
+check_version 1.01
+[ "$(cat "$game/readme.txt")" = "new readme" ] || note_failure "readme.txt not replaced by the silent run"
+logged 'written: C:\Games\適用\held\readme.txt'
+logged 'written: C:\Games\適用\held\サウンド\曲.ogg'
+logged 'outcome: applied (exit 0)'
+printf 'kept' > "$game/readme.txt"
+cp "$apply_work/held.before" "$game/uninst.log"
+"$wine" reg delete "$key" /f >/dev/null 2>&1
+run_with "silent: not installed (exit 2)" "$(winpath "$apply_work/p1/VermorePatch.exe")" arg:/S nowindow exitcode:2
+run_with "/? shows the usage" "$(winpath "$apply_work/p1/VermorePatch.exe")" 'arg:/?' usage:/silent exitcode:0
+run_with "an unknown switch: the usage and exit 1" "$(winpath "$apply_work/p1/VermorePatch.exe")" arg:/x \
+  'usage:unknown option: /x' exitcode:1
 install_record 'C:\Games\適用\held'
 run_with "a log held by another program: the copy succeeds, the log is untouched" \
   "$(winpath "$apply_work/p1/VermorePatch.exe")" 'lock:C:\Games\適用\held\uninst.log' main enter boxversion:1.01 box:information:3 exit
@@ -338,7 +369,7 @@ for name in ".." "." '..\escape.txt' "../escape.txt" "C:escape.txt" 'a\escape.tx
   fi
   carrying "$apply_work/h$n" "$apply_work/hostile$n.orv"
   install_record 'C:\Games\適用\hostile\ヴェルモア'
-  refused "$apply_work/h$n" "an entry named $name is refused"
+  refused "$apply_work/h$n" "an entry named $name is refused" 5
 done
 found=$(find "$drive_c/Games/適用/hostile" -type f)  # not even ok.txt: a refused patch writes nothing
 [ -z "$found" ] || note_failure "files written: $found"
@@ -358,7 +389,7 @@ for archive in damaged-header cut-100; do
 done
 carrying "$apply_work/cut-half" "$apply_work/cut-half.orv"
 install_record 'C:\Games\適用\damaged'
-refused "$apply_work/cut-half" "an archive cut in half: the copy error, no crash"
+refused "$apply_work/cut-half" "an archive cut in half: the copy error, no crash" 5
 # A link planted in the game folder (Windows sees a reparse point, as for a
 # junction): refused, nothing written through it.
 game=$drive_c/Games/適用/linked

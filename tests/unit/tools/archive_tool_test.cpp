@@ -169,8 +169,10 @@ TEST(ArchiveTool, ReadsTheArchiveAttachedInBothForms) {
 TEST(ArchiveTool, MessagesNameTheReason) {
     TempDirectory temp;
     std::mt19937 random(20);
+    // Four letters at random: compressed, and smaller so (an entry that
+    // compression would not make smaller is stored raw).
     std::string noise(100000, '\0');
-    for (char& c : noise) c = static_cast<char>(random());
+    for (char& c : noise) c = static_cast<char>('a' + random() % 4);
     WriteFile(temp.Path() / "tree" / "noise.bin", noise);
     pack::EncodeRules rules;
     ASSERT_TRUE(pack::ParseEncodeType("orvas_code", &rules.defaultType));

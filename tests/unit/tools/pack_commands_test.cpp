@@ -159,6 +159,12 @@ TEST(PackCommands, PatchFromTwoReleasesHoldsExactlyTheAddedAndChangedFiles) {
 TEST(PackCommands, PatchOfEncodedEntriesWithAPassword) {
     TempDirectory temp;
     MakeReleases(temp);
+    // Long enough to compress: an entry compression would make larger is
+    // stored without it.
+    std::string voice, program;
+    for (int i = 0; i < 300; ++i) voice += "voice ", program += "version 1.01 ";
+    WriteFile(temp / "new/data/音声/新しい.ogg", voice);
+    WriteFile(temp / "new/game.exe", program);
     WriteFile(temp / "key.txt", "ひみつ\n");
     const Result built = Tool({"build", "--from", temp / "old", "--to", temp / "new", "--type", "orvas_code", "-r",
                                "*.map=raw", "--rule", "data/音声/**=orvas_crypt32", "--password-file",
@@ -170,13 +176,13 @@ TEST(PackCommands, PatchOfEncodedEntriesWithAPassword) {
     }
     EXPECT_EQ(Tool({"test", "--password-file", temp / "key.txt", temp / "patch.orv"}).code, 0);
     const Result wrong = Tool({"test", temp / "patch.orv"});
-    EXPECT_EQ(wrong.code, 1);
+    EXPECT_EQ(wrong.code, 2);
     EXPECT_NE(wrong.err.find("新しい.ogg"), std::string::npos) << wrong.err;
 
     CopyTree(temp / "old", temp / "game");
     const Result extracted = Tool({"extract", "--password-file", temp / "key.txt", temp / "patch.orv", temp / "game"});
     ASSERT_EQ(extracted.code, 0) << extracted.err;
-    EXPECT_EQ(ReadFile(temp / "game/data/音声/新しい.ogg"), "voice");
+    EXPECT_EQ(ReadFile(temp / "game/data/音声/新しい.ogg"), voice);
     const Result checked = Tool({"check", "--password-file", temp / "key.txt", temp / "patch.orv", temp / "game"});
     EXPECT_EQ(checked.code, 0) << checked.out << checked.err;
 }
@@ -217,7 +223,7 @@ TEST(PackCommands, AttachRefusesAnArchiveThePatchProgramCouldNotApply) {
     EXPECT_EQ(Tool({"attach", "--no-verify", temp / "program", damaged, "-o", temp / "out"}).code, 0);
     // A text is no program.
     const Result text = Tool({"attach", temp / "text", temp / "open.orv", "-o", temp / "out2"});
-    EXPECT_EQ(text.code, 1);
+    EXPECT_EQ(text.code, 2);
     EXPECT_NE(text.err.find("not a program"), std::string::npos) << text.err;
 }
 
@@ -265,9 +271,13 @@ TEST(PackCommands, CheckTellsWhatThePatchWouldDoBeforeAndAfter) {
 
     // One byte changed back at the same size is found by its contents.
     WriteFile(temp / "game/game.exe", "version 1.00");
-    const Result undone = Tool({"check", "-q", temp / "patch.orv", temp / "game"});
+    const Result undone = Tool({"check", temp / "patch.orv", temp / "game"});
     EXPECT_EQ(undone.code, 1);
     EXPECT_NE(undone.out.find("replace   game.exe\n"), std::string::npos) << undone.out;
+    // Quiet: the answer is the exit status alone.
+    const Result quiet = Tool({"check", "-q", temp / "patch.orv", temp / "game"});
+    EXPECT_EQ(quiet.code, 1);
+    EXPECT_EQ(quiet.out, "");
 
     // A directory of the patch that the game lacks is named: the patch
     // program would stop there.
@@ -370,8 +380,8 @@ TEST(PackCommands, ParallelEncodingGivesTheSameArchive) {
     fs::create_symlink("/proc/self/mem", HostPath(unreadable));
     const Result serial = build("bad1.orv", "1");
     const Result parallel = build("bad4.orv", "4");
-    EXPECT_EQ(serial.code, 1);
-    EXPECT_EQ(parallel.code, 1);
+    EXPECT_EQ(serial.code, 2);
+    EXPECT_EQ(parallel.code, 2);
     EXPECT_NE(parallel.err.find("file5.bin: cannot be read"), std::string::npos) << parallel.err;
     EXPECT_EQ(parallel.err, serial.err);
     EXPECT_FALSE(fs::exists(HostPath(temp / "bad4.orv")));
@@ -410,6 +420,133 @@ TEST(PackCommands, EveryCommandHasHelp) {
     EXPECT_NE(overview.out.find("  check "), std::string::npos) << overview.out;
 }
 
+TEST(PackCommands, NoEntryIsStoredLargerThanItsFile) {
+    TempDirectory temp;
+    std::string noise(30000, '\0');
+    std::uint32_t seed = 7;
+    for (char& c : noise) c = static_cast<char>((seed = seed * 1664525u + 1013904223u) >> 24);
+    std::string text;
+    for (int i = 0; i < 4000; ++i) text += "line " + std::to_string(i) + "\n";
+    WriteFile(temp / "tree/sub/noise.bin", noise);  // below the root: the listing changed is a subdirectory's
+    WriteFile(temp / "tree/text.txt", text);
+    WriteFile(temp / "tree/empty.dat", "");
+
+    // The type asked -> the type of the entries compression would not make
+    // smaller (noise, an empty file); the text stays compressed.
+    struct Case {
+        const char* asked;
+        const char* alone;
+    };
+    for (const Case& c : {Case{"orvas_code", "raw"}, Case{"orvas_crypt", "bshf_crypt"},
+                          Case{"orvas_crypt32", "crypt32"}, Case{"raw", "raw"}, Case{"crypt32", "crypt32"}}) {
+        SCOPED_TRACE(c.asked);
+        const bool compressed = std::string(c.asked).rfind("orvas_", 0) == 0;
+        const std::string archive = temp / (std::string(c.asked) + ".orv");
+        const Result built = Tool({"build", "-j", "1", "--mtime", "@1700000000", "--type", c.asked, temp / "tree",
+                                   archive});
+        ASSERT_EQ(built.code, 0) << built.err;
+        for (const char* path : {"sub/noise.bin", "empty.dat"}) {
+            const std::string note = std::string("not compressed: ") + path + ": " + c.asked +
+                                     " would not make it smaller; stored as " + c.alone + "\n";
+            EXPECT_EQ(built.out.find(note) != std::string::npos, compressed) << built.out;
+        }
+        EXPECT_EQ(built.out.find("text.txt: "), std::string::npos) << built.out;
+        const Result listed = Tool({"list", "--json", archive});
+        auto entry = [&](const std::string& path) {
+            const std::size_t at = listed.out.find("{\"path\": \"" + path + "\"");
+            return at == std::string::npos ? std::string() : listed.out.substr(at, listed.out.find('}', at) - at);
+        };
+        EXPECT_NE(entry("sub/noise.bin").find(std::string("\"type\": \"") + c.alone + "\""), std::string::npos)
+            << listed.out;
+        EXPECT_NE(entry("text.txt").find(std::string("\"type\": \"") + c.asked + "\""), std::string::npos)
+            << listed.out;
+        if (std::string(c.alone) != "bshf_crypt") {  // that cipher adds a few bytes of its own
+            EXPECT_NE(entry("sub/noise.bin").find("\"stored\": 30000,"), std::string::npos) << listed.out;
+        }
+        // Read back whole, and the same archive from several threads.
+        const Result extracted = Tool({"extract", archive, temp / (std::string("out-") + c.asked)});
+        ASSERT_EQ(extracted.code, 0) << extracted.err;
+        EXPECT_EQ(ReadFile(temp / (std::string("out-") + c.asked + "/sub/noise.bin")), noise);
+        EXPECT_EQ(ReadFile(temp / (std::string("out-") + c.asked + "/text.txt")), text);
+        const std::string parallel = temp / (std::string(c.asked) + "-j3.orv");
+        ASSERT_EQ(Tool({"build", "-j", "3", "--mtime", "@1700000000", "--type", c.asked, temp / "tree", parallel})
+                      .code,
+                  0);
+        EXPECT_EQ(ReadFile(parallel), ReadFile(archive));
+    }
+}
+
+TEST(PackCommands, ConventionsOfTheCommonTools) {
+    TempDirectory temp;
+    WriteFile(temp / "tree/a.txt", "a");
+    WriteFile(temp / "tree/sub/b.txt", "bb");
+    WriteFile(temp / "program", std::string("\x7F" "ELF", 4) + std::string(60, '\0'));
+    WriteFile(temp / "kept.orv", "not to be overwritten");
+    WriteFile(temp / "kept.exe", "not to be overwritten");
+    ASSERT_EQ(Tool({"build", temp / "tree", temp / "p.orv"}).code, 0);
+    WriteFile(temp / "game/a.txt", "a");
+
+    // <arguments> -> exit code, a text standard output must hold ("" : none,
+    // and then standard output must be empty when `silentOut`), a text of
+    // standard error ("" : none, and then it must be empty).
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string out;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"--version"}, 0, "vermore-pack 1.01\n", ""},
+        // No output is replaced without --force; the file is left alone.
+        {{"build", temp / "tree", temp / "kept.orv"}, 2, "", "kept.orv: exists; --force (-f) replaces it"},
+        {{"attach", temp / "program", temp / "p.orv", "-o", temp / "kept.exe"}, 2, "", "kept.exe: exists"},
+        // -q: errors only; a negative answer is the exit status alone.
+        {{"build", "-q", temp / "tree", temp / "q.orv"}, 0, "", ""},
+        {{"check", "-q", temp / "p.orv", temp / "game"}, 1, "", ""},
+        {{"test", "-q", temp / "p.orv"}, 0, "", ""},
+        {{"attach", "-q", temp / "program", temp / "p.orv", "-o", temp / "q.exe"}, 0, "", ""},
+        {{"build", "-q", temp / "tree", temp / "kept.orv"}, 2, "", "exists"},
+        // -v: one line per file.
+        {{"build", "-v", temp / "tree", temp / "v.orv"}, 0, "a.txt\nsub/b.txt\n", ""},
+        {{"test", "-v", temp / "p.orv"}, 0, "ok       a.txt\nok       sub/b.txt\n", ""},
+        {{"extract", "-v", temp / "p.orv", temp / "out"}, 0, "a.txt\nsub/b.txt\n", ""},
+        {{"build", "-q", "-v", temp / "tree", temp / "qv.orv"}, 2, "", "exclude each other"},
+        // 1 is a negative answer only: every failure is 2.
+        {{"check", temp / "p.orv", temp / "game"}, 1, "not patched: 2 to add", ""},
+        {{"list", temp / "missing.orv"}, 2, "", "missing.orv"},
+        {{"test", temp / "tree/a.txt"}, 2, "", "a.txt"},
+    };
+    for (const Case& c : cases) {
+        std::string joined;
+        for (const std::string& a : c.args) joined += a + " ";
+        SCOPED_TRACE(joined);
+        const Result result = Tool(c.args);
+        EXPECT_EQ(result.code, c.code) << result.err;
+        if (c.out.empty()) EXPECT_EQ(result.out, "");
+        else EXPECT_NE(result.out.find(c.out), std::string::npos) << result.out;
+        if (c.err.empty()) EXPECT_EQ(result.err, "");
+        else EXPECT_NE(result.err.find(c.err), std::string::npos) << result.err;
+    }
+    EXPECT_EQ(ReadFile(temp / "kept.orv"), "not to be overwritten");
+    EXPECT_EQ(ReadFile(temp / "kept.exe"), "not to be overwritten");
+    EXPECT_FALSE(fs::exists(HostPath(temp / "qv.orv")));
+
+    // --force and -f replace it, and attach in place needs neither.
+    ASSERT_EQ(Tool({"build", "--force", temp / "tree", temp / "kept.orv"}).code, 0);
+    EXPECT_EQ(ReadFile(temp / "kept.orv"), ReadFile(temp / "p.orv"));
+    EXPECT_EQ(Tool({"attach", "-f", temp / "program", temp / "p.orv", "-o", temp / "kept.exe"}).code, 0);
+    EXPECT_NE(ReadFile(temp / "kept.exe"), "not to be overwritten");
+    EXPECT_EQ(Tool({"attach", temp / "program", temp / "p.orv"}).code, 0);
+    // The dry run writes nothing, so an existing output does not stop it.
+    EXPECT_EQ(Tool({"build", "-n", temp / "tree", temp / "kept.orv"}).code, 0);
+
+    // Each command's help gives its exit statuses.
+    EXPECT_NE(Tool({"check", "--help"}).out.find("exit status: 0 patched (every file identical), 1 not patched"),
+              std::string::npos);
+    EXPECT_NE(Tool({"build", "--help"}).out.find("exit status: 0 done, 2 trouble"), std::string::npos);
+    EXPECT_NE(Tool({"--help"}).out.find("1 a negative answer"), std::string::npos);
+}
+
 TEST(PackCommands, BadUsageAndUnreadableInputsHaveExitCodesAndOneLineMessages) {
     TempDirectory temp;
     WriteFile(temp / "tree/a.txt", "a");
@@ -438,15 +575,15 @@ TEST(PackCommands, BadUsageAndUnreadableInputsHaveExitCodesAndOneLineMessages) {
         {{"list", temp / "ok.orv", "extra"}, 2, "unexpected operand 'extra'"},
         {{"check", temp / "ok.orv"}, 2, "missing operand"},
         {{"attach", temp / "ok.orv", temp / "ok.orv", "--language", "0"}, 2, "--language needs a number"},
-        {{"build", temp / "missing", temp / "x.orv"}, 1, "missing: not a directory"},
-        {{"build", "--from", temp / "clash/old", "--to", temp / "clash/new", temp / "x.orv"}, 1,
+        {{"build", temp / "missing", temp / "x.orv"}, 2, "missing: not a directory"},
+        {{"build", "--from", temp / "clash/old", "--to", temp / "clash/new", temp / "x.orv"}, 2,
          "x: a directory in"},
-        {{"build", temp / "tree", temp / "no-such-dir/x.orv"}, 1, "no-such-dir/x.orv: cannot be created"},
-        {{"list", temp / "missing.orv"}, 1, "missing.orv: cannot be opened"},
-        {{"test", temp / "not-an-archive"}, 1, "not-an-archive: not a readable archive"},
-        {{"extract", temp / "tree", temp / "out"}, 1, "tree: cannot be opened"},
-        {{"check", temp / "ok.orv", temp / "no-game"}, 1, "no-game: not a directory"},
-        {{"attach", temp / "missing", temp / "ok.orv"}, 1, "missing: cannot be read"},
+        {{"build", temp / "tree", temp / "no-such-dir/x.orv"}, 2, "no-such-dir/x.orv: cannot be created"},
+        {{"list", temp / "missing.orv"}, 2, "missing.orv: cannot be opened"},
+        {{"test", temp / "not-an-archive"}, 2, "not-an-archive: not a readable archive"},
+        {{"extract", temp / "tree", temp / "out"}, 2, "tree: cannot be opened"},
+        {{"check", temp / "ok.orv", temp / "no-game"}, 2, "no-game: not a directory"},
+        {{"attach", temp / "missing", temp / "ok.orv"}, 2, "missing: cannot be read"},
     };
     for (const Case& c : cases) {
         std::string line;
@@ -465,7 +602,7 @@ TEST(PackCommands, BadUsageAndUnreadableInputsHaveExitCodesAndOneLineMessages) {
     const auto names = std::distance(fs::directory_iterator(HostPath(temp / "case")), fs::directory_iterator());
     if (names == 2) {
         const Result clash = Tool({"build", temp / "case", temp / "x.orv"});
-        EXPECT_EQ(clash.code, 1);
+        EXPECT_EQ(clash.code, 2);
         EXPECT_NE(clash.err.find("differs from it only in letter case"), std::string::npos) << clash.err;
         EXPECT_FALSE(fs::exists(HostPath(temp / "x.orv")));
     }
@@ -560,7 +697,7 @@ TEST(PackCommands, ExtractRefusesEntriesThatLeaveTheTarget) {
     fs::create_directories(HostPath(temp / "out/inner"));
     for (const char* command : {"extract", "check"}) {
         const Result refused = Tool({command, temp / "evil.orv", temp / "out/inner"});
-        EXPECT_EQ(refused.code, 1) << command;
+        EXPECT_EQ(refused.code, 2) << command;
         EXPECT_NE(refused.err.find("..: an entry name that would leave the"), std::string::npos) << refused.err;
     }
     EXPECT_FALSE(fs::exists(HostPath(temp / "out/evil.txt")));
@@ -579,11 +716,11 @@ TEST(PackCommands, TheToolNeverDamagesItsInputsNorWritesThroughLinks) {
 
     // build: over the password file, or into the tree it reads.
     const Result overKey = Tool({"build", "--password-file", temp / "key.txt", temp / "tree", temp / "key.txt"});
-    EXPECT_EQ(overKey.code, 1);
+    EXPECT_EQ(overKey.code, 2);
     EXPECT_NE(overKey.err.find("is the password file"), std::string::npos) << overKey.err;
     EXPECT_EQ(ReadFile(temp / "key.txt"), "ひみつ\n");
     const Result intoTree = Tool({"build", temp / "tree", temp / "tree/a.txt"});
-    EXPECT_EQ(intoTree.code, 1);
+    EXPECT_EQ(intoTree.code, 2);
     EXPECT_NE(intoTree.err.find("lies inside"), std::string::npos) << intoTree.err;
     EXPECT_EQ(ReadFile(temp / "tree/a.txt"), "a");
 
@@ -597,7 +734,7 @@ TEST(PackCommands, TheToolNeverDamagesItsInputsNorWritesThroughLinks) {
         fs::remove(HostPath(temp / "bad.orv"));
         WriteFile(temp / ("bad/" + name), "x");
         const Result refused = Tool({"build", temp / "bad", temp / "bad.orv"});
-        EXPECT_EQ(refused.code, 1) << name;
+        EXPECT_EQ(refused.code, 2) << name;
         EXPECT_FALSE(fs::exists(HostPath(temp / "bad.orv"))) << name;
         fs::remove_all(HostPath(temp / "bad"));
     }
@@ -608,7 +745,7 @@ TEST(PackCommands, TheToolNeverDamagesItsInputsNorWritesThroughLinks) {
     fs::rename(HostPath(temp / "self.orv"), HostPath(temp / "self/p.orv"));
     const std::string before = ReadFile(temp / "self/p.orv");
     const Result self = Tool({"extract", temp / "self/p.orv", temp / "self"});
-    EXPECT_EQ(self.code, 1);
+    EXPECT_EQ(self.code, 2);
     EXPECT_NE(self.err.find("is the archive being extracted"), std::string::npos) << self.err;
     EXPECT_EQ(ReadFile(temp / "self/p.orv"), before);
 
@@ -621,7 +758,7 @@ TEST(PackCommands, TheToolNeverDamagesItsInputsNorWritesThroughLinks) {
     fs::create_directories(HostPath(temp / "dest"));
     fs::create_directory_symlink(HostPath(temp / "outside"), HostPath(temp / "dest/a"));
     const Result followed = Tool({"extract", temp / "linked.orv", temp / "dest"});
-    EXPECT_EQ(followed.code, 1);
+    EXPECT_EQ(followed.code, 2);
     EXPECT_NE(followed.err.find("a link"), std::string::npos) << followed.err;
     EXPECT_TRUE(fs::is_empty(HostPath(temp / "outside")));
     fs::remove(HostPath(temp / "dest/a"));

@@ -73,10 +73,14 @@ rm -f "$game/data/セーブ/消える.txt"  # the one file a patch cannot remove
 diff -r "$new" "$game" > /dev/null || fail "the game differs from the new release: $(diff -rq "$new" "$game")"
 
 case="check after the patch"
-"$pack" check -q "$work/patch1" "$game" > "$work/check.out"
+"$pack" check "$work/patch1" "$game" > "$work/check.out"
 status=$?
 [ $status = 0 ] || fail "exit status $status, want 0: $(cat "$work/check.out")"
 grep -qF 'patched: all 4 files are identical' "$work/check.out" || fail "$(cat "$work/check.out")"
+"$pack" check -q "$work/patch1" "$game" > "$work/check.out"
+status=$?
+[ $status = 0 ] || fail "quiet: exit status $status, want 0"
+[ ! -s "$work/check.out" ] || fail "quiet check printed: $(cat "$work/check.out")"
 
 case="exit codes and one-line messages"
 expect() {  # status, stderr part, arguments...
@@ -91,9 +95,39 @@ expect() {  # status, stderr part, arguments...
 expect 2 'usage: vermore-pack'
 expect 2 "unknown command 'pack'" pack
 expect 2 'give a directory and an archive' build "$new"
-expect 1 'nothing.orv: cannot be opened' list "$work/nothing.orv"
-expect 1 'readme.txt: not a readable archive' test "$new/readme.txt"
+expect 2 'nothing.orv: cannot be opened' list "$work/nothing.orv"
+expect 2 'readme.txt: not a readable archive' test "$new/readme.txt"
 "$pack" check --help | grep -qF 'usage: vermore-pack check' || fail "no help"
+
+case="a build stopped by SIGTERM or SIGINT removes its temporary file"
+big=$work/big
+mkdir -p "$big"
+for i in $(seq 1 24); do head -c 1048576 /dev/urandom > "$big/f$i.bin"; done
+for signal in TERM INT; do
+  archive=$work/stopped-$signal.orv
+  # Started from python: a shell's background job would ignore SIGINT.
+  result=$(python3 - "$pack" "$big" "$archive" "$signal" <<'PY'
+import os, signal, subprocess, sys, time
+pack, tree, archive, name = sys.argv[1:5]
+tool = subprocess.Popen([pack, "build", "-q", "-j", "1", "--type", "orvas_code", tree, archive])
+temporary = archive + ".tmp-vermore-pack"
+for _ in range(1000):
+    if os.path.exists(temporary) or tool.poll() is not None:
+        break
+    time.sleep(0.01)
+seen = os.path.exists(temporary)
+tool.send_signal(getattr(signal, "SIG" + name))
+code = tool.wait()
+print(f"{'seen' if seen else 'unseen'} {code} {'left' if os.path.exists(temporary) else 'gone'}")
+PY
+)
+  case $result in
+    "seen -$(kill -l "$signal" 2>/dev/null || echo x) gone") ;;
+    "unseen "*) echo "note [$case]: the build ended before SIG$signal could be sent; skipped" ;;
+    *) fail "SIG$signal: $result (want: seen -<signal number> gone)" ;;
+  esac
+  [ ! -e "$archive" ] || [[ $result == unseen* ]] || fail "SIG$signal: an archive was written"
+done
 
 echo "vermore-pack end-to-end: $failures failure(s)"
 exit $((failures > 0))

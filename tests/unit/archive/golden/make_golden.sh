@@ -8,7 +8,7 @@
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 pack=${1:-$here/../../../../build/debug/tools/vermore-pack}
-"$pack" build --type orvas_code \
+"$pack" build --force --type orvas_code \
     --rule 'raw.txt=raw' --rule 'empty.dat=raw' --rule 'bshf_crypt.bin=bshf_crypt' \
     --rule 'orvas_crypt.txt=orvas_crypt' --rule 'crypt32.bin=crypt32' \
     --rule 'orvas_crypt32.txt=orvas_crypt32' \
