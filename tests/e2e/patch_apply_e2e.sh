@@ -389,7 +389,7 @@ if mount -t tmpfs -o size=4m,nr_inodes=64 tmpfs "$disk" 2>/dev/null; then
   carrying "$work/four" "$work/four.orv"
   state=$(tree_state "$game")
   record "$game"
-  apply "$work/four/vermore-patch" 1
+  apply "$work/four/vermore-patch" 6  # no space
   has "$copy_failed"
   grep -qF "uninst.log" <<<"$output" || fail "the box does not name the log: $output"
   [ "$(tree_state "$game")" = "$state" ] || fail "the game changed (the log could not be staged)"
@@ -513,7 +513,11 @@ silent() {  # <program> <want status> [more options]
   local program=$1 want=$2
   shift 2
   rm -f "$work/run.log"
-  (cd "$work/cwd" && sleep 30 | timeout 20 "$program" --yes --log "$work/run.log" "$@" >"$work/out" 2>"$work/stderr")
+  # Standard input is a FIFO held open for reading and writing: it never
+  # ends and never delivers, so a program that read it would hang (and be
+  # stopped by the timeout, exit 124).
+  [ -p "$work/silent-in" ] || mkfifo "$work/silent-in"
+  (cd "$work/cwd" && timeout 20 "$program" --yes --log "$work/run.log" "$@" <>"$work/silent-in" >"$work/out" 2>"$work/stderr")
   status=$?
   [ "$status" = "$want" ] || fail "exit status $status, want $want (stderr: $(cat "$work/stderr"))"
   [ ! -s "$work/out" ] || fail "silent mode printed: $(cat "$work/out")"
