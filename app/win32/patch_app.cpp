@@ -26,6 +26,7 @@
 #include "app/patch_command.h"
 #include "app/texts.h"
 #include "app/win32/framework.h"
+#include "app/win32/handles.h"
 #include "foundation/startup/startup.h"
 #include "platform/win32/text.h"
 
@@ -84,7 +85,7 @@ protected:
     void OnOK() override {
         if (worker_) return;
         SetBusy(true);
-        worker_ = CreateThread(nullptr, 0, RunPatch, this, 0, nullptr);
+        worker_.Reset(CreateThread(nullptr, 0, RunPatch, this, 0, nullptr));
         if (!worker_) {
             // No thread to be had: the command runs here, as it always could.
             SetBusy(false);
@@ -132,9 +133,8 @@ protected:
             result = TRUE;
             return true;
         case kPatchDone:
-            WaitForSingleObject(worker_, INFINITE);
-            CloseHandle(worker_);
-            worker_ = nullptr;
+            WaitForSingleObject(worker_.Get(), INFINITE);
+            worker_.Reset();
             ShowProgress();
             SetBusy(false);
             Finish(static_cast<PatchOutcome>(wParam));
@@ -178,17 +178,10 @@ private:
         if (HMENU menu = GetSystemMenu(m_hWnd, FALSE))
             EnableMenuItem(menu, SC_CLOSE, MF_BYCOMMAND | (busy ? MF_GRAYED : MF_ENABLED));
         if (busy) {
-            if (!taskbar_) {
-                void* list = nullptr;
-                if (SUCCEEDED(CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_INPROC_SERVER, IID_ITaskbarList3,
-                                               &list))) {
-                    taskbar_ = static_cast<ITaskbarList3*>(list);
-                    if (FAILED(taskbar_->HrInit())) {
-                        taskbar_->Release();
-                        taskbar_ = nullptr;
-                    }
-                }
-            }
+            if (!taskbar_ && SUCCEEDED(CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_INPROC_SERVER,
+                                                        IID_ITaskbarList3, taskbar_.Receive())) &&
+                FAILED(taskbar_->HrInit()))
+                taskbar_.Reset();
             if (taskbar_) taskbar_->SetProgressState(m_hWnd, TBPF_NORMAL);
             SetTimer(m_hWnd, kProgressTimer, kProgressInterval, nullptr);
         } else {
@@ -211,8 +204,8 @@ private:
 
     // A minimised dialog draws its icon in the middle of its client area.
     void PaintIcon() {
-        PAINTSTRUCT paint;
-        HDC dc = BeginPaint(m_hWnd, &paint);
+        win::PaintDc paint(m_hWnd);
+        HDC dc = paint.Get();
         SendMessageW(m_hWnd, WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
         int cxIcon = GetSystemMetrics(SM_CXICON);
         int cyIcon = GetSystemMetrics(SM_CYICON);
@@ -221,26 +214,21 @@ private:
         int x = (rect.right - rect.left - cxIcon + 1) / 2;
         int y = (rect.bottom - rect.top - cyIcon + 1) / 2;
         DrawIcon(dc, x, y, icon_);
-        EndPaint(m_hWnd, &paint);
     }
 
     // Declared first: destroyed last, after the dialog's window is gone.
     PatchSession session_;
     CopyProgress progress_;
     HICON icon_ = nullptr;
-    HANDLE worker_ = nullptr;  // the patch's thread while it runs
+    win::KernelHandle worker_;  // the patch's thread while it runs
     int exitCode_ = 0;
-    ITaskbarList3* taskbar_ = nullptr;
+    win::ComPtr<ITaskbarList3> taskbar_;
 
 public:
     ~CPatchDlg() override {
         // The dialog cannot end while the patch copies; should it all the
         // same, the thread finishes with the session before it goes.
-        if (worker_) {
-            WaitForSingleObject(worker_, INFINITE);
-            CloseHandle(worker_);
-        }
-        if (taskbar_) taskbar_->Release();
+        if (worker_) WaitForSingleObject(worker_.Get(), INFINITE);
     }
 };
 
