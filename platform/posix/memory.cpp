@@ -11,7 +11,7 @@
 namespace plat {
 
 namespace {
-constexpr std::size_t kPageSize = 4096;
+[[maybe_unused]] constexpr std::size_t kPageSize = 4096;  // not used by sanitized builds
 }
 
 void* PagesAllocate(std::size_t bytes) {
