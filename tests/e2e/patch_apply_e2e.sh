@@ -363,6 +363,59 @@ else
 fi
 
 # ---------------------------------------------------------------------------
+case="memory running out: the patch fails once, with one box, and changes nothing"
+# Under ever tighter address-space limits the program either applies the
+# patch or fails it once ("メモリが足りません。"), never asking again and again
+# and never leaving part of it. Skipped for a sanitized build, whose shadow
+# memory cannot live under such a limit.
+if grep -q __asan_init "$program"; then
+  echo "note [$case]: a sanitized build; skipped"
+else
+  game=$work/games/memory
+  mkdir -p "$game"
+  python3 - "$game/uninst.log" "$(winpath "$game")" <<'PY'
+import sys
+with open(sys.argv[1], "w", encoding="utf-8", newline="\r\n") as f:
+    f.write('<?xml version="1.0" encoding="utf-8"?>\n<setup>\n\t<directory path="%s">\n' % sys.argv[2])
+    for i in range(100000):
+        f.write('\t\t<file path="installed%07d.dat"/>\n' % i)
+    f.write("\t</directory>\n</setup>\n")
+PY
+  patch=$work/patch-memory
+  mkdir -p "$patch"
+  printf 'new' > "$patch/new.txt"
+  packed "$patch" "$work/memory.orv"
+  carrying "$work/memory" "$work/memory.orv"
+  cp "$game/uninst.log" "$work/memory.before"
+  refused_for_memory=0
+  for limit in 400000 200000 120000 90000 70000 50000 40000 30000; do
+    rm -f "$game/new.txt"
+    cp "$work/memory.before" "$game/uninst.log"
+    record "$game"
+    (cd "$work/cwd" && ulimit -v "$limit" && printf '\n\n\n\n' | timeout 120 "$work/memory/vermore-patch" >"$work/out" 2>&1)
+    status=$?
+    output=$(cat "$work/out")
+    boxes=$(grep -c '^\[MessageBox' <<<"$output")
+    if [ "$status" = 0 ]; then
+      [ "$boxes" = 1 ] && has "$applied"
+      grep -qF '<file path="new.txt"/>' "$game/uninst.log" || fail "limit $limit: applied, but the log lacks new.txt"
+    elif [ "$status" = 1 ] && grep -qF "メモリが足りません。" <<<"$output"; then
+      refused_for_memory=$((refused_for_memory + 1))
+      [ "$boxes" = 1 ] || fail "limit $limit: $boxes boxes: $output"
+      [ ! -e "$game/new.txt" ] || fail "limit $limit: new.txt written although the patch failed"
+      same "$work/memory.before" "$game/uninst.log" "limit $limit: the log changed although the patch failed"
+      no_leftovers "$game"
+    elif [ "$status" = 3 ]; then
+      :  # too little memory to open the patch data at all: nothing was touched
+      [ ! -e "$game/new.txt" ] || fail "limit $limit: new.txt written without patch data"
+    else
+      fail "limit $limit: exit $status: $(head -c 300 <<<"$output")"
+    fi
+  done
+  [ "$refused_for_memory" -gt 0 ] || fail "no limit made the patch run out of memory"
+fi
+
+# ---------------------------------------------------------------------------
 case="a log that cannot be opened: the copy succeeds, the log is untouched"
 game=$work/games/nolog
 mkdir -p "$game/data" "$game/サウンド"
