@@ -1,6 +1,7 @@
 // The tree copy as a transaction: plan, check, stage, commit.
 #include "app/tree_copy.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -10,6 +11,7 @@
 #include "archive/archive.h"
 #include "archive/entry_info.h"
 #include "archive/tree_walk.h"
+#include "foundation/heap/heap.h"
 #include "platform/file_system.h"
 
 namespace {
@@ -200,6 +202,30 @@ private:
 
 namespace {
 
+// While a patch runs, an allocation the engine's heap cannot serve fails at
+// once and is counted, instead of asking the player to retry again and again:
+// a patch that lost memory somewhere (a log read only in part, for one)
+// fails as a whole, once, and changes nothing.
+std::atomic<std::uint32_t> g_allocationsRefused{0};
+
+int RefuseAllocation(int) {
+    g_allocationsRefused.fetch_add(1, std::memory_order_relaxed);
+    return 1;  // give up
+}
+
+class AllocationWatch {
+public:
+    AllocationWatch() : start_(g_allocationsRefused.load()), previous_(krtHeapHookNoMemory(RefuseAllocation)) {}
+    ~AllocationWatch() { (void)krtHeapHookNoMemory(previous_); }
+    AllocationWatch(const AllocationWatch&) = delete;
+    AllocationWatch& operator=(const AllocationWatch&) = delete;
+    bool Refused() const { return g_allocationsRefused.load() != start_; }
+
+private:
+    std::uint32_t start_;
+    KRTHeapNoMemoryHook previous_;
+};
+
 Status Apply(ORVASArchive& archive, const EString& directory, const char* version, patch::VersionWriter writeVersion,
              patch::PatchListener* listener, CopyFailure* failure) {
     const std::string install = directory.GetText() ? directory.GetText() : "";
@@ -210,12 +236,14 @@ Status Apply(ORVASArchive& archive, const EString& directory, const char* versio
         return status;
     };
     *failure = CopyFailure{};
+    AllocationWatch memory;
 
     // 1. Plan (the logs are read and closed again here).
     PlanVisitor plan(transaction, directory);
     EString walkPath;
     Status status = WalkArchiveTree(archive, plan, {}, &walkPath);
     if (status.Ok()) status = plan.Finish();
+    if (status.Ok() && memory.Refused()) status = Status(StatusCode::NoMemory);
     if (!status.Ok()) return fail(status, install + (walkPath.GetText() ? walkPath.GetText() : ""));
 
     // 2. Check.
@@ -231,6 +259,7 @@ Status Apply(ORVASArchive& archive, const EString& directory, const char* versio
         if (status = transaction.StageBytes(log.item, log.text); !status.Ok())
             return fail(status, transaction.PathOf(log.item));
     }
+    if (memory.Refused()) return fail(Status(StatusCode::NoMemory), std::string());
 
     // 4. Commit.
     if (status = transaction.Commit(listener, writeVersion, &failedPath); !status.Ok())

@@ -8,6 +8,7 @@
 #
 #   patch_apply_e2e.sh <vermore-patch> <vermore-pack> <e2e-make-archive> <work-dir>
 set -uo pipefail
+. "$(dirname "$0")/lib.sh"
 program=$1
 pack=$2
 make_archive=$3
@@ -21,8 +22,6 @@ output=""
 status=0
 version_at_box=""
 
-fail() { echo "FAIL [$case]: $*"; failures=$((failures + 1)); }
-has() { grep -qF -- "$1" <<<"$output" || fail "missing: $1 (output: $output)"; }
 winpath() { printf '%s' "$1" | tr / '\\'; }
 record() {  # the uninstall record: InstallLocation (a POSIX path), DisplayVersion 1.00
   {
@@ -36,8 +35,6 @@ box() { echo "[MessageBox type=$1 caption=vermore-patch] $2"; }
 applied=$(box 0x40 'パッチを適用しました。')
 copy_failed=$(box 0x10 'パッチ適用中にエラーが発生しました。')
 no_data=$(box 0x10 'パッチデータが見つかりません。')
-crlf() { sed 's/$/\r/'; }  # the installer writes CR LF line ends
-same() { cmp -s "$1" "$2" || fail "$3"; }
 
 # The program without the archive it carries (cut at its trailer's offset).
 bare=$work/bare
@@ -91,41 +88,6 @@ apply() {
   [ "$want" = any ] || [ "$status" = "$want" ] || fail "exit status $status, want $want (stderr: $(cat "$work/stderr"))"
 }
 # The game's files (not the logs) with their checksums, and its directories.
-tree_state() {
-  (cd "$1" && { find . -mindepth 1 -type d -printf 'd %p\n'; find . -type l -printf 'l %p %l\n'; find . -type f -exec md5sum {} +; } | sort)
-}
-# Nothing of a transaction left in <dir>: no staged or kept file, no journal.
-no_leftovers() {
-  local left
-  left=$(find "$1" -name '~vmp*' -o -name '~vermore-patch.journal*')
-  [ -z "$left" ] || fail "left behind: $left"
-}
-
-# An installer's log: <file> <directory path (backslashes)> [<nested dir> ...]
-# The directory element lists one file of the installer, each nested
-# directory element one of its own.
-installer_log() {
-  local file=$1 path=$2
-  shift 2
-  {
-    echo '<?xml version="1.0" encoding="utf-8"?>'
-    echo '<setup>'
-    printf '\t<directory path="%s">\n' "$path"
-    printf '\t\t<file path="game.exe"/>\n'
-    for nested in "$@"; do
-      printf '\t\t<directory path="%s">\n\t\t\t<file path="installed.bin"/>\n\t\t</directory>\n' "$nested"
-    done
-    printf '\t</directory>\n'
-    echo '</setup>'
-  } | crlf > "$file"
-}
-# Lines of <new> that <old> does not have, in order.
-# An element's lines joined: the writer moves an attribute that would reach
-# column 80 onto a continuation line (indent, one blank, the attribute's blank).
-joined() { tr -d '\r' <"$1" | awk 'NR > 1 && /^\t*  [^ ]/ { sub(/^\t* /, ""); line = line $0; next }
-                                    NR > 1 { print line } { line = $0 } END { if (NR) print line }'; }
-gained() { diff <(joined "$1") <(joined "$2") | sed -n 's/^> //p'; }
-
 # ---------------------------------------------------------------------------
 case="success: nested layout, case-folded paths, Japanese names, sizes 0/65536/65537"
 patch=$work/patch1
@@ -401,6 +363,59 @@ else
 fi
 
 # ---------------------------------------------------------------------------
+case="memory running out: the patch fails once, with one box, and changes nothing"
+# Under ever tighter address-space limits the program either applies the
+# patch or fails it once ("メモリが足りません。"), never asking again and again
+# and never leaving part of it. Skipped for a sanitized build, whose shadow
+# memory cannot live under such a limit.
+if grep -q __asan_init "$program"; then
+  echo "note [$case]: a sanitized build; skipped"
+else
+  game=$work/games/memory
+  mkdir -p "$game"
+  python3 - "$game/uninst.log" "$(winpath "$game")" <<'PY'
+import sys
+with open(sys.argv[1], "w", encoding="utf-8", newline="\r\n") as f:
+    f.write('<?xml version="1.0" encoding="utf-8"?>\n<setup>\n\t<directory path="%s">\n' % sys.argv[2])
+    for i in range(100000):
+        f.write('\t\t<file path="installed%07d.dat"/>\n' % i)
+    f.write("\t</directory>\n</setup>\n")
+PY
+  patch=$work/patch-memory
+  mkdir -p "$patch"
+  printf 'new' > "$patch/new.txt"
+  packed "$patch" "$work/memory.orv"
+  carrying "$work/memory" "$work/memory.orv"
+  cp "$game/uninst.log" "$work/memory.before"
+  refused_for_memory=0
+  for limit in 400000 200000 120000 90000 70000 50000 40000 30000; do
+    rm -f "$game/new.txt"
+    cp "$work/memory.before" "$game/uninst.log"
+    record "$game"
+    (cd "$work/cwd" && ulimit -v "$limit" && printf '\n\n\n\n' | timeout 120 "$work/memory/vermore-patch" >"$work/out" 2>&1)
+    status=$?
+    output=$(cat "$work/out")
+    boxes=$(grep -c '^\[MessageBox' <<<"$output")
+    if [ "$status" = 0 ]; then
+      [ "$boxes" = 1 ] && has "$applied"
+      grep -qF '<file path="new.txt"/>' "$game/uninst.log" || fail "limit $limit: applied, but the log lacks new.txt"
+    elif [ "$status" = 1 ] && grep -qF "メモリが足りません。" <<<"$output"; then
+      refused_for_memory=$((refused_for_memory + 1))
+      [ "$boxes" = 1 ] || fail "limit $limit: $boxes boxes: $output"
+      [ ! -e "$game/new.txt" ] || fail "limit $limit: new.txt written although the patch failed"
+      same "$work/memory.before" "$game/uninst.log" "limit $limit: the log changed although the patch failed"
+      no_leftovers "$game"
+    elif [ "$status" = 3 ]; then
+      :  # too little memory to open the patch data at all: nothing was touched
+      [ ! -e "$game/new.txt" ] || fail "limit $limit: new.txt written without patch data"
+    else
+      fail "limit $limit: exit $status: $(head -c 300 <<<"$output")"
+    fi
+  done
+  [ "$refused_for_memory" -gt 0 ] || fail "no limit made the patch run out of memory"
+fi
+
+# ---------------------------------------------------------------------------
 case="a log that cannot be opened: the copy succeeds, the log is untouched"
 game=$work/games/nolog
 mkdir -p "$game/data" "$game/サウンド"
@@ -440,7 +455,6 @@ same "$work/partial.before" "$game/uninst.log" "the partly read log changed"
 case="entry names that try to leave the install directory are refused"
 game=$work/games/hostile/ヴェルモア
 mkdir -p "$game/a" "$game/・" "$work/games/hostile/C:"
-hex() { printf '%s' "$1" | od -An -tx1 | tr -d ' \n'; }
 hostile_names=(".." "." "..\\escape.txt" "../escape.txt" "C:escape.txt" "a\\escape.txt" $'\x81/escape.txt')
 n=0
 for name in "${hostile_names[@]}" dir; do

@@ -4,6 +4,7 @@
 #
 #   patch_program_e2e.sh <vermore-patch> <work-dir> <the patch's source tree>
 set -uo pipefail
+. "$(dirname "$0")/lib.sh"
 program=$1
 work=$2
 patch_source=$3
@@ -14,13 +15,10 @@ failures=0
 output=""
 status=0
 
-fail() { echo "FAIL [$case]: $*"; failures=$((failures + 1)); }
 run() {  # keys as printf format
   output=$(printf "$1" | timeout 20 "$program" 2>"$work/stderr")
   status=$?
 }
-has() { grep -qF -- "$1" <<<"$output" || fail "missing: $1"; }
-hasnt() { ! grep -qF -- "$1" <<<"$output" || fail "unexpected: $1"; }
 count() { local n; n=$(grep -cF -- "$1" <<<"$output"); [ "$n" = "$2" ] || fail "'$1' seen $n times, want $2"; }
 record() {  # InstallLocation (UTF-8, backslashes) or nothing
   {

@@ -6,6 +6,7 @@
 #
 #   progress_bar_e2e.sh <vermore-patch> <work-dir> <the patch's source tree>
 set -uo pipefail
+. "$(dirname "$0")/lib.sh"
 program=$1
 work=$2
 patch_source=$3
@@ -13,7 +14,6 @@ rm -rf "$work"
 mkdir -p "$work"
 export VERMORE_REGISTRY=$work/registry.txt
 failures=0
-fail() { echo "FAIL [$case]: $*"; failures=$((failures + 1)); }
 
 install() {  # a fresh game with the patch's directories and the record
   rm -rf "$work/game"

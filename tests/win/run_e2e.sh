@@ -11,6 +11,7 @@
 #
 #   tests/win/run_e2e.sh [build-dir [locale...]]   (default build/win64, all three)
 set -uo pipefail
+. "$(dirname "$0")/../e2e/lib.sh"
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build/win64}
 shift $(($# > 0 ? 1 : 0))
@@ -148,8 +149,8 @@ pack=$root/build/debug/tools/vermore-pack
 make_archive=$root/build/debug/tests/e2e/e2e-make-archive
 apply_work=$build/e2e-apply
 drive_c=${WINEPREFIX:-$root/build/wineprefix}/drive_c
-crlf() { sed 's/$/\r/'; }
 note_failure() { echo "-- FAILED: $*"; failures=$((failures + 1)); }
+fail() { note_failure "$@"; }  # the shared helpers count failures in these words
 # A copy of the program carrying <archive>, as <dir>/VermorePatch.exe.
 carrying() {
   mkdir -p "$1"
@@ -161,22 +162,6 @@ install_record() {
   "$wine" reg add "$key" /v DisplayVersion /t REG_SZ /d 1.00 /f >/dev/null
   "$wine" reg add "$key" /v InstallLocation /t REG_SZ /d "$1" /f >/dev/null
 }
-# <log file> <directory path> [<nested directory>]: an installer's log.
-installer_log() {
-  {
-    echo '<?xml version="1.0" encoding="utf-8"?>'
-    echo '<setup>'
-    printf '\t<directory path="%s">\n\t\t<file path="game.exe"/>\n' "$2"
-    [ $# -gt 2 ] && printf '\t\t<directory path="%s">\n\t\t\t<file path="installed.bin"/>\n\t\t</directory>\n' "$3"
-    printf '\t</directory>\n</setup>\n'
-  } | crlf > "$1"
-}
-# An element's lines joined: the writer moves an attribute that would reach
-# column 80 onto a continuation line (indent, one blank, the attribute's blank).
-joined() { tr -d '\r' <"$1" | awk 'NR > 1 && /^\t*  [^ ]/ { sub(/^\t* /, ""); line = line $0; next }
-                                    NR > 1 { print line } { line = $0 } END { if (NR) print line }'; }
-gained() { diff <(joined "$1") <(joined "$2") | sed -n 's/^> //p'; }
-same() { cmp -s "$1" "$2" || note_failure "$3"; }
 applied() {  # <program dir> <label>: success, "1.01" while the box is open
   run_with "$2" "$(winpath "$1/VermorePatch.exe")" main enter boxversion:1.01 box:information:3 exit
 }
@@ -185,10 +170,6 @@ refused() {  # <program dir> <label> <exit code> [driver steps before enter]: th
   shift 3
   run_with "$label" "$(winpath "$dir/VermorePatch.exe")" "$@" main enter box:stop:2 "exitcode:$code"
   check_version 1.00
-}
-# The game's files with their checksums, and its directories.
-tree_state() {
-  (cd "$1" && { find . -mindepth 1 -type d -printf 'd %p\n'; find . -type f -exec md5sum {} +; } | sort)
 }
 # Like run, with the program named by the scenario.
 run_with() { local label=$1; shift; echo "== $label"; "$wine" "$driver" "$@" || { echo "-- FAILED"; failures=$((failures + 1)); }; }
@@ -356,7 +337,6 @@ install_record 'C:\Games\適用\partial'
 applied "$apply_work/p1" "a log that reads only in part is left byte for byte"
 same "$apply_work/partial.before" "$game/uninst.log" "the partly read log changed"
 
-hex() { printf '%s' "$1" | od -An -tx1 | tr -d ' \n'; }
 game=$drive_c/Games/適用/hostile/ヴェルモア
 mkdir -p "$game/a"
 n=0

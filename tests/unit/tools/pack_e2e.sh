@@ -9,13 +9,13 @@
 #
 #   pack_e2e.sh <vermore-pack> <vermore-patch> <work-dir>
 set -uo pipefail
+. "$(dirname "$0")/../../e2e/lib.sh"
 pack=$1
 program=$2
 work=$3
 rm -rf "$work"
 mkdir -p "$work"
 failures=0
-fail() { echo "FAIL [$case]: $*"; failures=$((failures + 1)); }
 
 old=$work/ヴェルモア1.00
 new=$work/ヴェルモア1.01

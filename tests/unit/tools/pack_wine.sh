@@ -8,6 +8,7 @@
 #   tests/unit/tools/pack_wine.sh [build-dir] [native-tool]
 #        (defaults build/win64 and build/debug/tools/vermore-pack)
 set -uo pipefail
+. "$(dirname "$0")/../../e2e/lib.sh"
 root=$(cd "$(dirname "$0")/../../.." && pwd)
 build=${1:-$root/build/win64}
 native=${2:-$root/build/debug/tools/vermore-pack}
@@ -17,7 +18,6 @@ work=$build/pack-wine
 winpath() { printf 'Z:%s' "$1" | tr / '\\'; }
 pack() { "$wine" "$exe" "$@" 2> "$work/err" | tr -d '\r'; return "${PIPESTATUS[0]}"; }
 failures=0
-fail() { echo "FAIL [$case]: $*"; failures=$((failures + 1)); }
 
 rm -rf "$work"
 old=$work/旧版
