@@ -24,6 +24,7 @@ struct PlanLevel {
     std::string relative;                // from the install directory, '\'-terminated; empty for it
     std::unique_ptr<UninstallLog> log;   // this level's own log; null when it has none (or is new)
     EDescription* newDirectory = nullptr;  // for a new directory: its element in an enclosing log
+    FileIndex newFiles;                    // the "file" children of that element
     bool created = false;                // the directory does not exist yet
 };
 
@@ -71,7 +72,7 @@ public:
         if (patch::IsTransactionName(name)) return {StatusCode::BadName};
         order_.push_back(transaction_.AddFile(level.relative, name, item.info.size));
         KRTError recorded = krtErrorSuccess;
-        if (level.newDirectory) recorded = AddFileElement(level.newDirectory, name);
+        if (level.newDirectory) recorded = AddFileTo(level.newDirectory, level.newFiles, name);
         else if (level.log) recorded = AddFileEntry(*level.log, name);
         return recorded == krtErrorSuccess ? Status() : Status(StatusCode::NoMemory);
     }

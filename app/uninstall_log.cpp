@@ -44,18 +44,30 @@ bool StartsWithNoCase(const char16_t* path, std::uint32_t pathLength, const char
 
 const char16_t* TextOf(const EWideString& s) { return s.GetText() ? s.GetText() : u""; }
 
-// Every "file" child of the directory node, by folded "path".
-void BuildIndex(UninstallLog& log) {
-    log.listed.clear();
-    EDescription* directory = log.directoryNode;
-    log.listed.reserve(directory->GetChildCount() + 1024);
-    for (std::uint32_t i = 0; i < directory->GetChildCount(); ++i) {
-        EDescription* child = directory->GetChild(i);
+// Every "file" child of `directory`, by folded "path".
+void BuildIndex(const EDescription& directory, FileIndex& index) {
+    index.listed.clear();
+    index.listed.reserve(directory.GetChildCount() + 1024);
+    for (std::uint32_t i = 0; i < directory.GetChildCount(); ++i) {
+        EDescription* child = directory.GetChild(i);
         if (!child || child->GetTag() != kFileTag) continue;
         EWideString path = child->GetAttribute(kPathAttribute);
-        log.listed.insert(Folded(TextOf(path), path.GetLength()));
+        index.listed.insert(Folded(TextOf(path), path.GetLength()));
     }
-    log.indexed = true;
+    index.built = true;
+}
+
+// A new element `tag` with "path" = `path`, appended to `parent`; null when
+// memory ran out.
+EDescription* AppendElement(EDescription& parent, const char16_t* tag, const EWideString& path) {
+    auto* entry = new EDescription;
+    if (!entry) return nullptr;
+    entry->SetTag(tag);
+    if (entry->SetAttribute(kPathAttribute, TextOf(path)) != krtErrorSuccess || parent.AddChild(entry) != krtErrorSuccess) {
+        delete entry;
+        return nullptr;
+    }
+    return entry;
 }
 
 void Report(const char* what, KRTFileObject& file) {
@@ -136,24 +148,18 @@ EDescription* FindDirectoryNode(const EDescription& node, const char16_t* path) 
     return nullptr;
 }
 
-KRTError AddFileEntry(UninstallLog& log, const char* name) {
-    if (!log.directoryNode) return krtErrorSuccess;
-    if (!log.indexed) BuildIndex(log);
+KRTError AddFileTo(EDescription* directory, FileIndex& index, const char* name) {
+    if (!directory) return krtErrorSuccess;
+    if (!index.built) BuildIndex(*directory, index);
     EWideString wide(name ? name : "");
     std::u16string key = Folded(TextOf(wide), wide.GetLength());
-    if (log.listed.count(key) != 0) return krtErrorSuccess;
-
-    auto* entry = new EDescription;
-    if (!entry) return krtErrorFailed;
-    entry->SetTag(kFileTag);
-    if (entry->SetAttribute(kPathAttribute, TextOf(wide)) != krtErrorSuccess ||
-        log.directoryNode->AddChild(entry) != krtErrorSuccess) {
-        delete entry;
-        return krtErrorFailed;
-    }
-    log.listed.insert(std::move(key));
+    if (index.listed.count(key) != 0) return krtErrorSuccess;
+    if (!AppendElement(*directory, kFileTag, wide)) return krtErrorFailed;
+    index.listed.insert(std::move(key));
     return krtErrorSuccess;
 }
+
+KRTError AddFileEntry(UninstallLog& log, const char* name) { return AddFileTo(log.directoryNode, log.files, name); }
 
 EDescription* AddDirectoryEntry(EDescription* parent, const char* name) {
     if (!parent) return nullptr;
@@ -166,36 +172,7 @@ EDescription* AddDirectoryEntry(EDescription* parent, const char* name) {
             StartsWithNoCase(TextOf(path), path.GetLength(), TextOf(wide), wide.GetLength()))
             return child;
     }
-    auto* entry = new EDescription;
-    if (!entry) return nullptr;
-    entry->SetTag(kDirectoryTag);
-    if (entry->SetAttribute(kPathAttribute, TextOf(wide)) != krtErrorSuccess || parent->AddChild(entry) != krtErrorSuccess) {
-        delete entry;
-        return nullptr;
-    }
-    return entry;
-}
-
-KRTError AddFileElement(EDescription* directory, const char* name) {
-    if (!directory) return krtErrorSuccess;
-    EWideString wide(name ? name : "");
-    for (std::uint32_t i = 0; i < directory->GetChildCount(); ++i) {
-        EDescription* child = directory->GetChild(i);
-        if (!child || child->GetTag() != kFileTag) continue;
-        EWideString path = child->GetAttribute(kPathAttribute);
-        if (path.GetLength() == wide.GetLength() &&
-            StartsWithNoCase(TextOf(path), path.GetLength(), TextOf(wide), wide.GetLength()))
-            return krtErrorSuccess;
-    }
-    auto* entry = new EDescription;
-    if (!entry) return krtErrorFailed;
-    entry->SetTag(kFileTag);
-    if (entry->SetAttribute(kPathAttribute, TextOf(wide)) != krtErrorSuccess ||
-        directory->AddChild(entry) != krtErrorSuccess) {
-        delete entry;
-        return krtErrorFailed;
-    }
-    return krtErrorSuccess;
+    return AppendElement(*parent, kDirectoryTag, wide);
 }
 
 bool BuildUninstallLogText(UninstallLog& log, std::string* text) {

@@ -23,6 +23,14 @@
 // The log's file name in every directory.
 inline constexpr char kUninstallLogName[] = "uninst.log";
 
+// The "path" values of a directory element's "file" children, with the
+// letters a-z folded as krtCompareNoCase folds them; built at the first added
+// file, so a long log is not searched once per file.
+struct FileIndex {
+    std::unordered_set<std::u16string> listed;
+    bool built = false;
+};
+
 struct UninstallLog {
     UninstallLog() = default;
     UninstallLog(const UninstallLog&) = delete;
@@ -34,12 +42,7 @@ struct UninstallLog {
     EDescription document;
     EDescription* directoryNode = nullptr;  // the "directory" element of this level, or null
     EString original;                       // the bytes as they were read
-
-    // The "path" values of the "file" children of the directory node, with
-    // the letters a-z folded as krtCompareNoCase folds them; built at the
-    // first added file, so a long log is not searched once per file.
-    std::unordered_set<std::u16string> listed;
-    bool indexed = false;
+    FileIndex files;                        // of the directory node
 };
 
 // Opens CombinePath(directory, "uninst.log") read-write and unshared (flags
@@ -71,9 +74,10 @@ EDescription* FindDirectoryNode(const EDescription& node, const char16_t* path);
 // own subdirectories; an existing one of that path (a-z folded) is reused.
 // Null without a parent, or when memory ran out.
 EDescription* AddDirectoryEntry(EDescription* parent, const char* name);
-// Records a file under a directory element made by AddDirectoryEntry,
-// unless a "file" child already names it.
-[[nodiscard]] KRTError AddFileElement(EDescription* directory, const char* name);
+// Records a file under `directory` (any directory element; nothing when
+// null) unless a "file" child already names it in any letter case; `index`
+// belongs to that element. AddFileEntry is this for the log's directory node.
+[[nodiscard]] KRTError AddFileTo(EDescription* directory, FileIndex& index, const char* name);
 
 // The text the log is to hold after the patch: the declaration naming UTF-8
 // and every node, lines ended by CR LF. False (and no text) when the log is

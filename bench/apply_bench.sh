@@ -54,13 +54,16 @@ apply_once() {
   grep -q 'パッチを適用しました。' "$work/out" || { echo "the patch failed: $(cat "$work/out")" >&2; exit 1; }
   echo "$end - $start" | bc -l
 }
-cp_once() {
+# Seconds of one run of a command.
+timed() {
   local start end
   start=$(now)
-  cp -r "$1/." "$2"
+  "$@"
   end=$(now)
   echo "$end - $start" | bc -l
 }
+cp_once() { timed cp -r "$1/." "$2"; }
+rsync_once() { timed rsync -a "$1/" "$2/"; }
 
 # ---------------------------------------------------------------------------
 echo "### building the 10 000-file, 1 GiB tree"
@@ -99,13 +102,6 @@ int sync_file_range(int fd, long long offset, long long count, unsigned flags) {
 C
 cc -shared -fPIC -O2 -o "$work/noflush.so" "$work/noflush.c"
 noflush_once() { LD_PRELOAD=$work/noflush.so apply_once "$@"; }
-rsync_once() {
-  local start end
-  start=$(now)
-  rsync -a "$1/" "$2/"
-  end=$(now)
-  echo "$end - $start" | bc -l
-}
 
 echo "### $runs rounds: patch, patch without flushes, rsync -a, cp -r (seconds)"
 patch_times=()

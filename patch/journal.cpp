@@ -2,6 +2,7 @@
 #include "patch/journal.h"
 
 #include <cstdio>
+#include <initializer_list>
 
 #include "codecs/crc32.h"
 #include "patch/disk.h"
@@ -70,6 +71,19 @@ const char* KindWord(OpKind kind) {
     return "";
 }
 
+// The value among `values` whose word is `word`.
+template <class Value>
+bool FromWord(const std::string& word, std::initializer_list<Value> values, const char* (*wordOf)(Value),
+              Value* value) {
+    for (Value candidate : values) {
+        if (word == wordOf(candidate)) {
+            *value = candidate;
+            return true;
+        }
+    }
+    return false;
+}
+
 // The words of a line separated by single blanks.
 std::vector<std::string> Words(const std::string& line) {
     std::vector<std::string> words(1);
@@ -127,19 +141,16 @@ Status ParseJournal(const std::string& text, Journal* journal) {
         !ParseHex32(token[1], &journal->token) || version.size() != 2 || version[0] != "version" ||
         !Unhex(version[1], &journal->version))
         return malformed;
-    if (state[1] == "prepared") journal->state = JournalState::Prepared;
-    else if (state[1] == "commit") journal->state = JournalState::Commit;
-    else if (state[1] == "rollback") journal->state = JournalState::RollBack;
-    else return malformed;
+    if (!FromWord(state[1], {JournalState::Prepared, JournalState::Commit, JournalState::RollBack}, StateWord,
+                  &journal->state))
+        return malformed;
     for (std::size_t i = 4; i < lines.size(); ++i) {
         const auto words = Words(lines[i]);
         JournalOp op;
         if (words.size() != 4 || words[0] != "op" || !Unhex(words[2], &op.directory) || !Unhex(words[3], &op.name))
             return malformed;
-        if (words[1] == "dir") op.kind = OpKind::Directory;
-        else if (words[1] == "create") op.kind = OpKind::Create;
-        else if (words[1] == "replace") op.kind = OpKind::Replace;
-        else return malformed;
+        if (!FromWord(words[1], {OpKind::Directory, OpKind::Create, OpKind::Replace}, KindWord, &op.kind))
+            return malformed;
         journal->ops.push_back(std::move(op));
     }
     return {};
