@@ -1,6 +1,8 @@
 // The archive a patch program carries.
 #include "archive/carried_archive.h"
 
+#include <algorithm>
+
 #include "platform/module.h"
 
 EString GetProgramPath() {
@@ -25,6 +27,39 @@ void CarriedArchive::Close() {
     resource_.Close();
     file_.Close();
     form_ = Form::None;
+    manifest_.clear();
+    manifestPresent_ = false;
+    manifestStatus_ = {};
+}
+
+Status CarriedArchive::ReadManifest(std::string* text, bool* present) const {
+    text->clear();
+    *present = false;
+    if (!manifestStatus_.Ok()) return manifestStatus_;
+    *present = manifestPresent_;
+    if (manifestPresent_) *text = manifest_;
+    return {};
+}
+
+Status CarriedArchive::LoadManifest(std::uint64_t offset, std::uint64_t length) {
+    manifestPresent_ = true;
+    if (length > kMaxManifestSize) return manifestStatus_ = {StatusCode::Malformed};
+    const SystemErrorWatch watch;
+    if (file_.SeekLarge(static_cast<std::int64_t>(offset), FromBegin) != offset) {
+        return manifestStatus_ = watch.Reason(StatusCode::Truncated);
+    }
+    manifest_.resize(static_cast<std::size_t>(length));
+    std::uint64_t done = 0;
+    while (done < length) {
+        const auto want = static_cast<std::uint32_t>(std::min<std::uint64_t>(length - done, 1u << 20));
+        const std::uint32_t got = file_.Read(manifest_.data() + done, want);
+        if (got == 0) {
+            manifest_.clear();
+            return manifestStatus_ = watch.Reason(StatusCode::Truncated);
+        }
+        done += got;
+    }
+    return manifestStatus_ = {};
 }
 
 KRTError CarriedArchive::OpenStack(const char* path, bool acceptArchiveFile) {
@@ -36,11 +71,28 @@ KRTError CarriedArchive::OpenStack(const char* path, bool acceptArchiveFile) {
     KRTFileObject* source = nullptr;
     Form form = Form::None;
     if (resource_.OpenPEImageFile(&file_) == krtErrorSuccess) {
+        // The manifest first: selecting the archive afterwards leaves the
+        // file where the archive's window expects it.
+        const KRTError manifest = resource_.OpenResource(kArchiveResourceType, kManifestResourceName, 0);
+        if (manifest == krtErrorSuccess) {
+            (void)LoadManifest(resource_.GetWindowOffset(), resource_.GetLength());
+        } else if (!EXEImageFileObject::IsMissingResource(manifest)) {
+            manifestPresent_ = true;
+            manifestStatus_ = {StatusCode::Malformed};
+        }
         result = resource_.OpenResource(kArchiveResourceType, kArchiveResourceName, 0);
         if (result != krtErrorSuccess) return Failed({StatusCode::NotFound}, result);
         source = &resource_;
         form = Form::PEResource;
     } else if (attached_.Open(&file_) == krtErrorSuccess) {
+        std::uint64_t offset = 0, length = 0;
+        bool present = false;
+        if (attached_.FindManifest(&offset, &length, &present) != krtErrorSuccess) {
+            manifestPresent_ = true;
+            manifestStatus_ = {StatusCode::Malformed};
+        } else if (present) {
+            (void)LoadManifest(offset, length);
+        }
         source = &attached_;
         form = Form::Appended;
     } else if (acceptArchiveFile) {

@@ -19,6 +19,42 @@ bool KRTAttachedTrailer::Decode(const std::uint8_t in[kSize]) {
     return true;
 }
 
+void KRTAttachedManifestTrailer::Encode(std::uint8_t out[kSize]) const {
+    std::memcpy(out, kMagic, 8);
+    krtStore64(out + 8, offset);
+    krtStore64(out + 16, length);
+}
+
+bool KRTAttachedManifestTrailer::Decode(const std::uint8_t in[kSize]) {
+    if (std::memcmp(in, kMagic, 8) != 0) return false;
+    offset = krtLoad64(in + 8);
+    length = krtLoad64(in + 16);
+    return true;
+}
+
+KRTError EAttachedArchiveFile::FindManifest(std::uint64_t* offset, std::uint64_t* length, bool* present) {
+    *offset = *length = 0;
+    *present = false;
+    if (underlying_ == nullptr) return krtErrorFailed;
+    constexpr std::uint32_t size = KRTAttachedManifestTrailer::kSize;
+    if (offset_ < size) return krtErrorSuccess;  // no room for a trailer: none carried
+    const std::uint64_t trailerAt = offset_ - size;
+    std::uint8_t bytes[size];
+    underlying_->Lock();
+    const bool read = underlying_->SeekLarge(static_cast<std::int64_t>(trailerAt), FromBegin) == trailerAt &&
+                      underlying_->Read(bytes, size) == size;
+    underlying_->Unlock();
+    if (!read) return krtErrorFailed;
+    KRTAttachedManifestTrailer trailer;
+    if (!trailer.Decode(bytes)) return krtErrorSuccess;
+    // Exactly in front of its trailer (compared without overflow).
+    if (trailer.offset > trailerAt || trailer.length != trailerAt - trailer.offset) return krtErrorFailed;
+    *offset = trailer.offset;
+    *length = trailer.length;
+    *present = true;
+    return krtErrorSuccess;
+}
+
 KRTError EAttachedArchiveFile::Open(KRTFileObject* file) {
     Close();
     if (file == nullptr) return krtErrorFailed;

@@ -15,6 +15,24 @@
 // of the trailer). Attaching again replaces an attached archive that ends
 // right at its trailer, so the file does not grow with every attachment.
 //
+// The patch's manifest (patch/manifest.h) may ride directly in front of the
+// archive, in a block of its own that ends exactly where the archive starts:
+//
+//   [program][manifest][manifest trailer][archive][archive trailer]
+//
+//   manifest trailer (24 bytes, little-endian)
+//   0       8     magic "KRTMANI1"
+//   8       8     u64 file offset of the manifest's first byte
+//   16      8     u64 length of the manifest in bytes
+//
+// with offset + length == the manifest trailer's own offset == the archive's
+// offset − 24. The archive trailer stays the file's last 24 bytes and means
+// what it meant without a manifest, so a reader that knows nothing of
+// manifests finds the same archive. No manifest trailer in front of the
+// archive: none is carried. A manifest trailer whose block does not end
+// there is damage, not absence. Attaching again strips the manifest block
+// together with the archive.
+//
 // The window reads through the underlying file: before each read it seeks the
 // file to the window's position, so a caller that moves the underlying file
 // in between does not disturb the window. Like the executable-resource
@@ -29,6 +47,19 @@
 struct KRTAttachedTrailer {
     static constexpr std::uint32_t kSize = 24;
     static constexpr char kMagic[9] = "KRTATTA1";
+
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+
+    void Encode(std::uint8_t out[kSize]) const;
+    // True when `in` begins with the magic; fills offset and length.
+    bool Decode(const std::uint8_t in[kSize]);
+};
+
+// The manifest trailer: the same layout, its own magic.
+struct KRTAttachedManifestTrailer {
+    static constexpr std::uint32_t kSize = 24;
+    static constexpr char kMagic[9] = "KRTMANI1";
 
     std::uint64_t offset = 0;
     std::uint64_t length = 0;
@@ -55,6 +86,13 @@ public:
 
     // The window as the trailer declared it.
     std::uint64_t GetArchiveOffset() const { return offset_; }
+
+    // Looks for the manifest block in front of the open window. Success with
+    // `present` false when no manifest trailer stands there; success with
+    // `present` and the manifest's place in the file; krtErrorFailed when a
+    // manifest trailer stands there but its block does not end at it, or
+    // the file cannot be read.
+    [[nodiscard]] KRTError FindManifest(std::uint64_t* offset, std::uint64_t* length, bool* present);
 
     KRTFileObject* Duplicate() override;  // always null
     std::uint32_t Read(void* buffer, std::uint32_t count) override;

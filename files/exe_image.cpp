@@ -329,6 +329,10 @@ bool IsId(const char* key) { return reinterpret_cast<std::uintptr_t>(key) < 0x10
 
 }  // namespace
 
+bool EXEImageFileObject::IsMissingResource(KRTError error) {
+    return error == Message(kTypeNotFound) || error == Message(kNameNotFound) || error == Message(kLanguageNotFound);
+}
+
 KRTError EXEImageFileObject::OpenResource(const char* type, const char* name, std::uint16_t language) {
     if (underlying_ == nullptr) return Message(kNotOpened);
     if (resourceSection_ == nullptr) return Message(kNoResourceSection);

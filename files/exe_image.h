@@ -64,6 +64,10 @@ public:
     // language listed). Seeks `file` to the resource's first byte.
     [[nodiscard]] KRTError OpenResource(const char* type, const char* name, std::uint16_t language);
 
+    // True for the errors of OpenResource that say the image lacks the
+    // resource (its type, name or language), as opposed to a damaged image.
+    static bool IsMissingResource(KRTError error);
+
     // Frees the image copy and forgets the file, the headers and the window.
     void Close();
 

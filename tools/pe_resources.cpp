@@ -266,6 +266,15 @@ void SetResource(ResourceTree* tree, const ResourceKey& typeKey, const ResourceK
     name->languages.push_back(ResourceLanguage{language, 0, std::move(data)});
 }
 
+void RemoveResource(ResourceTree* tree, const ResourceKey& typeKey, const ResourceKey& nameKey) {
+    auto type = std::find_if(tree->begin(), tree->end(), [&](const ResourceType& t) { return t.key == typeKey; });
+    if (type == tree->end()) return;
+    type->names.erase(std::remove_if(type->names.begin(), type->names.end(),
+                                     [&](const ResourceName& n) { return n.key == nameKey; }),
+                      type->names.end());
+    if (type->names.empty()) tree->erase(type);
+}
+
 std::vector<std::uint8_t> BuildResourceSection(const ResourceTree& unsorted, std::uint32_t sectionAddress) {
     // Sorted copies of the tree's shape (pointers into `unsorted`).
     std::vector<const ResourceType*> types;
@@ -461,12 +470,27 @@ bool WriteResourceTree(std::vector<std::uint8_t>* imagePointer, const ResourceTr
 }
 
 bool AttachArchiveToPE(std::vector<std::uint8_t>* image, const std::vector<std::uint8_t>& archive,
-                       std::uint16_t language, std::string* error) {
+                       std::uint16_t language, std::string* error, const std::vector<std::uint8_t>* manifest) {
     PEHeaders h;
     if (!ParsePEHeaders(*image, &h, error)) return false;
     ResourceTree tree;
     if (!ReadResourceTree(*image, h, &tree, error)) return false;
-    SetResource(&tree, ResourceKey::Name(u"RT_RCDATA"), ResourceKey::Name(u"IDR_ARCHIVE"), language, archive);
+    const ResourceKey type = ResourceKey::Name(u"RT_RCDATA");
+    SetResource(&tree, type, ResourceKey::Name(u"IDR_ARCHIVE"), language, archive);
+    const ResourceKey manifestName = ResourceKey::Name(u"IDR_MANIFEST");
+    if (manifest) {
+        // The language the archive ended up with (kept, given or 1033).
+        std::uint16_t archiveLanguage = 0;
+        for (const ResourceType& t : tree) {
+            if (!(t.key == type)) continue;
+            for (const ResourceName& n : t.names) {
+                if (n.key == ResourceKey::Name(u"IDR_ARCHIVE")) archiveLanguage = n.languages.front().language;
+            }
+        }
+        SetResource(&tree, type, manifestName, archiveLanguage, *manifest);
+    } else {
+        RemoveResource(&tree, type, manifestName);
+    }
     return WriteResourceTree(image, tree, error);
 }
 

@@ -98,6 +98,10 @@ bool ReadResourceTree(const std::vector<std::uint8_t>& image, const PEHeaders& h
 void SetResource(ResourceTree* tree, const ResourceKey& type, const ResourceKey& name, std::uint16_t language,
                  std::vector<std::uint8_t> data);
 
+// Removes the resource of `type` and `name` in every language (and the type
+// when nothing else is left in it); nothing when there is none.
+void RemoveResource(ResourceTree* tree, const ResourceKey& type, const ResourceKey& name);
+
 // The bytes of a resource section for `tree` placed at virtual address
 // `sectionAddress`.
 std::vector<std::uint8_t> BuildResourceSection(const ResourceTree& tree, std::uint32_t sectionAddress);
@@ -110,8 +114,12 @@ std::uint32_t ComputePEChecksum(const std::vector<std::uint8_t>& image, std::uin
 
 // Attaches `archive` as the resource "IDR_ARCHIVE" of the type named
 // "RT_RCDATA" in `language` (the language of an existing one is kept when
-// `language` is 0; 1033 when there is none).
+// `language` is 0; 1033 when there is none), and `manifest`, when given, as
+// "IDR_MANIFEST" of the same type in the archive's language. Without a
+// manifest, one attached before is removed: a program never carries the
+// manifest of another archive.
 bool AttachArchiveToPE(std::vector<std::uint8_t>* image, const std::vector<std::uint8_t>& archive,
-                       std::uint16_t language, std::string* error);
+                       std::uint16_t language, std::string* error,
+                       const std::vector<std::uint8_t>* manifest = nullptr);
 
 }  // namespace pack
