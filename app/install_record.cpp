@@ -16,6 +16,14 @@ EString ReadInstallLocation() {
     return location;
 }
 
+EString ReadDisplayVersion() {
+    ERegistryKey key;
+    if (key.Open(plat::kHKeyLocalMachine, texts::kUninstallKey, plat::kKeyAllAccess) != 0) return EString();
+    EString version = key.QueryString(texts::kDisplayVersionValue, "");
+    key.Close();
+    return version;
+}
+
 void WriteDisplayVersion(const char* version) {
     ERegistryKey key;
     if (key.Open(plat::kHKeyLocalMachine, texts::kUninstallKey, plat::kKeyAllAccess) != 0) return;

@@ -7,5 +7,9 @@
 // may not be opened with all access).
 EString ReadInstallLocation();
 
+// The "DisplayVersion" the record holds; empty when it holds none (or the
+// record cannot be opened).
+EString ReadDisplayVersion();
+
 // Writes "DisplayVersion" = `version` (REG_SZ); failures are silent.
 void WriteDisplayVersion(const char* version);

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "app/install_record.h"
+#include "app/release_check.h"
 #include "archive/entry_info.h"
 #include "archive/tree_walk.h"
 #include "app/texts.h"
@@ -52,6 +53,28 @@ PatchReport ReportFor(PatchOutcome outcome, const CopyFailure& failure) {
         text += texts::kGameUnchanged;
         return {text, plat::kBoxIconStop, true};
     }
+    case PatchOutcome::AlreadyApplied: return {EString(texts::kAlreadyApplied), plat::kBoxIconInformation, true};
+    case PatchOutcome::WrongRelease: {
+        EString text(texts::kWrongRelease);
+        text += "\n\n";
+        text += texts::kFoundVersion;
+        text += failure.foundVersion.empty() ? texts::kUnknownVersion : failure.foundVersion.c_str();
+        text += "\n";
+        if (!failure.expectedVersions.empty()) {
+            text += texts::kExpectedVersion;
+            text += failure.expectedVersions.c_str();
+            text += "\n";
+        }
+        if (failure.path.GetLength() != 0) {
+            text += texts::kDifferingFile;
+            text += "\n";
+            text += failure.path;
+            text += "\n";
+        }
+        text += "\n";
+        text += texts::kGameUnchanged;
+        return {text, plat::kBoxIconStop, true};
+    }
     case PatchOutcome::Applied: break;
     }
     return {EString(texts::kApplied), plat::kBoxIconInformation, true};
@@ -71,6 +94,8 @@ int ExitCodeFor(PatchOutcome outcome, const Status& failure) {
     case PatchOutcome::Applied: return kExitApplied;
     case PatchOutcome::NotInstalled: return kExitNotInstalled;
     case PatchOutcome::NoPatchData: return kExitNoPatchData;
+    case PatchOutcome::AlreadyApplied: return kExitAlreadyApplied;
+    case PatchOutcome::WrongRelease: return kExitWrongRelease;
     case PatchOutcome::CopyFailed: break;
     }
     switch (failure.code) {
@@ -104,8 +129,15 @@ std::string OutcomeLine(PatchOutcome outcome, const CopyFailure& failure) {
     case PatchOutcome::NotInstalled: line += "not installed"; break;
     case PatchOutcome::NoPatchData: line += "no patch data"; break;
     case PatchOutcome::CopyFailed: line += "failed, the game unchanged"; break;
+    case PatchOutcome::AlreadyApplied: line += "already applied, nothing written"; break;
+    case PatchOutcome::WrongRelease: line += "another release, nothing written"; break;
     }
     line += " (exit " + std::to_string(code) + ")";
+    if (outcome == PatchOutcome::WrongRelease) {
+        line += ": installed version " + (failure.foundVersion.empty() ? std::string("unknown") : failure.foundVersion);
+        if (!failure.expectedVersions.empty()) line += ", the patch is for " + failure.expectedVersions;
+        if (failure.path.GetLength() != 0) line += std::string(", differs: ") + failure.path.GetText();
+    }
     if (outcome == PatchOutcome::CopyFailed) {
         line += ": ";
         if (failure.path.GetLength() != 0) {
@@ -166,7 +198,8 @@ std::string PosixUsage(const std::string& program) {
            "\n"
            "Exit status: 0 applied, 1 failed (other reason; the game unchanged),\n"
            "2 not installed, 3 no patch data, 4 a file in use, 5 damaged patch data,\n"
-           "6 no disk space, 7 cancelled.\n";
+           "6 no disk space, 7 cancelled, 8 already applied (nothing written),\n"
+           "9 the installed release is not one the patch is for (nothing written).\n";
 }
 
 std::vector<std::wstring> SplitWindowsCommandLine(const wchar_t* line) {
@@ -277,7 +310,8 @@ std::string WindowsUsage(const std::string& program) {
            "\n"
            "Exit code: 0 applied, 1 failed (other reason; the game unchanged),\n"
            "2 not installed, 3 no patch data, 4 a file in use, 5 damaged patch data,\n"
-           "6 no disk space, 7 cancelled.";
+           "6 no disk space, 7 cancelled, 8 already applied (nothing written),\n"
+           "9 the installed release is not one the patch is for (nothing written).";
 }
 
 EString ApplicationTitle() { return ApplicationTitleOf(GetProgramPath()); }
@@ -349,6 +383,24 @@ PatchOutcome PatchSession::Finish(PatchOutcome outcome) {
     return outcome;
 }
 
+bool PatchSession::LoadManifest(patch::Manifest* manifest, bool* present) {
+    std::string text;
+    const Status status = carried_.ReadManifest(&text, present);
+    std::string error;
+    if (status.Ok() && !*present) return true;
+    if (status.Ok() && patch::ReadManifest(text.data(), text.size(), manifest, &error)) {
+        // The manifest was made for the version this program stamps; another
+        // one means the program and its data were put together wrongly.
+        if (manifest->makes == texts::kPatchVersion) return true;
+        error = "it makes version " + manifest->makes + ", the program stamps " + texts::kPatchVersion;
+    }
+    if (!status.Ok()) error = StatusText(status.code);
+    plat::DebugOutput(("patch: the manifest cannot be used: " + error + "\n").c_str());
+    if (log_) log_->Line("manifest: cannot be used: " + error);
+    failure_ = CopyFailure{status.Ok() ? Status(StatusCode::CheckFailed) : status, GetProgramPath()};
+    return false;
+}
+
 PatchOutcome PatchSession::Start(CopyProgress* progress) {
     failure_ = CopyFailure{};
     EString location = ReadInstallLocation();
@@ -365,15 +417,49 @@ PatchOutcome PatchSession::Start(CopyProgress* progress) {
         return Finish(PatchOutcome::CopyFailed);
     }
     if (OpenPatchArchive() != 0) return Finish(PatchOutcome::NoPatchData);
+
+    // A patch that knows what it is for looks at the installation first.
+    patch::Manifest manifest;
+    bool hasManifest = false;
+    if (!LoadManifest(&manifest, &hasManifest)) return Finish(PatchOutcome::CopyFailed);
+    if (hasManifest) {
+        const EString installed = ReadDisplayVersion();
+        const std::string found = installed.GetText() ? installed.GetText() : "";
+        if (log_) log_->Line("installed version: " + (found.empty() ? std::string("none") : found));
+        ReleaseCheck release;
+        std::string path;
+        if (Status status = CheckRelease(manifest, location, found, &release, &path); !status.Ok()) {
+            failure_ = CopyFailure{status, EString(path.c_str())};
+            return Finish(PatchOutcome::CopyFailed);
+        }
+        if (release.state == ReleaseState::AlreadyApplied) return Finish(PatchOutcome::AlreadyApplied);
+        if (release.state == ReleaseState::WrongRelease) {
+            failure_.foundVersion = found;
+            for (const std::string& version : manifest.appliesTo) {
+                if (!failure_.expectedVersions.empty()) failure_.expectedVersions += ", ";
+                failure_.expectedVersions += version;
+            }
+            failure_.path = EString(release.differingFile.c_str());
+            return Finish(PatchOutcome::WrongRelease);
+        }
+    }
+
     if (progress) progress->Start(MeasureTree(carried_.Archive()));
     // The version is stamped inside the transaction, after every file was
     // replaced; a failure to write it is not reported.
-    if (!ApplyTree(carried_.Archive(), location, texts::kPatchVersion, WriteDisplayVersion, progress, &failure_).Ok())
+    if (!ApplyTree(carried_.Archive(), location, texts::kPatchVersion, WriteDisplayVersion, progress, &failure_,
+                   hasManifest ? &manifest : nullptr)
+             .Ok())
         return Finish(PatchOutcome::CopyFailed);
     if (log_) {
         // The patch committed whole: every file of the archive was written.
         WrittenFiles files(*log_, location);
         (void)WalkArchiveTree(carried_.Archive(), files);
+        if (hasManifest) {
+            for (const patch::ManifestRemoval& removal : manifest.removals) {
+                if (!removal.directory) log_->Line("removed: " + std::string(location.GetText()) + SjisPathOf(removal.path));
+            }
+        }
         log_->Line(std::string("version: ") + texts::kPatchVersion);
     }
     return Finish(PatchOutcome::Applied);

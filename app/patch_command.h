@@ -12,6 +12,7 @@
 #include "app/copy_progress.h"
 #include "app/tree_copy.h"
 #include "archive/carried_archive.h"
+#include "patch/manifest.h"
 #include "foundation/string/string.h"
 
 enum class PatchOutcome {
@@ -19,6 +20,8 @@ enum class PatchOutcome {
     NoPatchData,   // the carried archive could not be opened
     CopyFailed,    // the patch did not complete: the game is as it was, the version not stamped
     Applied,       // every file was written and the version stamped
+    AlreadyApplied,  // the installation is already the release the patch makes: nothing written
+    WrongRelease,    // the installation is a release the patch is not for: nothing written
 };
 
 struct PatchReport {
@@ -51,6 +54,8 @@ EString InUseQuestion(const std::string& path);
 //      file system can hold, a structure the program refuses)
 //   6  the disk has no room for the new files; the game is unchanged
 //   7  the patch was cancelled; the game is unchanged
+//   8  the patch is already applied; nothing was written
+//   9  the installation is a release the patch is not for; nothing written
 // `failure` is the status of PatchSession::Failure() for CopyFailed.
 enum ExitCode : int {
     kExitApplied = 0,
@@ -61,6 +66,8 @@ enum ExitCode : int {
     kExitDamaged = 5,
     kExitNoSpace = 6,
     kExitCancelled = 7,
+    kExitAlreadyApplied = 8,
+    kExitWrongRelease = 9,
 };
 int ExitCodeFor(PatchOutcome outcome, const Status& failure = Status{});
 
@@ -121,8 +128,10 @@ public:
 
     // The start command up to its message: reads the install location,
     // completes or undoes a patch that was stopped there, opens the carried
-    // archive, applies it as one transaction, which stamps the version after
-    // a complete patch. A `progress`, when given, gets the archive's totals
+    // archive and its manifest, when it carries one compares the
+    // installation with it (already applied, another release), applies the
+    // archive as one transaction, which stamps the version after a complete
+    // patch. A `progress`, when given, gets the archive's totals
     // before the copy, follows it, and is asked about files in use.
     PatchOutcome Start(CopyProgress* progress = nullptr);
 
@@ -148,4 +157,7 @@ private:
     PatchLog* log_ = nullptr;
 
     PatchOutcome Finish(PatchOutcome outcome);
+    // The carried manifest: false with `failure_` set when it is there but
+    // cannot be used; `*present` says whether there is one.
+    bool LoadManifest(patch::Manifest* manifest, bool* present);
 };

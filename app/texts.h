@@ -3,22 +3,39 @@
 // The program's 8-bit texts are Shift-JIS; each literal below is the
 // Shift-JIS spelling of the text in the comment above it (written with
 // scripts/sjis_literal.py). Every text is whole: nothing is assembled at run
-// time.
+// time. The patch's version is a setting of the build (KRT_PATCH_VERSION,
+// from the CMake variable VERMORE_PATCH_VERSION), joined to the texts that
+// name it when they are compiled.
 #pragma once
+
+#ifndef KRT_PATCH_VERSION
+#define KRT_PATCH_VERSION "1.01"
+#endif
 
 namespace texts {
 
+// The version is joined to Shift-JIS texts: it must be plain ASCII, which
+// every code page spells alike.
+constexpr bool IsPlainVersion(const char* text) {
+    if (!*text) return false;
+    for (; *text; ++text) {
+        if (*text <= ' ' || *text > '~' || *text == '"' || *text == '%') return false;
+    }
+    return true;
+}
+static_assert(IsPlainVersion(KRT_PATCH_VERSION), "the patch version must be printable ASCII without blanks");
+
 // "ヴェルモア"
 inline constexpr char kProductName[] = "\x83\x94\x83\x46\x83\x8B\x83\x82\x83\x41";
-// "1.01"
-inline constexpr char kPatchVersion[] = "1.01";
+// "1.01" unless the build says otherwise
+inline constexpr char kPatchVersion[] = KRT_PATCH_VERSION;
 
 // Main dialog.
 // "%APP%"
 inline constexpr char kAppPlaceholder[] = "%APP%";
-// "ヴェルモア - 修正プログラム 1.01"
+// "ヴェルモア - 修正プログラム 1.01" (the version of the build)
 inline constexpr char kGroupTitle[] =
-    "\x83\x94\x83\x46\x83\x8B\x83\x82\x83\x41 - \x8F\x43\x90\xB3\x83\x76\x83\x8D\x83\x4F\x83\x89\x83\x80 1.01";
+    "\x83\x94\x83\x46\x83\x8B\x83\x82\x83\x41 - \x8F\x43\x90\xB3\x83\x76\x83\x8D\x83\x4F\x83\x89\x83\x80 " KRT_PATCH_VERSION;
 // "ヴェルモアパッチのバージョン": the system-menu item and the version dialog's caption
 inline constexpr char kVersionMenuItem[] =
     "\x83\x94\x83\x46\x83\x8B\x83\x82\x83\x41\x83\x70\x83\x62\x83\x60\x82\xCC\x83\x6F\x81\x5B\x83\x57\x83\x87\x83\x93";
@@ -35,8 +52,8 @@ inline constexpr char kStartButton[] = "\x8A\x4A\x8E\x6E";
 inline constexpr char kEndButton[] = "\x8F\x49\x97\xB9";
 
 // Version dialog.
-// "ヴェルモア version 1.01"
-inline constexpr char kVersionLine[] = "\x83\x94\x83\x46\x83\x8B\x83\x82\x83\x41 version 1.01";
+// "ヴェルモア version 1.01" (the version of the build)
+inline constexpr char kVersionLine[] = "\x83\x94\x83\x46\x83\x8B\x83\x82\x83\x41 version " KRT_PATCH_VERSION;
 // The copyright notice: prefix "Copyright (C) ", year "2026", a blank, holder "ヴェルモア製作委員会".
 // "Copyright (C) 2026 ヴェルモア製作委員会"
 inline constexpr char kCopyrightLine[] =
@@ -58,6 +75,26 @@ inline constexpr char kCopyFailed[] =
 // "パッチを適用しました。"
 inline constexpr char kApplied[] =
     "\x83\x70\x83\x62\x83\x60\x82\xF0\x93\x4B\x97\x70\x82\xB5\x82\xDC\x82\xB5\x82\xBD\x81\x42";
+
+// "パッチはすでに適用されています。"
+inline constexpr char kAlreadyApplied[] =
+    "\x83\x70\x83\x62\x83\x60\x82\xCD\x82\xB7\x82\xC5\x82\xC9\x93\x4B\x97\x70\x82\xB3\x82\xEA\x82\xC4\x82\xA2\x82\xDC\x82\xB7\x81\x42";
+// A patch for another release: this line, the version found, the versions
+// the patch is for, and the file that differs when the content told.
+// "このパッチはインストールされているバージョンには適用できません。"
+inline constexpr char kWrongRelease[] =
+    "\x82\xB1\x82\xCC\x83\x70\x83\x62\x83\x60\x82\xCD\x83\x43\x83\x93\x83\x58\x83\x67\x81\x5B\x83\x8B\x82\xB3\x82\xEA\x82\xC4\x82\xA2\x82\xE9\x83\x6F\x81\x5B\x83\x57\x83\x87\x83\x93\x82\xC9\x82\xCD\x93\x4B\x97\x70\x82\xC5\x82\xAB\x82\xDC\x82\xB9\x82\xF1\x81\x42";
+// "インストールされているバージョン："
+inline constexpr char kFoundVersion[] =
+    "\x83\x43\x83\x93\x83\x58\x83\x67\x81\x5B\x83\x8B\x82\xB3\x82\xEA\x82\xC4\x82\xA2\x82\xE9\x83\x6F\x81\x5B\x83\x57\x83\x87\x83\x93\x81\x46";
+// "このパッチを適用できるバージョン："
+inline constexpr char kExpectedVersion[] =
+    "\x82\xB1\x82\xCC\x83\x70\x83\x62\x83\x60\x82\xF0\x93\x4B\x97\x70\x82\xC5\x82\xAB\x82\xE9\x83\x6F\x81\x5B\x83\x57\x83\x87\x83\x93\x81\x46";
+// "不明"
+inline constexpr char kUnknownVersion[] = "\x95\x73\x96\xBE";
+// "内容が適用できるバージョンのものと異なるファイル："
+inline constexpr char kDifferingFile[] =
+    "\x93\xE0\x97\x65\x82\xAA\x93\x4B\x97\x70\x82\xC5\x82\xAB\x82\xE9\x83\x6F\x81\x5B\x83\x57\x83\x87\x83\x93\x82\xCC\x82\xE0\x82\xCC\x82\xC6\x88\xD9\x82\xC8\x82\xE9\x83\x74\x83\x40\x83\x43\x83\x8B\x81\x46";
 
 // The reason a patch failed, shown under "パッチ適用中にエラーが発生しました。"
 // with the file it concerns, and the line that says the game is as it was.

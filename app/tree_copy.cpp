@@ -3,14 +3,17 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <new>
 #include <vector>
 
+#include "app/release_check.h"
 #include "app/uninstall_log.h"
 #include "archive/archive.h"
 #include "archive/entry_info.h"
 #include "archive/tree_walk.h"
+#include "codecs/sha256.h"
 #include "foundation/heap/heap.h"
 #include "platform/file_system.h"
 
@@ -38,74 +41,156 @@ bool SameNameNoCase(const char* a, const char* b) { return EString(a).CompareNoC
 // Walk 1: the plan.
 class PlanVisitor : public ArchiveTreeVisitor {
 public:
-    PlanVisitor(patch::Transaction& transaction, const EString& install)
-        : transaction_(transaction), install_(install.GetText() ? install.GetText() : "") {
-        levels_.push_back(OpenLevel(std::string(), nullptr));
+    PlanVisitor(patch::Transaction& transaction, const EString& install, const patch::Manifest* manifest)
+        : transaction_(transaction), install_(install.GetText() ? install.GetText() : ""), manifest_(manifest) {
+        if (manifest_) matched_.assign(manifest_->files.size(), false);
+        walk_.push_back(LevelOf(std::string(), nullptr));
     }
 
     Status EnterDirectory(const ArchiveWalkItem& item) override {
-        PlanLevel& parent = *levels_.back();
+        PlanLevel& parent = *walk_.back();
         const char* name = item.info.GetName();
         order_.push_back(transaction_.AddDirectory(parent.relative, name));
-        levels_.push_back(OpenLevel(parent.relative + name + "\\", &parent));
-        if (levels_.back()->created) {
+        expected_.push_back(nullptr);
+        PlanLevel* level = LevelOf(parent.relative + name + "\\", &parent);
+        walk_.push_back(level);
+        if (level->created && !level->newDirectory) {
             // Listed where the installer lists its own: a nested "directory"
             // element in the nearest enclosing log that has a node for it.
-            levels_.back()->newDirectory = AddDirectoryEntry(NodeOf(parent), name);
+            level->newDirectory = AddDirectoryEntry(NodeOf(parent), name);
         }
         return {};
     }
 
     Status LeaveDirectory(const ArchiveWalkItem&) override {
-        Status status = CloseLevel(*levels_.back());
-        levels_.pop_back();
-        return status;
+        walk_.pop_back();
+        return {};
     }
 
     Status VisitFile(const ArchiveWalkItem& item) override {
-        PlanLevel& level = *levels_.back();
+        PlanLevel& level = *walk_.back();
         const char* name = item.info.GetName();
         // The level's log is written by the patch itself; an entry of the
         // same name would be two contents for one file.
         if (level.log && level.log->loaded && SameNameNoCase(name, kUninstallLogName)) return {StatusCode::BadName};
         // Nor may an entry take a name the transaction keeps for itself.
         if (patch::IsTransactionName(name)) return {StatusCode::BadName};
+        // With a manifest, every entry is one of its files, of its size: the
+        // hash it gives is checked as the entry is staged.
+        const patch::ManifestFile* expected = nullptr;
+        if (manifest_) {
+            expected = manifest_->FindFile(ManifestPathOf(level.relative + name));
+            if (!expected || expected->size != item.info.size) return {StatusCode::CheckFailed};
+            matched_[static_cast<std::size_t>(expected - manifest_->files.data())] = true;
+        }
         order_.push_back(transaction_.AddFile(level.relative, name, item.info.size));
+        expected_.push_back(expected);
         KRTError recorded = krtErrorSuccess;
         if (level.newDirectory) recorded = AddFileTo(level.newDirectory, level.newFiles, name);
         else if (level.log) recorded = AddFileEntry(*level.log, name);
         return recorded == krtErrorSuccess ? Status() : Status(StatusCode::NoMemory);
     }
 
-    // The install directory's level, after the walk.
-    Status Finish() {
-        Status status = CloseLevel(*levels_.front());
+    // After the walk: the manifest's removals, then every level's log.
+    // `failedPath` names what a failure concerns.
+    Status Finish(std::string* failedPath) {
+        if (manifest_) {
+            for (std::size_t i = 0; i < matched_.size(); ++i) {
+                if (matched_[i]) continue;
+                // A file the manifest names that the archive lacks.
+                *failedPath = install_ + SjisPathOf(manifest_->files[i].path);
+                return {StatusCode::CheckFailed};
+            }
+            for (const patch::ManifestRemoval& removal : manifest_->removals) {
+                if (Status status = PlanRemoval(removal); !status.Ok()) {
+                    *failedPath = install_ + SjisPathOf(removal.path);
+                    return status;
+                }
+            }
+        }
+        for (auto& [relative, level] : levels_) {
+            if (Status status = CloseLevel(*level); !status.Ok()) {
+                *failedPath = install_ + relative + kUninstallLogName;
+                return status;
+            }
+        }
         levels_.clear();
-        return status;
+        walk_.clear();
+        return {};
     }
 
     const std::vector<std::uint32_t>& Order() const { return order_; }
+    // The manifest's file for each item of Order(); null for directories and
+    // without a manifest.
+    const std::vector<const patch::ManifestFile*>& Expected() const { return expected_; }
     std::vector<StagedLog>& Logs() { return logs_; }
 
 private:
-    std::unique_ptr<PlanLevel> OpenLevel(std::string relative, const PlanLevel* parent) {
+    // The level of `relative` (Shift-JIS, '\\'-terminated), opened at its
+    // first use and kept, with its log, until the plan ends.
+    PlanLevel* LevelOf(const std::string& relative, const PlanLevel* parent) {
+        auto found = levels_.find(relative);
+        if (found != levels_.end()) return found->second.get();
         auto level = std::make_unique<PlanLevel>();
-        level->relative = std::move(relative);
+        level->relative = relative;
         const std::string path = install_ + level->relative;
         plat::PathInfo info;
         const bool known = plat::PathGetInfo(path.c_str(), &info);
         level->created = known && info.kind == plat::PathKind::Missing;
         if (parent && parent->created) level->created = true;
-        if (!known || info.kind != plat::PathKind::Directory) return level;  // the check says what is wrong
-        // Only a plain file is a log: a link would have the log of another
-        // folder read here and replaced by one of this folder.
-        plat::PathInfo logInfo;
-        const std::string logPath = path + kUninstallLogName;
-        if (!plat::PathGetInfo(logPath.c_str(), &logInfo) || logInfo.kind != plat::PathKind::File) return level;
-        level->log = std::make_unique<UninstallLog>();
-        LoadUninstallLog(*level->log, EString(path.c_str()));
-        if (!level->log->loaded) level->log.reset();
-        return level;
+        if (known && info.kind == plat::PathKind::Directory) {  // otherwise the check says what is wrong
+            // Only a plain file is a log: a link would have the log of
+            // another folder read here and replaced by one of this folder.
+            plat::PathInfo logInfo;
+            const std::string logPath = path + kUninstallLogName;
+            if (plat::PathGetInfo(logPath.c_str(), &logInfo) && logInfo.kind == plat::PathKind::File) {
+                level->log = std::make_unique<UninstallLog>();
+                LoadUninstallLog(*level->log, EString(path.c_str()));
+                if (!level->log->loaded) level->log.reset();
+            }
+        }
+        PlanLevel* result = level.get();
+        levels_.emplace(relative, std::move(level));
+        return result;
+    }
+
+    // A file or directory the new release no longer has: an item of the
+    // transaction, and a file taken out of every log that lists it.
+    Status PlanRemoval(const patch::ManifestRemoval& removal) {
+        const std::size_t slash = removal.path.rfind('/');
+        const std::string directory =
+            slash == std::string::npos ? std::string() : SjisPathOf(removal.path.substr(0, slash)) + "\\";
+        const std::string name = SjisPathOf(slash == std::string::npos ? removal.path : removal.path.substr(slash + 1));
+        if (patch::IsTransactionName(name.c_str()) || SameNameNoCase(name.c_str(), kUninstallLogName))
+            return {StatusCode::BadName};
+        (void)transaction_.AddRemoval(directory, name, removal.directory);
+        if (removal.directory) return {};
+        const EWideString directoryPath((install_ + directory).c_str());
+        EWideString wanted = directoryPath;
+        if (wanted.GetLength() != 0 && wanted.GetAt(wanted.GetLength() - 1) == u'\\')
+            wanted = wanted.Left(wanted.GetLength() - 1);
+        // Each enclosing directory's log, from the file's own up to the
+        // install directory's (an installer lists a file in one of them).
+        std::string ancestor = directory;
+        for (;;) {
+            PlanLevel* level = LevelOf(ancestor, nullptr);
+            if (level->log && level->log->loaded) {
+                FileIndex unindexed;
+                EDescription* node = FindSetupDirectory(level->log->document, wanted.GetText() ? wanted.GetText() : u"");
+                FileIndex& index = node == level->log->directoryNode ? level->log->files : unindexed;
+                (void)RemoveFileFrom(node, index, name.c_str());
+            }
+            if (ancestor.empty()) break;
+            ancestor = ParentOf(ancestor);
+        }
+        return {};
+    }
+
+    // "a\\b\\" -> "a\\", "a\\" -> "" (Shift-JIS aware: a trail byte may be 0x5C).
+    static std::string ParentOf(const std::string& relative) {
+        const EString text(relative.c_str());
+        const EString trimmed = text.Left(text.GetLength() - 1);
+        return trimmed.GetDirectoryPart().GetText() ? trimmed.GetDirectoryPart().GetText() : "";
     }
 
     // The directory node that files and new directories of `level` go to.
@@ -115,7 +200,7 @@ private:
     }
 
     // The level's log: its new text becomes a file of the transaction, after
-    // everything of the level, and the log is closed again.
+    // everything else, and the log is closed again.
     Status CloseLevel(PlanLevel& level) {
         if (!level.log) return {};
         std::string text;
@@ -129,8 +214,12 @@ private:
 
     patch::Transaction& transaction_;
     std::string install_;
-    std::vector<std::unique_ptr<PlanLevel>> levels_;
+    const patch::Manifest* manifest_;
+    std::map<std::string, std::unique_ptr<PlanLevel>> levels_;  // by relative path
+    std::vector<PlanLevel*> walk_;                              // the walk's current levels
     std::vector<std::uint32_t> order_;  // the transaction's items in walk order
+    std::vector<const patch::ManifestFile*> expected_;
+    std::vector<bool> matched_;  // of the manifest's files
     std::vector<StagedLog> logs_;
 };
 
@@ -138,8 +227,8 @@ private:
 class StageVisitor : public ArchiveTreeVisitor {
 public:
     StageVisitor(ORVASArchive& archive, patch::Transaction& transaction, const std::vector<std::uint32_t>& order,
-                 patch::PatchListener* listener)
-        : archive_(archive), transaction_(transaction), order_(order), listener_(listener),
+                 const std::vector<const patch::ManifestFile*>& expected, patch::PatchListener* listener)
+        : archive_(archive), transaction_(transaction), order_(order), expected_(expected), listener_(listener),
           buffer_(new (std::nothrow) unsigned char[kCopyStep]) {}
 
     Status EnterDirectory(const ArchiveWalkItem&) override {
@@ -148,8 +237,10 @@ public:
     }
 
     Status VisitFile(const ArchiveWalkItem& item) override {
+        const patch::ManifestFile* expected = expected_[next_];
         failedItem_ = Next();
         if (!buffer_) return {StatusCode::NoMemory};
+        MirelCL::Sha256 hash;
         if (archive_.OpenFile(item.info.GetName(), nullptr, 1) != krtErrorSuccess) return EntryFailure();
         patch::FileHandleOwner output;
         Status status = transaction_.OpenFile(failedItem_, &output);
@@ -162,6 +253,7 @@ public:
                 status = EntryFailure(StatusCode::Truncated);
                 break;
             }
+            if (expected) hash.Update(buffer_.get(), read);
             status = patch::WriteAll(output.Get(), buffer_.get(), read);
             if (status.Ok() && listener_) listener_->BytesWritten(read);
             copied += read;
@@ -169,6 +261,9 @@ public:
         // The entry's check value is known at its end: a mismatch fails the
         // patch, before anything of the game changed.
         if (archive_.CloseFile() != krtErrorSuccess && status.Ok()) status = Reason(StatusCode::CheckFailed);
+        // The manifest's hash covers what no check value of the archive does
+        // (a raw entry has none).
+        if (status.Ok() && expected && hash.Finish() != expected->sha256) status = Status(StatusCode::CheckFailed);
         if (status.Ok()) status = transaction_.FinishFile(failedItem_, &output);
         if (status.Ok() && listener_) listener_->FileDone();
         return status;
@@ -193,6 +288,7 @@ private:
     ORVASArchive& archive_;
     patch::Transaction& transaction_;
     const std::vector<std::uint32_t>& order_;
+    const std::vector<const patch::ManifestFile*>& expected_;
     patch::PatchListener* listener_;
     std::unique_ptr<unsigned char[]> buffer_;
     std::size_t next_ = 0;
@@ -228,7 +324,7 @@ private:
 };
 
 Status Apply(ORVASArchive& archive, const EString& directory, const char* version, patch::VersionWriter writeVersion,
-             patch::PatchListener* listener, CopyFailure* failure) {
+             patch::PatchListener* listener, CopyFailure* failure, const patch::Manifest* manifest) {
     const std::string install = directory.GetText() ? directory.GetText() : "";
     patch::Transaction transaction(install, version ? version : "");
     auto fail = [&](Status status, const std::string& path) {
@@ -240,20 +336,20 @@ Status Apply(ORVASArchive& archive, const EString& directory, const char* versio
     AllocationWatch memory;
 
     // 1. Plan (the logs are read and closed again here).
-    PlanVisitor plan(transaction, directory);
+    PlanVisitor plan(transaction, directory, manifest);
     EString walkPath;
     Status status = WalkArchiveTree(archive, plan, {}, &walkPath);
-    if (status.Ok()) status = plan.Finish();
-    if (status.Ok() && memory.Refused()) status = Status(StatusCode::NoMemory);
     if (!status.Ok()) return fail(status, install + (walkPath.GetText() ? walkPath.GetText() : ""));
+    std::string failedPath;
+    if (status = plan.Finish(&failedPath); !status.Ok()) return fail(status, failedPath);
+    if (memory.Refused()) return fail(Status(StatusCode::NoMemory), install);
 
     // 2. Check.
-    std::string failedPath;
     if (status = transaction.Check(&failedPath); !status.Ok()) return fail(status, failedPath);
 
     // 3. Stage.
     if (status = transaction.Begin(); !status.Ok()) return fail(status, install + patch::kJournalName);
-    StageVisitor stage(archive, transaction, plan.Order(), listener);
+    StageVisitor stage(archive, transaction, plan.Order(), plan.Expected(), listener);
     status = WalkArchiveTree(archive, stage, {}, &walkPath);
     if (!status.Ok()) return fail(status, transaction.PathOf(stage.FailedItem()));
     for (const StagedLog& log : plan.Logs()) {
@@ -271,12 +367,13 @@ Status Apply(ORVASArchive& archive, const EString& directory, const char* versio
 }  // namespace
 
 Status ApplyTree(ORVASArchive& archive, const EString& directory, const char* version,
-                 patch::VersionWriter writeVersion, patch::PatchListener* listener, CopyFailure* failure) {
+                 patch::VersionWriter writeVersion, patch::PatchListener* listener, CopyFailure* failure,
+                 const patch::Manifest* manifest) {
     // The plan and the logs live in standard containers: memory running out
     // there fails the patch once, cleanly (the transaction, unwound, undoes
     // whatever it did), and never leaves the program.
     try {
-        return Apply(archive, directory, version, writeVersion, listener, failure);
+        return Apply(archive, directory, version, writeVersion, listener, failure, manifest);
     } catch (const std::bad_alloc&) {
         *failure = CopyFailure{Status(StatusCode::NoMemory), EString()};
         return failure->status;

@@ -11,6 +11,7 @@
 
 #include "foundation/status/status.h"
 #include "foundation/string/string.h"
+#include "patch/manifest.h"
 #include "patch/transaction.h"
 
 class ORVASArchive;
@@ -19,6 +20,10 @@ class ORVASArchive;
 struct CopyFailure {
     Status status;
     EString path;  // the file or directory it concerns (Shift-JIS, full path); may be empty
+    // A patch for another release: the version the install record holds
+    // (empty: none) and those the patch is for.
+    std::string foundVersion;
+    std::string expectedVersions;
 };
 
 // Applies the archive's current directory, and recursively its
@@ -32,11 +37,16 @@ struct CopyFailure {
 //      check value) into a new file beside its target, and the new log texts;
 //   4. commits: asks `listener` to retry while a file is in use, replaces
 //      everything, and stamps `version` with `writeVersion`.
+// With a `manifest`, every entry must be one of its files (and every file of
+// it an entry), of its size, and decode to its SHA-256; its removals are
+// items of the transaction (patch/transaction.h) and taken out of the logs
+// that list them.
 // Ok when the patch is applied; otherwise the game is as it was and
 // `failure` says why. The archive's current directory is the same before
 // and after.
 Status ApplyTree(ORVASArchive& archive, const EString& directory, const char* version,
-                 patch::VersionWriter writeVersion, patch::PatchListener* listener, CopyFailure* failure);
+                 patch::VersionWriter writeVersion, patch::PatchListener* listener, CopyFailure* failure,
+                 const patch::Manifest* manifest = nullptr);
 
 // ApplyTree without a version stamp or a listener: 0 when every entry was
 // written, non-zero when the patch failed (and nothing was changed).

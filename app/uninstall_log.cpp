@@ -159,6 +159,23 @@ KRTError AddFileTo(EDescription* directory, FileIndex& index, const char* name) 
     return krtErrorSuccess;
 }
 
+bool RemoveFileFrom(EDescription* directory, FileIndex& index, const char* name) {
+    if (!directory) return false;
+    EWideString wide(name ? name : "");
+    const std::u16string key = Folded(TextOf(wide), wide.GetLength());
+    bool removed = false;
+    for (std::uint32_t i = directory->GetChildCount(); i-- > 0;) {
+        EDescription* child = directory->GetChild(i);
+        if (!child || child->GetTag() != kFileTag) continue;
+        const EWideString path = child->GetAttribute(kPathAttribute);
+        if (Folded(TextOf(path), path.GetLength()) != key) continue;
+        directory->DeleteChild(i);
+        removed = true;
+    }
+    if (index.built) index.listed.erase(key);
+    return removed;
+}
+
 KRTError AddFileEntry(UninstallLog& log, const char* name) { return AddFileTo(log.directoryNode, log.files, name); }
 
 EDescription* AddDirectoryEntry(EDescription* parent, const char* name) {

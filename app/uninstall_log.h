@@ -79,6 +79,12 @@ EDescription* AddDirectoryEntry(EDescription* parent, const char* name);
 // belongs to that element. AddFileEntry is this for the log's directory node.
 [[nodiscard]] KRTError AddFileTo(EDescription* directory, FileIndex& index, const char* name);
 
+// Takes out of `directory` (any directory element; nothing when null) the
+// "file" children that name `name` (8-bit) in any letter case, for a file
+// the patch removes; `index` belongs to that element. True when one was
+// there.
+bool RemoveFileFrom(EDescription* directory, FileIndex& index, const char* name);
+
 // The text the log is to hold after the patch: the declaration naming UTF-8
 // and every node, lines ended by CR LF. False (and no text) when the log is
 // to stay exactly as it is: not loaded, or not read completely; and when the

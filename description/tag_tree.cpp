@@ -246,3 +246,10 @@ KRTError EDescription::AddTextChild(EDescription* node) {
     if (!node || children.Add(node) != krtErrorSuccess) return krtErrorFailed;
     return krtErrorSuccess;
 }
+
+void EDescription::DeleteChild(std::uint32_t index) {
+    EDescription* child = children.GetAt(index);
+    if (!child) return;
+    children.RemoveAt(index);
+    delete child;
+}

@@ -124,6 +124,9 @@ public:
     // as AddChild.
     [[nodiscard]] KRTError AddTextChild(EDescription* node);
 
+    // Deletes the child at `index` with its subtree; nothing when `index` is
+    // not below the count.
+    void DeleteChild(std::uint32_t index);
     void DeleteAttributes() { attributes.DeleteAll(); }
     void DeleteChildren() { children.DeleteAll(); }
 

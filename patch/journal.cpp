@@ -67,6 +67,8 @@ const char* KindWord(OpKind kind) {
     case OpKind::Directory: return "dir";
     case OpKind::Create: return "create";
     case OpKind::Replace: return "replace";
+    case OpKind::Remove: return "remove";
+    case OpKind::RemoveDirectory: return "rmdir";
     }
     return "";
 }
@@ -149,7 +151,7 @@ Status ParseJournal(const std::string& text, Journal* journal) {
         JournalOp op;
         if (words.size() != 4 || words[0] != "op" || !Unhex(words[2], &op.directory) || !Unhex(words[3], &op.name))
             return malformed;
-        if (!FromWord(words[1], {OpKind::Directory, OpKind::Create, OpKind::Replace}, KindWord, &op.kind))
+        if (!FromWord(words[1], {OpKind::Directory, OpKind::Create, OpKind::Replace, OpKind::Remove, OpKind::RemoveDirectory}, KindWord, &op.kind))
             return malformed;
         journal->ops.push_back(std::move(op));
     }

@@ -9,12 +9,14 @@
 //   state <prepared|commit|rollback>
 //   token <8 hex digits>
 //   version <hex of the version text>
-//   op <dir|create|replace> <hex of the directory, '\'-terminated or empty> <hex of the name>
+//   op <dir|create|replace|remove|rmdir> <hex of the directory, '\'-terminated or empty> <hex of the name>
 //   ...
 //   end <CRC-32 of every byte before this line, 8 hex digits>
 // Op n (from 0, in file order) stages its new content as
 // "~vmp<token>-<n>.new" in its directory and keeps the old file as
-// "~vmp<token>-<n>.old" there while the transaction runs.
+// "~vmp<token>-<n>.old" there while the transaction runs (a removed file
+// is kept under that name in the install directory itself, so that its own
+// directory can empty).
 //
 // The journal is only ever replaced whole: written to a temporary file,
 // made durable, renamed over the journal, the rename made durable. A
@@ -44,6 +46,8 @@ enum class OpKind : std::uint8_t {
     Directory,  // a directory the patch creates
     Create,     // a file the game does not have
     Replace,    // a file of the game replaced
+    Remove,     // a file of the game the new release no longer has
+    RemoveDirectory,  // a directory the new release no longer has, removed when the patch leaves it empty
 };
 
 struct JournalOp {

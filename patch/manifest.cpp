@@ -271,8 +271,14 @@ bool ReadManifest(const void* bytes, std::size_t length, Manifest* manifest, std
     if (!top.Done()) return false;
 
     std::set<std::string> paths;
+    // Windows file systems fold a-z: two paths that differ only so would be
+    // one file there.
     auto unique = [&](const std::string& path) {
-        if (paths.insert(path).second) return true;
+        std::string folded = path;
+        for (char& c : folded) {
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        }
+        if (paths.insert(folded).second) return true;
         *error = "the path \"" + path + "\" is given twice";
         return false;
     };

@@ -27,7 +27,8 @@
 // old-sha256 that is not checked="no", that content or the new one;
 // check="version": the installed version alone decides. A reader refuses a
 // format it does not know, an element or attribute it cannot read, a path
-// that is not a plain relative one and a path given twice.
+// that is not a plain relative one and a path given twice (letters a-z in
+// either case).
 #pragma once
 #include <cstdint>
 #include <optional>

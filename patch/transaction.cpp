@@ -23,8 +23,11 @@ struct OpPaths {
 OpPaths PathsOf(const std::string& install, const Journal& journal, std::uint32_t index) {
     const JournalOp& op = journal.ops[index];
     const std::string directory = install + op.directory;
+    // A removed file waits in the install directory, so that its own
+    // directory can empty and go too.
+    const std::string keptDirectory = op.kind == OpKind::Remove ? install : directory;
     return {directory + op.name, directory + StagedName(journal.token, index),
-            directory + KeptName(journal.token, index)};
+            keptDirectory + KeptName(journal.token, index)};
 }
 
 // What stands at `path`; a path that cannot be looked at counts as Other, so
@@ -65,6 +68,13 @@ Status Forward(const std::string& install, const Journal& journal, std::uint32_t
             if (Status kept = Rename(paths.target, paths.kept); !kept.Ok()) return kept;
         }
         return Rename(paths.staged, paths.target);
+    case OpKind::Remove:
+        // Moved aside under the kept name, deleted with the other kept files
+        // at the end.
+        if (IsFileAt(paths.kept) || !IsFileAt(paths.target)) return {};
+        return Rename(paths.target, paths.kept);
+    case OpKind::RemoveDirectory:
+        return {};  // at the end, once the kept files are gone (RemoveDirectories)
     }
     return {};
 }
@@ -102,6 +112,16 @@ Status Back(const std::string& install, const Journal& journal, std::uint32_t in
         if (IsFileAt(paths.staged) && !plat::FileDelete(paths.staged.c_str()) && status.Ok())
             status = LastFileStatus(StatusCode::WriteError);
         return status;
+    case OpKind::Remove:
+        // Something that took the name meanwhile is not replaced: the kept
+        // file then stays, under its kept name.
+        if (IsFileAt(paths.kept) && KindAt(paths.target) == plat::PathKind::Missing)
+            status = Rename(paths.kept, paths.target);
+        return status;
+    case OpKind::RemoveDirectory:
+        if (KindAt(paths.target) == plat::PathKind::Missing && !plat::DirectoryCreate(paths.target.c_str()))
+            status = LastFileStatus(StatusCode::WriteError);
+        return status;
     }
     return status;
 }
@@ -135,12 +155,23 @@ Status ForwardAll(const std::string& install, const Journal& journal, std::strin
 Status RemoveKept(const std::string& install, const Journal& journal) {
     Status first;
     for (std::uint32_t i = 0; i < journal.ops.size(); ++i) {
-        if (journal.ops[i].kind != OpKind::Replace) continue;
+        if (journal.ops[i].kind != OpKind::Replace && journal.ops[i].kind != OpKind::Remove) continue;
         const std::string kept = PathsOf(install, journal, i).kept;
         if (IsFileAt(kept) && !plat::FileDelete(kept.c_str()) && first.Ok())
             first = LastFileStatus(StatusCode::WriteError);
     }
     return first;
+}
+
+// After the kept files went: the directories the new release no longer has,
+// children before parents, each only when empty (what the player put there
+// keeps it).
+void RemoveDirectories(const std::string& install, const Journal& journal) {
+    for (std::uint32_t i = 0; i < journal.ops.size(); ++i) {
+        if (journal.ops[i].kind != OpKind::RemoveDirectory) continue;
+        const std::string target = PathsOf(install, journal, i).target;
+        if (KindAt(target) == plat::PathKind::Directory) (void)plat::DirectoryRemove(target.c_str());
+    }
 }
 
 Status Flush(const std::string& install) {
@@ -156,6 +187,8 @@ Status Complete(const std::string& install, const Journal& journal, VersionWrite
     if (writeVersion) writeVersion(journal.version.c_str());
     // What is left to clean stays listed in the journal for the next start.
     if (!RemoveKept(install, journal).Ok() || !Flush(install).Ok()) return {};
+    RemoveDirectories(install, journal);
+    if (!Flush(install).Ok()) return {};
     (void)RemoveJournal(install);
     return {};
 }
@@ -182,12 +215,17 @@ Transaction::~Transaction() {
 }
 
 std::uint32_t Transaction::AddDirectory(const std::string& directory, const std::string& name) {
-    items_.push_back(Item{true, directory, name, 0, -1});
+    items_.push_back(Item{ItemKind::Directory, directory, name, 0, -1});
     return static_cast<std::uint32_t>(items_.size() - 1);
 }
 
 std::uint32_t Transaction::AddFile(const std::string& directory, const std::string& name, std::uint64_t size) {
-    items_.push_back(Item{false, directory, name, size, -1});
+    items_.push_back(Item{ItemKind::File, directory, name, size, -1});
+    return static_cast<std::uint32_t>(items_.size() - 1);
+}
+
+std::uint32_t Transaction::AddRemoval(const std::string& directory, const std::string& name, bool isDirectory) {
+    items_.push_back(Item{isDirectory ? ItemKind::RemoveDirectory : ItemKind::RemoveFile, directory, name, 0, -1});
     return static_cast<std::uint32_t>(items_.size() - 1);
 }
 
@@ -195,7 +233,32 @@ std::string Transaction::PathOf(std::uint32_t item) const {
     return install_ + items_[item].relativeDirectory + items_[item].name;
 }
 
-bool Transaction::CreatesDirectory(std::uint32_t item) const { return items_[item].directory && items_[item].op >= 0; }
+bool Transaction::CreatesDirectory(std::uint32_t item) const {
+    return items_[item].kind == ItemKind::Directory && items_[item].op >= 0;
+}
+
+bool Transaction::Removes(std::uint32_t item) const {
+    return (items_[item].kind == ItemKind::RemoveFile || items_[item].kind == ItemKind::RemoveDirectory) &&
+           items_[item].op >= 0;
+}
+
+Status Transaction::CheckAncestors(std::uint32_t item, bool* present, std::string* failedPath) const {
+    // A removal may lie below directories the patch does not write to: each
+    // of them must be a directory of the game, not a link that would make
+    // the removal reach outside it.
+    const std::string& relative = items_[item].relativeDirectory;
+    *present = true;
+    for (std::size_t end = relative.find('\\'); end != std::string::npos; end = relative.find('\\', end + 1)) {
+        *failedPath = install_ + relative.substr(0, end);
+        const plat::PathKind kind = KindAt(*failedPath);
+        if (kind == plat::PathKind::Link) return {StatusCode::LinkRefused};
+        if (kind != plat::PathKind::Directory) {
+            *present = false;
+            return {};
+        }
+    }
+    return {};
+}
 
 Status Transaction::Check(std::string* failedPath) {
     journal_.ops.clear();
@@ -215,7 +278,21 @@ Status Transaction::Check(std::string* failedPath) {
         if (!plat::PathGetInfo(failedPath->c_str(), &info)) return LastFileStatus(StatusCode::ReadError);
         if (info.kind == plat::PathKind::Link) return {StatusCode::LinkRefused};
         OpKind kind;
-        if (item.directory) {
+        if (item.kind == ItemKind::RemoveFile || item.kind == ItemKind::RemoveDirectory) {
+            bool present = false;
+            if (Status status = CheckAncestors(i, &present, failedPath); !status.Ok()) return status;
+            *failedPath = PathOf(i);
+            if (!present) continue;
+            if (item.kind == ItemKind::RemoveDirectory) {
+                if (info.kind != plat::PathKind::Directory) continue;
+                kind = OpKind::RemoveDirectory;
+            } else {
+                // Only a file is removed; anything else of that name is left.
+                if (info.kind != plat::PathKind::File) continue;
+                if (info.readOnly) return {StatusCode::AccessDenied, plat::kFileErrorAccessDenied};
+                kind = OpKind::Remove;
+            }
+        } else if (item.kind == ItemKind::Directory) {
             if (info.kind == plat::PathKind::Directory) continue;
             if (info.kind != plat::PathKind::Missing) return {StatusCode::AccessDenied, plat::kFileErrorAccessDenied};
             kind = OpKind::Directory;
@@ -279,7 +356,13 @@ Status Transaction::CheckDirectories(std::string* failedPath) const {
     // A link planted below the game folder since the check would make the
     // renames reach outside it.
     for (std::uint32_t i = 0; i < items_.size(); ++i) {
-        if (!items_[i].directory) continue;
+        if (items_[i].kind == ItemKind::RemoveFile && items_[i].op >= 0) {
+            bool present = false;
+            if (Status status = CheckAncestors(i, &present, failedPath); !status.Ok()) return status;
+            if (!present) return {StatusCode::LinkRefused};
+            continue;
+        }
+        if (items_[i].kind != ItemKind::Directory) continue;
         if (KindAt(PathOf(i)) != plat::PathKind::Directory) {
             *failedPath = PathOf(i);
             return {StatusCode::LinkRefused};
@@ -290,7 +373,7 @@ Status Transaction::CheckDirectories(std::string* failedPath) const {
 
 Status Transaction::InUseCheck(PatchListener* listener, std::string* failedPath) {
     for (std::uint32_t i = 0; i < journal_.ops.size(); ++i) {
-        if (journal_.ops[i].kind != OpKind::Replace) continue;
+        if (journal_.ops[i].kind != OpKind::Replace && journal_.ops[i].kind != OpKind::Remove) continue;
         const std::string target = PathsOf(install_, journal_, i).target;
         for (;;) {
             // Held by nobody else: opened for reading and writing, shared

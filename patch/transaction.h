@@ -68,12 +68,21 @@ public:
     // the item's number for the stage calls.
     std::uint32_t AddDirectory(const std::string& directory, const std::string& name);
     std::uint32_t AddFile(const std::string& directory, const std::string& name, std::uint64_t size);
+    // A file, or a directory, the new release no longer has. Removals are
+    // added after everything the patch writes; directories after the files
+    // and children before their parents. A file is moved aside while the
+    // transaction runs and deleted at its end; a directory is removed at
+    // the end when that left it empty. Nothing is done where the game has
+    // nothing of that name or kind.
+    std::uint32_t AddRemoval(const std::string& directory, const std::string& name, bool isDirectory);
 
     // Check: Ok, or the first refusal with the full path it concerns.
     Status Check(std::string* failedPath);
     // Whether item `item` turned out to be a directory the patch creates
     // (after Check).
     bool CreatesDirectory(std::uint32_t item) const;
+    // Whether removal `item` found something to remove (after Check).
+    bool Removes(std::uint32_t item) const;
 
     // Begin: writes the journal.
     Status Begin();
@@ -97,8 +106,9 @@ public:
     std::string PathOf(std::uint32_t item) const;
 
 private:
+    enum class ItemKind : std::uint8_t { Directory, File, RemoveFile, RemoveDirectory };
     struct Item {
-        bool directory = false;
+        ItemKind kind = ItemKind::File;
         std::string relativeDirectory;
         std::string name;
         std::uint64_t size = 0;
@@ -107,6 +117,7 @@ private:
 
     Status InUseCheck(PatchListener* listener, std::string* failedPath);
     Status CheckDirectories(std::string* failedPath) const;
+    Status CheckAncestors(std::uint32_t item, bool* present, std::string* failedPath) const;
 
     std::string install_;
     std::vector<Item> items_;

@@ -107,6 +107,8 @@ TEST(Manifest, RefusesWhatItCannotTrust) {
         {"drive path", head + "<manifest format=\"1\" makes=\"1\"><remove path=\"C:x\"/></manifest>"},
         {"path twice",
          head + "<manifest format=\"1\" makes=\"1\"><remove path=\"a\"/><remove-directory path=\"a\"/></manifest>"},
+        {"path twice in other letter case",
+         head + "<manifest format=\"1\" makes=\"1\"><remove path=\"Data/A.txt\"/><remove path=\"data/a.TXT\"/></manifest>"},
         {"syntax error", head + "<manifest format=\"1\" makes=\"1\"><remove path=\"a\"></manifest>"},
     };
     for (const Case& c : cases) {

@@ -1,0 +1,261 @@
+// A patch with a manifest: the installation is measured against it before
+// anything changes, every staged file is checked against its hash, and the
+// files the new release no longer has are removed (and leave the logs).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/release_check.h"
+#include "app/tree_copy.h"
+#include "tests/unit/support/archive/archive_fixture.h"
+
+namespace fs = std::filesystem;
+using archive_test::Dir;
+using archive_test::File;
+using archive_test::Node;
+
+namespace {
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void WriteFile(const fs::path& path, const std::string& data) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << data;
+}
+
+std::string WindowsForm(const fs::path& path) {
+    std::string text = path.string();
+    for (char& c : text) {
+        if (c == '/') c = '\\';
+    }
+    return text + "\\";
+}
+
+std::map<std::string, std::string> Snapshot(const fs::path& root) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        const std::string relative = fs::relative(entry.path(), root).generic_string();
+        if (entry.is_symlink()) files[relative] = "link";
+        else if (entry.is_directory()) files[relative + "/"] = "";
+        else files[relative] = ReadFile(entry.path());
+    }
+    return files;
+}
+
+patch::ManifestFile Written(const std::string& path, const std::string& content, const std::string* old = nullptr) {
+    patch::ManifestFile file;
+    file.path = path;
+    file.size = content.size();
+    file.sha256 = MirelCL::ComputeSha256(content.data(), content.size());
+    if (old) {
+        file.oldSha256 = MirelCL::ComputeSha256(old->data(), old->size());
+        file.oldSize = old->size();
+    }
+    return file;
+}
+
+patch::ManifestRemoval Removed(const std::string& path, const std::string* old = nullptr) {
+    patch::ManifestRemoval removal;
+    removal.path = path;
+    removal.directory = old == nullptr;
+    if (old) {
+        removal.oldSha256 = MirelCL::ComputeSha256(old->data(), old->size());
+        removal.oldSize = old->size();
+    }
+    return removal;
+}
+
+// Release 1 of a small game, the archive and the manifest that make it
+// release 2: "a.txt" and "data/z.bin" change, "data/new.bin" is added,
+// "gone.txt" and the folder "old" go, "saves" loses its one file of the
+// release but keeps the player's own.
+class ManifestApply : public ::testing::Test {
+protected:
+    const std::string oldA = "a of release 1", newA = "a of release 2";
+    const std::string oldZ = "z 1", newZ = "z of release 2", added = "added in 2";
+    const std::string gone = "gone in 2", oldGone = "old/gone.bin 1", saveTemplate = "template 1";
+
+    void SetUp() override {
+        game_ = fs::path(::testing::TempDir()) /
+                ("manifest-apply-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(game_);
+        WriteFile(game_ / "a.txt", oldA);
+        WriteFile(game_ / "data" / "z.bin", oldZ);
+        WriteFile(game_ / "gone.txt", gone);
+        WriteFile(game_ / "old" / "gone.bin", oldGone);
+        WriteFile(game_ / "saves" / "template.sav", saveTemplate);
+        WriteFile(game_ / "saves" / "player.sav", "the player's own");
+        WriteFile(game_ / "uninst.log",
+                  "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<setup>\r\n\t<directory path=\"" + WindowsForm(game_).substr(0, WindowsForm(game_).size() - 1) +
+                      "\">\r\n\t\t<file path=\"a.txt\"/>\r\n\t\t<file path=\"GONE.TXT\"/>\r\n"
+                      "\t\t<directory path=\"old\">\r\n\t\t\t<file path=\"gone.bin\"/>\r\n\t\t</directory>\r\n"
+                      "\t</directory>\r\n</setup>\r\n");
+
+        manifest_.makes = "1.02";
+        manifest_.appliesTo = {"1.01"};
+        manifest_.files = {Written("a.txt", newA, &oldA), Written("data/z.bin", newZ, &oldZ),
+                           Written("data/new.bin", added)};
+        manifest_.SortFiles();
+        manifest_.removals = {Removed("gone.txt", &gone), Removed("old/gone.bin", &oldGone),
+                              Removed("saves/template.sav", &saveTemplate), Removed("old"), Removed("saves")};
+        tree_ = {File("a.txt", newA), Dir("data", {File("new.bin", added), File("z.bin", newZ)})};
+    }
+    void TearDown() override { fs::remove_all(game_); }
+
+    Status Apply(const std::vector<Node>& tree, const patch::Manifest& manifest, CopyFailure* failure) {
+        EMemoryFile file;
+        if (!archive_test::WriteArchive(file, tree)) return {StatusCode::Malformed};
+        ORVASArchive archive;
+        if (archive.Open(&file) != krtErrorSuccess) return {StatusCode::Malformed};
+        return ApplyTree(archive, EString(WindowsForm(game_).c_str()), "1.02", nullptr, nullptr, failure, &manifest);
+    }
+
+    ReleaseCheck Check(const patch::Manifest& manifest, const std::string& version) {
+        ReleaseCheck result;
+        std::string path;
+        EXPECT_TRUE(CheckRelease(manifest, EString(WindowsForm(game_).c_str()), version, &result, &path).Ok()) << path;
+        return result;
+    }
+
+    fs::path game_;
+    patch::Manifest manifest_;
+    std::vector<Node> tree_;
+};
+
+TEST_F(ManifestApply, MakesTheNewReleaseAndTheLogsForgetWhatWent) {
+    EXPECT_EQ(Check(manifest_, "1.01").state, ReleaseState::Applies);
+    CopyFailure failure;
+    ASSERT_TRUE(Apply(tree_, manifest_, &failure).Ok()) << failure.path.GetText();
+    const auto after = Snapshot(game_);
+    const std::map<std::string, std::string> expected = {
+        {"a.txt", newA},           {"data/", ""}, {"data/z.bin", newZ}, {"data/new.bin", added},
+        {"saves/", ""},            {"saves/player.sav", "the player's own"},
+        {"uninst.log", after.count("uninst.log") ? after.at("uninst.log") : ""}};
+    EXPECT_EQ(after, expected);
+    const std::string log = ReadFile(game_ / "uninst.log");
+    EXPECT_EQ(log.find("GONE.TXT"), std::string::npos) << log;
+    EXPECT_EQ(log.find("gone.bin"), std::string::npos) << log;
+    EXPECT_NE(log.find("<file path=\"a.txt\"/>"), std::string::npos) << log;
+
+    // Release 2 now: the check says so, by version and by content.
+    EXPECT_EQ(Check(manifest_, "1.02").state, ReleaseState::AlreadyApplied);
+    EXPECT_EQ(Check(manifest_, "").state, ReleaseState::AlreadyApplied);
+}
+
+TEST_F(ManifestApply, TheInstallationDecidesBeforeAnythingIsWritten) {
+    patch::Manifest lenient = manifest_;
+    lenient.check = patch::ManifestCheck::Version;
+    patch::Manifest anyRelease = manifest_;
+    anyRelease.appliesTo.clear();
+    struct Case {
+        const char* what;
+        const patch::Manifest* manifest;
+        std::string version;
+        std::function<void(const fs::path&)> arrange;
+        ReleaseState state;
+        std::string differing;  // relative, when the content decides
+    };
+    const std::vector<Case> cases = {
+        {"release 1", &manifest_, "1.01", [](const fs::path&) {}, ReleaseState::Applies, ""},
+        {"release 1 without a version", &manifest_, "", [](const fs::path&) {}, ReleaseState::Applies, ""},
+        {"a newer release", &manifest_, "2.00", [](const fs::path&) {}, ReleaseState::WrongRelease, ""},
+        {"a newer release, lenient", &lenient, "2.00", [](const fs::path&) {}, ReleaseState::WrongRelease, ""},
+        {"a changed file", &manifest_, "1.01", [](const fs::path& g) { WriteFile(g / "data" / "z.bin", "z 9"); },
+         ReleaseState::WrongRelease, "data\\z.bin"},
+        {"a missing file", &manifest_, "", [](const fs::path& g) { fs::remove(g / "a.txt"); },
+         ReleaseState::WrongRelease, "a.txt"},
+        {"a changed file to remove", &manifest_, "1.01", [](const fs::path& g) { WriteFile(g / "gone.txt", "edited"); },
+         ReleaseState::WrongRelease, "gone.txt"},
+        {"a changed file, lenient", &lenient, "1.01", [](const fs::path& g) { WriteFile(g / "data" / "z.bin", "z 9"); },
+         ReleaseState::Applies, ""},
+        {"any release, changed file", &anyRelease, "0.9", [](const fs::path& g) { WriteFile(g / "a.txt", "x"); },
+         ReleaseState::WrongRelease, "a.txt"},
+        {"half new: the version made, a file still old", &manifest_, "1.02",
+         [this](const fs::path& g) { WriteFile(g / "a.txt", newA); }, ReleaseState::Applies, ""},
+        {"lenient, the version made", &lenient, "1.02", [](const fs::path&) {}, ReleaseState::AlreadyApplied, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        c.arrange(game_);
+        const ReleaseCheck result = Check(*c.manifest, c.version);
+        EXPECT_EQ(result.state, c.state);
+        EXPECT_EQ(result.differingFile, c.differing.empty() ? "" : WindowsForm(game_) + c.differing);
+    }
+
+    // A file the publisher left unchecked (the player's settings) may differ.
+    SetUp();
+    patch::Manifest settings = manifest_;
+    for (auto& file : settings.files) file.checked = file.path != "data/z.bin";
+    WriteFile(game_ / "data" / "z.bin", "the player's settings");
+    EXPECT_EQ(Check(settings, "1.01").state, ReleaseState::Applies);
+}
+
+TEST_F(ManifestApply, ArchiveAndManifestMustAgreeOrNothingChanges) {
+    patch::Manifest sizeDiffers = manifest_;
+    sizeDiffers.files[0].size += 1;
+    patch::Manifest extraFile = manifest_;
+    extraFile.files.push_back(Written("zz-not-in-archive.bin", "x"));
+    patch::Manifest readOnlyRemoval = manifest_;
+    struct Case {
+        const char* what;
+        std::vector<Node> tree;
+        const patch::Manifest* manifest;
+        std::function<void(const fs::path&)> arrange;
+        StatusCode code;
+    };
+    const std::vector<Case> cases = {
+        // A raw entry has no check value of its own: only the hash sees this.
+        {"a raw entry that is not the content the manifest names",
+         {File("a.txt", "a of release 2, damaged"), Dir("data", {File("new.bin", added), File("z.bin", newZ)})},
+         &manifest_, [](const fs::path&) {}, StatusCode::CheckFailed},
+        {"same size, other bytes",
+         {File("a.txt", "A of release 2"), Dir("data", {File("new.bin", added), File("z.bin", newZ)})}, &manifest_,
+         [](const fs::path&) {}, StatusCode::CheckFailed},
+        {"an entry the manifest does not name",
+         {File("a.txt", newA), File("b.txt", "b"), Dir("data", {File("new.bin", added), File("z.bin", newZ)})},
+         &manifest_, [](const fs::path&) {}, StatusCode::CheckFailed},
+        {"a size the manifest does not give", tree_, &sizeDiffers, [](const fs::path&) {}, StatusCode::CheckFailed},
+        {"a file of the manifest the archive lacks", tree_, &extraFile, [](const fs::path&) {}, StatusCode::CheckFailed},
+#ifndef _WIN32
+        {"a file to remove that is read-only", tree_, &readOnlyRemoval,
+         [](const fs::path& g) { fs::permissions(g / "gone.txt", fs::perms::owner_write, fs::perm_options::remove); },
+         StatusCode::AccessDenied},
+        {"a folder to remove from that is a link outside", tree_, &manifest_,
+         [](const fs::path& g) {
+             const fs::path outside = g.parent_path() / (g.filename().string() + "-outside");
+             fs::create_directories(outside);
+             WriteFile(outside / "gone.bin", "outside");
+             fs::remove_all(g / "old");
+             fs::create_directory_symlink(outside, g / "old");
+         },
+         StatusCode::LinkRefused},
+#endif
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        c.arrange(game_);
+        const auto before = Snapshot(game_);
+        CopyFailure failure;
+        const Status status = Apply(c.tree, *c.manifest, &failure);
+        EXPECT_EQ(status.code, c.code);
+        EXPECT_NE(failure.path.GetLength(), 0u);
+        EXPECT_EQ(Snapshot(game_), before);
+        if (fs::exists(game_ / "gone.txt"))
+            fs::permissions(game_ / "gone.txt", fs::perms::owner_write, fs::perm_options::add);
+        fs::remove_all(game_.parent_path() / (game_.filename().string() + "-outside"));
+    }
+}
+
+}  // namespace
