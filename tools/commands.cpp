@@ -80,11 +80,16 @@ const CommandSyntax kBuild{
     1,
     2};
 
+const OptionSyntax kManifestFile{"manifest", 0, "<file>", "use this manifest, not the one the program carries"};
+
 const CommandSyntax kList{"list",
                         "<archive-or-program>",
                         "list the entries: type, stored size, size, ratio, time stamp, path",
-                        nullptr,
-                        {{"json", 0, nullptr, "print a JSON document instead"}},
+                        "With a manifest (carried by the program, or --manifest) a line sums it up;\n"
+                        "the JSON document gives every file's \"sha256\" (and \"old_sha256\" when it\n"
+                        "replaces one) and the manifest's \"product\", \"makes\", \"applies_to\",\n"
+                        "\"check\", \"removals\" and \"created_directories\".\n",
+                        {{"json", 0, nullptr, "print a JSON document instead"}, kManifestFile},
                         1,
                         1};
 
@@ -106,11 +111,19 @@ const CommandSyntax kCheck{
     "check",
     "<archive-or-program> <game-directory>",
     "tell which files the patch would add, replace or find identical in a game",
+    "With a manifest (carried by the program, or --manifest) the game is judged by\n"
+    "the hashes it holds: patched (every file the patch writes has its new content,\n"
+    "every file it removes is gone), not patched (every checked file has the content\n"
+    "the patch replaces, or is absent where the patch adds it, and every file it\n"
+    "removes is there as the old release has it: the patch applies), or neither\n"
+    "release (the first files that differ are named). Files the manifest leaves\n"
+    "unchecked do not count. Without a manifest the archive's files are compared.\n"
     "With --quiet nothing is printed: the exit status is the answer.\n",
-    {kQuiet, kPasswordFile, kAskPassword},
+    {kQuiet, kPasswordFile, kAskPassword, kManifestFile},
     2,
     2,
-    "0 patched (every file identical), 1 not patched (files to add or replace),\n"
+    "0 patched (every file identical), 1 not patched (files to add or replace;\n"
+    "with a manifest: the patch applies), 3 neither release (with a manifest),\n"
     "2 trouble (a wrong command line, a file that cannot be read, damaged data)"};
 
 const CommandSyntax kAttach{
@@ -461,17 +474,43 @@ public:
         return kExitSuccess;
     }
 
+    // The manifest of list and check: the file of --manifest, else the one
+    // the program carries; 0, or the exit code.
+    int GetManifest(const ParsedCommand& parsed, const ArchiveSource& source, patch::Manifest* manifest,
+                    bool* present) {
+        std::string text, problem;
+        std::string origin = parsed.operands[0];
+        if (parsed.Has("manifest")) {
+            origin = parsed.Value("manifest");
+            std::vector<std::uint8_t> bytes;
+            if (!ReadHostFile(origin, &bytes)) return Failed(origin + ": cannot be read");
+            text.assign(bytes.begin(), bytes.end());
+            *present = true;
+        } else if (!source.ReadManifest(&text, present, &problem)) {
+            return Failed(origin + ": " + problem);
+        }
+        if (*present && !patch::ReadManifest(text.data(), text.size(), manifest, &problem)) {
+            return Failed(origin + ": not a manifest this tool can read: " + problem);
+        }
+        return kExitSuccess;
+    }
+
     int List(const ParsedCommand& parsed) {
         ArchiveSource source;
         std::string problem, text;
         if (!source.Open(parsed.operands[0], &problem)) return Failed(problem);
+        patch::Manifest manifest;
+        bool hasManifest = false;
+        if (const int status = GetManifest(parsed, source, &manifest, &hasManifest)) return status;
         ArchiveTotals totals;
         if (parsed.Has("json")) {
-            if (!ListJson(source.Archive(), parsed.operands[0], source.Form(), &text, &totals, &problem)) {
+            if (!ListJson(source.Archive(), parsed.operands[0], source.Form(), &text, &totals, &problem,
+                          hasManifest ? &manifest : nullptr)) {
                 return Failed(problem);
             }
         } else {
             text = parsed.operands[0] + " (" + source.Form() + ")\n";
+            if (hasManifest) text += "manifest: " + ManifestSummary(manifest) + "\n";
             if (!ListLong(source.Archive(), &text, &totals, &problem)) return Failed(problem);
         }
         console_.out(text);
@@ -518,7 +557,11 @@ public:
         ArchiveSource source;
         std::string problem;
         if (!source.Open(parsed.operands[0], &problem)) return Failed(problem);
+        patch::Manifest manifest;
+        bool hasManifest = false;
+        if (const int status = GetManifest(parsed, source, &manifest, &hasManifest)) return status;
         auto progress = MakeProgress(parsed);
+        if (hasManifest) return CheckWithManifest(manifest, parsed.operands[1], progress.get());
         std::vector<CheckItem> items;
         CheckTotals totals;
         if (!CheckGame(source.Archive(), HostPath(parsed.operands[1]), progress.get(), &items, &totals, &problem,
@@ -540,6 +583,53 @@ public:
         }
         Out(text);
         return totals.Patched() ? kExitSuccess : kExitNegative;
+    }
+
+    int CheckWithManifest(const patch::Manifest& manifest, const std::string& game, Progress* progress) {
+        ManifestCheckResult result;
+        std::string problem;
+        if (!CheckGameWithManifest(manifest, HostPath(game), progress, &result, &problem)) return Failed(problem);
+        std::string text;
+        std::size_t toWrite = 0, toRemove = 0;
+        for (const ManifestCheckItem& item : result.items) {
+            std::string state = item.state;
+            state.resize(10, ' ');
+            text += state + item.path + "\n";
+            if (!item.asPatched && item.path.back() != '/') {
+                ++(manifest.FindFile(item.path) ? toWrite : toRemove);
+            }
+        }
+        switch (result.installation) {
+        case Installation::Patched:
+            text += "patched: the game is release " + manifest.makes + " as this patch makes it\n";
+            Out(text);
+            return kExitSuccess;
+        case Installation::Unpatched:
+            text += "not patched: the patch applies (" + std::to_string(toWrite) + " files to write, " +
+                    std::to_string(toRemove) + " to remove)\n";
+            Out(text);
+            return kExitNegative;
+        case Installation::Neither: break;
+        }
+        // The first few of each kind, so that a long list stays one line.
+        auto name = [](const std::vector<std::string>& paths) {
+            constexpr std::size_t kNamed = 5;
+            std::string named;
+            for (std::size_t i = 0; i < paths.size() && i < kNamed; ++i) named += (i ? ", " : "") + paths[i];
+            return named + (paths.size() > kNamed ? ", ..." : "");
+        };
+        text += "neither release:";
+        if (!result.differing.empty()) {
+            text += " " + std::to_string(result.differing.size()) + " differ from both (" + name(result.differing) + ")";
+        }
+        if (!result.alreadyPatched.empty()) {
+            text += std::string(result.differing.empty() ? "" : ";") + " " +
+                    std::to_string(result.alreadyPatched.size()) + " as the patch leaves them (" +
+                    name(result.alreadyPatched) + ")";
+        }
+        text += "\n";
+        Out(text);
+        return kExitNeither;
     }
 
     int Attach(const ParsedCommand& parsed) {
