@@ -11,6 +11,13 @@
 #                               of no password)
 #     [MTIME <time>]            time stamp of every entry (default: the environment's
 #                               SOURCE_DATE_EPOCH when the build runs, else the files')
+#     [VERSION <version>]       the release the patch makes (default: VERMORE_PATCH_VERSION,
+#                               else 1.01); it must be the version PROGRAM stamps
+#     [APPLIES_TO <version>...] the releases the patch applies to (default: any)
+#     [CHECK hashes|version]    what the patch program checks before it changes
+#                               anything: the old files' hashes and the version
+#                               (default), or the version only
+#     [UNCHECKED <glob>...]     files whose old content is not checked (settings)
 #     [PROGRAM <target>]        the patch program that carries the archive (default:
 #                               VermorePatch on Windows, vermore-patch elsewhere)
 #     [OUTPUT <file>])          default: <binary dir>/patches/<name><executable suffix>
@@ -19,7 +26,11 @@
 # win32 preset, Windows x86_64 with win64, Linux with the native presets): the
 # archive <name>.orv is built from the directories with the publisher's tool
 # and attached to a copy of PROGRAM, as the resource RT_RCDATA/IDR_ARCHIVE of
-# a Windows program or appended behind a trailer otherwise. The target <name>
+# a Windows program or appended behind a trailer otherwise. With FROM or
+# VERSION the manifest <name>.orv.manifest is built too (the versions, the
+# SHA-256 of every file, with FROM the removals and new directories) and
+# carried beside the archive; with neither, the archive is plain and the
+# program carries no manifest. The target <name>
 # is built by default. When <name> is itself an executable target of the
 # project, the archive is attached to that program in place after each link.
 #
@@ -63,7 +74,8 @@ function(_vermore_pack_tool out_tool out_depends)
 endfunction()
 
 function(vermore_add_patch_program name)
-  cmake_parse_arguments(ARG "" "SOURCE_DIR;FROM;TYPE;LEVEL;PASSWORD_FILE;MTIME;PROGRAM;OUTPUT" "RULES" ${ARGN})
+  cmake_parse_arguments(ARG "" "SOURCE_DIR;FROM;TYPE;LEVEL;PASSWORD_FILE;MTIME;PROGRAM;OUTPUT;VERSION;CHECK"
+                        "RULES;APPLIES_TO;UNCHECKED" ${ARGN})
   if(NOT ARG_SOURCE_DIR)
     message(FATAL_ERROR "vermore_add_patch_program(${name}): SOURCE_DIR is required")
   endif()
@@ -82,8 +94,48 @@ function(vermore_add_patch_program name)
     set(in_place TRUE)
   endif()
 
+  # The manifest: with FROM, or with a VERSION of its own.
+  set(with_manifest FALSE)
+  if(ARG_FROM OR DEFINED ARG_VERSION)
+    set(with_manifest TRUE)
+  elseif(ARG_APPLIES_TO OR ARG_CHECK OR ARG_UNCHECKED)
+    message(FATAL_ERROR "vermore_add_patch_program(${name}): APPLIES_TO, CHECK and UNCHECKED go into the "
+                        "manifest, which is built with FROM or VERSION")
+  endif()
+  set(build_version ${VERMORE_PATCH_VERSION})
+  if(NOT build_version)
+    set(build_version 1.01)
+  endif()
+  set(version ${build_version})
+  if(DEFINED ARG_VERSION)
+    set(version ${ARG_VERSION})
+  endif()
+  if(ARG_CHECK AND NOT ARG_CHECK MATCHES "^(hashes|version)$")
+    message(FATAL_ERROR "vermore_add_patch_program(${name}): CHECK is hashes or version, not ${ARG_CHECK}")
+  endif()
+  # The program stamps the version it was built with; a manifest that says
+  # another would have the patch refuse or misreport every installation.
+  if(in_place)
+    set(stamping ${name})
+  else()
+    set(stamping ${ARG_PROGRAM})
+    if(NOT stamping)
+      if(WIN32)
+        set(stamping VermorePatch)
+      else()
+        set(stamping vermore-patch)
+      endif()
+    endif()
+  endif()
+  if(with_manifest AND TARGET ${stamping} AND NOT version STREQUAL build_version)
+    message(FATAL_ERROR "vermore_add_patch_program(${name}): VERSION ${version}, but the program ${stamping} "
+                        "stamps ${build_version} (VERMORE_PATCH_VERSION); configure with "
+                        "-DVERMORE_PATCH_VERSION=${version} to build a patch for ${version}")
+  endif()
+
   # The archive.
   set(archive ${CMAKE_CURRENT_BINARY_DIR}/${name}.orv)
+  set(manifest ${archive}.manifest)
   set(build_args)
   set(inputs)
   if(ARG_FROM)
@@ -112,9 +164,28 @@ function(vermore_add_patch_program name)
   if(ARG_MTIME)
     list(APPEND build_args --mtime ${ARG_MTIME})
   endif()
+  set(outputs ${archive})
+  if(with_manifest)
+    list(APPEND build_args --release ${version} --manifest ${manifest})
+    foreach(applies_to ${ARG_APPLIES_TO})
+      list(APPEND build_args --applies-to ${applies_to})
+    endforeach()
+    if(ARG_CHECK)
+      list(APPEND build_args --check ${ARG_CHECK})
+    endif()
+    foreach(glob ${ARG_UNCHECKED})
+      list(APPEND build_args --unchecked ${glob})
+    endforeach()
+    list(APPEND outputs ${manifest})
+    set(attach_manifest --manifest ${manifest})
+  else()
+    # A manifest left beside the archive by an earlier configuration is not
+    # carried.
+    set(attach_manifest --no-manifest)
+  endif()
   file(GLOB_RECURSE source_files CONFIGURE_DEPENDS ${source_dir}/*)
   list(APPEND inputs ${source_files})
-  add_custom_command(OUTPUT ${archive}
+  add_custom_command(OUTPUT ${outputs}
     COMMAND ${tool} build --quiet --force ${build_args} ${archive}
     DEPENDS ${inputs} ${tool_depends}
     COMMENT "Building the patch archive ${name}.orv from ${ARG_SOURCE_DIR}"
@@ -126,25 +197,18 @@ function(vermore_add_patch_program name)
     if(WIN32)
       target_link_options(${name} PRIVATE -Wl,--no-insert-timestamp)
     endif()
-    add_custom_target(${name}_archive DEPENDS ${archive})
+    add_custom_target(${name}_archive DEPENDS ${outputs})
     add_dependencies(${name} ${name}_archive)
-    # A changed archive relinks the program, which attaches it again.
-    set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${archive})
+    # A changed archive or manifest relinks the program, which attaches them again.
+    set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${outputs})
     add_custom_command(TARGET ${name} POST_BUILD
-      COMMAND ${tool} attach $<TARGET_FILE:${name}> ${archive}
+      COMMAND ${tool} attach ${attach_manifest} $<TARGET_FILE:${name}> ${archive}
       COMMENT "Attaching ${name}.orv to ${name}"
       VERBATIM)
     return()
   endif()
 
-  set(program ${ARG_PROGRAM})
-  if(NOT program)
-    if(WIN32)
-      set(program VermorePatch)
-    else()
-      set(program vermore-patch)
-    endif()
-  endif()
+  set(program ${stamping})
   if(WIN32)
     target_link_options(${program} PRIVATE -Wl,--no-insert-timestamp)
   endif()
@@ -155,8 +219,8 @@ function(vermore_add_patch_program name)
   get_filename_component(output_dir ${output} DIRECTORY)
   add_custom_command(OUTPUT ${output}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${output_dir}
-    COMMAND ${tool} attach --force $<TARGET_FILE:${program}> ${archive} -o ${output}
-    DEPENDS ${archive} ${program} ${tool_depends}
+    COMMAND ${tool} attach --force ${attach_manifest} $<TARGET_FILE:${program}> ${archive} -o ${output}
+    DEPENDS ${outputs} ${program} ${tool_depends}
     COMMENT "Building the patch program ${output}"
     VERBATIM)
   add_custom_target(${name} ALL DEPENDS ${output})

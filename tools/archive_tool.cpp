@@ -11,6 +11,7 @@
 #include "archive/entry_list.h"
 #include "archive/carried_archive.h"
 #include "archive/tree_walk.h"
+#include "codecs/sha256.h"
 #include "files/raw_file.h"
 #include "foundation/encoding/text_encoding.h"
 #include "foundation/status/status.h"
@@ -236,6 +237,12 @@ const char* ArchiveSource::Form() const {
     return "";
 }
 
+bool ArchiveSource::ReadManifest(std::string* text, bool* present, std::string* error) const {
+    const Status status = carried_->ReadManifest(text, present);
+    if (status.Ok()) return true;
+    return Fail(error, std::string("the manifest the program carries cannot be read (") + StatusText(status.code) + ")");
+}
+
 bool ArchiveSource::Open(const std::string& path, std::string* error) {
     EString ansiPath;
     if (!HostToAnsi(path, &ansiPath)) return Fail(error, path + ": the path has no Shift-JIS form");
@@ -349,7 +356,7 @@ bool ExtractArchive(ORVASArchive& archive, const std::string& directory, Archive
 }
 
 bool TestArchive(ORVASArchive& archive, ArchiveTotals* totals, std::string* error, const Password& password,
-                 Progress* progress) {
+                 Progress* progress, const EntryDigestVisitor& digests) {
     *totals = ArchiveTotals{};
     EString ansiPassword;
     const char* key = nullptr;
@@ -361,8 +368,15 @@ bool TestArchive(ORVASArchive& archive, ArchiveTotals* totals, std::string* erro
             return true;
         }
         std::string failure;
-        const bool intact =
-            ReadEntry(archive, info, path, [](const char*, std::uint32_t) { return true; }, key, 0, &failure);
+        MirelCL::Sha256 hash;
+        const bool intact = ReadEntry(
+            archive, info, path,
+            [&](const char* bytes, std::uint32_t count) {
+                if (digests) hash.Update(bytes, count);
+                return true;
+            },
+            key, 0, &failure);
+        if (intact && digests) digests(info, path, hash.Finish());
         if (intact) {
             totals->files++;
             totals->bytes += info.size;

@@ -11,6 +11,7 @@
 // file system holds as itself, twins differing only in case, directories
 // nested too deeply or reached twice.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -87,6 +88,9 @@ public:
     ORVASArchive& Archive();
     // "archive file", "PE resource" or "appended to the program".
     const char* Form() const;
+    // The manifest the program carries (bytes, unparsed): `present` false
+    // when it carries none; false with `error` when it cannot be read.
+    bool ReadManifest(std::string* text, bool* present, std::string* error) const;
 
 private:
     std::unique_ptr<CarriedArchive> carried_;
@@ -107,11 +111,17 @@ bool ExtractArchive(ORVASArchive& archive, const std::string& directory, Archive
                     std::string* error, const Password& password = {}, Progress* progress = nullptr,
                     const std::string& source = std::string());
 
+// Called by TestArchive with the SHA-256 of each intact file entry's decoded
+// content; `path` as WalkArchive gives it.
+using EntryDigestVisitor =
+    std::function<void(const ArchiveEntryInfo& info, const std::string& path, const std::array<std::uint8_t, 32>& sha256)>;
+
 // Opens every entry in verified mode (decoded whole and checked at open).
 // Every entry is tried; `error` lists each failure on a line of its own,
-// with the entry's path.
+// with the entry's path. `digests`, when given, receives the SHA-256 of the
+// content of every intact file entry (from the same decoding).
 bool TestArchive(ORVASArchive& archive, ArchiveTotals* totals, std::string* error, const Password& password = {},
-                 Progress* progress = nullptr);
+                 Progress* progress = nullptr, const EntryDigestVisitor& digests = {});
 
 // The password as the archive takes it: Shift-JIS text, or null for none.
 bool AnsiPassword(const Password& password, EString* ansi, const char** text, std::string* error);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "patch/manifest.h"
 #include "tools/archive_tool.h"
 
 class ORVASArchive;
@@ -40,5 +41,35 @@ bool CheckGame(ORVASArchive& archive, const std::filesystem::path& game, Progres
 
 // "add", "replace" or "identical".
 const char* CheckActionName(CheckAction action);
+
+// With the patch's manifest the installation is judged as a whole, by the
+// hashes alone (no archive is read): patched when every file the patch
+// writes has its new content, every file it removes is gone and every
+// directory it creates is there; unpatched (the patch applies) when every
+// checked file has the content it replaces, or is absent where the patch
+// adds it, and every file it removes is there with its old content;
+// neither otherwise. Files the manifest marks unchecked count for neither
+// verdict. A removed directory that still holds something (the player's own
+// files, which keep it) or is gone counts as patched; an empty one as not.
+enum class Installation { Patched, Unpatched, Neither };
+
+struct ManifestCheckItem {
+    std::string path;   // UTF-8, '/' separators; directories end in '/'
+    std::string state;  // "new", "old", "missing", "differs", "unchecked", "gone", "present", "kept"
+    bool asPatched = false;    // agrees with the patched release
+    bool asUnpatched = false;  // agrees with the release the patch applies to
+};
+
+struct ManifestCheckResult {
+    Installation installation = Installation::Neither;
+    std::vector<ManifestCheckItem> items;  // files, removals, created directories
+    // When neither: the items that fit neither release, and those already
+    // as the patch leaves them (a game patched in part).
+    std::vector<std::string> differing;
+    std::vector<std::string> alreadyPatched;
+};
+
+bool CheckGameWithManifest(const patch::Manifest& manifest, const std::filesystem::path& game, Progress* progress,
+                           ManifestCheckResult* result, std::string* error);
 
 }  // namespace pack

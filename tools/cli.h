@@ -14,12 +14,14 @@ namespace pack {
 
 // Exit codes of every subcommand, as the common tools use them: 0 yes or
 // done, 1 a negative answer (check: the game is not patched), 2 trouble (a
-// wrong command line, a file that cannot be read or written, damaged data).
+// wrong command line, a file that cannot be read or written, damaged data);
+// check with a manifest adds 3, an installation of neither release.
 enum ExitCode : int {
     kExitSuccess = 0,
     kExitNegative = 1,  // the command ran and the answer is no
     kExitTrouble = 2,   // the command failed
     kExitUsage = 2,     // the command line is wrong (trouble too)
+    kExitNeither = 3,   // check with a manifest: neither release the patch knows
 };
 
 struct OptionSyntax {

@@ -2,12 +2,15 @@
 // releases), list, extract, test, check and attach.
 #include "tools/commands.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 
 #include "archive/archive.h"
+#include "archive/entry_info.h"
+#include "patch/manifest.h"
 #include "tools/archive_tool.h"
 #include "tools/archive_writer.h"
 #include "tools/attach.h"
@@ -16,10 +19,12 @@
 #include "tools/cli.h"
 #include "tools/host.h"
 #include "tools/list_format.h"
+#include "tools/manifest_builder.h"
 #include "tools/progress.h"
 #include "tools/tree_diff.h"
 
 namespace fs = std::filesystem;
+using MirelCL::Sha256Digest;
 
 namespace pack {
 
@@ -41,10 +46,15 @@ const CommandSyntax kBuild{
     "store a directory tree, or what changed between two releases, as an archive",
     "With --from and --to, the archive holds only the files of <new> that <old> lacks\n"
     "or whose bytes differ (sizes are compared first, then contents, several files at\n"
-    "a time), with their directories. The files of <old> that <new> lacks are\n"
-    "reported: a patch cannot delete them. Entries are sorted; time stamps are the\n"
-    "files' own (UTC), or all the time of --mtime or of the environment variable\n"
-    "SOURCE_DATE_EPOCH, so the same inputs give the same archive, byte for byte.\n"
+    "a time), with their directories, and the manifest <archive>.manifest is written\n"
+    "beside it: the release the patch makes (--release) and applies to (--applies-to),\n"
+    "the SHA-256 of every file it writes and of the content it replaces, the files and\n"
+    "directories of <old> that <new> lacks (the patch removes them) and the directories\n"
+    "it creates; attach carries it in the program. With one directory, a manifest\n"
+    "(new contents only) is written when --release is given.\n"
+    "Entries are sorted; time stamps are the files' own (UTC), or all the time of\n"
+    "--mtime or of the environment variable SOURCE_DATE_EPOCH, so the same inputs\n"
+    "give the same archive, byte for byte.\n"
     "Types: raw orvas_code bshf_crypt orvas_crypt crypt32 orvas_crypt32. Globs: '*' and\n"
     "'?' stop at '/', '**' does not; a glob without '/' matches the file name. A\n"
     "password is never taken from the command line itself.\n",
@@ -58,17 +68,28 @@ const CommandSyntax kBuild{
      {"level", 'l', "<n>", "compression level of the orvas_* types: 1 fastest .. 9 smallest (default 6)"},
      {"mtime", 0, "<time>", "every time stamp: seconds since 1970 (@N or N), or YYYY-MM-DD[ HH:MM:SS] UTC"},
      {"jobs", 'j', "<n>", "files compared or encoded at a time (default: one per processor)"},
+     {"release", 0, "<version>", "the release the patch makes, the version it stamps (default 1.01)"},
+     {"applies-to", 0, "<version>", "a release the patch applies to (repeat for several; none: any)", true},
+     {"check", 0, "hashes|version", "what the patch program checks: old hashes and version (default), or version"},
+     {"unchecked", 0, "<glob>", "files whose old content is not checked, such as settings", true},
+     {"manifest", 0, "<file>", "write the manifest here (default <archive>.manifest)"},
+     {"no-manifest", 0, nullptr, "write no manifest"},
      kForce,
      kQuiet,
      kVerbose},
     1,
     2};
 
+const OptionSyntax kManifestFile{"manifest", 0, "<file>", "use this manifest, not the one the program carries"};
+
 const CommandSyntax kList{"list",
                         "<archive-or-program>",
                         "list the entries: type, stored size, size, ratio, time stamp, path",
-                        nullptr,
-                        {{"json", 0, nullptr, "print a JSON document instead"}},
+                        "With a manifest (carried by the program, or --manifest) a line sums it up;\n"
+                        "the JSON document gives every file's \"sha256\" (and \"old_sha256\" when it\n"
+                        "replaces one) and the manifest's \"product\", \"makes\", \"applies_to\",\n"
+                        "\"check\", \"removals\" and \"created_directories\".\n",
+                        {{"json", 0, nullptr, "print a JSON document instead"}, kManifestFile},
                         1,
                         1};
 
@@ -90,11 +111,19 @@ const CommandSyntax kCheck{
     "check",
     "<archive-or-program> <game-directory>",
     "tell which files the patch would add, replace or find identical in a game",
+    "With a manifest (carried by the program, or --manifest) the game is judged by\n"
+    "the hashes it holds: patched (every file the patch writes has its new content,\n"
+    "every file it removes is gone), not patched (every checked file has the content\n"
+    "the patch replaces, or is absent where the patch adds it, and every file it\n"
+    "removes is there as the old release has it: the patch applies), or neither\n"
+    "release (the first files that differ are named). Files the manifest leaves\n"
+    "unchecked do not count. Without a manifest the archive's files are compared.\n"
     "With --quiet nothing is printed: the exit status is the answer.\n",
-    {kQuiet, kPasswordFile, kAskPassword},
+    {kQuiet, kPasswordFile, kAskPassword, kManifestFile},
     2,
     2,
-    "0 patched (every file identical), 1 not patched (files to add or replace),\n"
+    "0 patched (every file identical), 1 not patched (files to add or replace;\n"
+    "with a manifest: the patch applies), 3 neither release (with a manifest),\n"
     "2 trouble (a wrong command line, a file that cannot be read, damaged data)"};
 
 const CommandSyntax kAttach{
@@ -107,16 +136,64 @@ const CommandSyntax kAttach{
     "which must not exist unless --force is given.\n"
     "Every entry is read first as the patch program will read it (without a\n"
     "password): an archive with an entry it could not apply (built with a\n"
-    "password, damaged, or with a name no game folder can hold) is refused.\n",
+    "password, damaged, or with a name no game folder can hold) is refused.\n"
+    "The manifest <archive>.manifest, when it exists (or --manifest), is carried\n"
+    "beside the archive (resource RT_RCDATA/IDR_MANIFEST, or a block in front of the\n"
+    "appended archive) after it is checked against the archive: every file entry\n"
+    "must be in it with its size and the SHA-256 of its content, and it must name\n"
+    "no file the archive lacks. Attaching without a manifest removes an old one.\n",
     {{"output", 'o', "<file>", "write the result here"},
+     {"manifest", 0, "<file>", "carry this manifest (default: <archive>.manifest when it exists)"},
+     {"no-manifest", 0, nullptr, "carry no manifest"},
      {"language", 0, "<id>", "resource language of a Windows program (default: kept, or 1033)"},
-     {"no-verify", 0, nullptr, "attach without reading the entries first (to try a program on damaged data)"},
+     {"no-verify", 0, nullptr, "attach without decoding the entries (to try a program on damaged data)"},
      kForce,
      kQuiet},
     2,
     2};
 
 const std::vector<const CommandSyntax*> kCommands = {&kBuild, &kList, &kExtract, &kTest, &kCheck, &kAttach};
+
+// Whether a manifest describes an archive: every file entry is in it with
+// its size (and, when the content was decoded, its SHA-256), and it names no
+// file the archive lacks. The first disagreement is kept, naming the file.
+class ManifestAgreement {
+public:
+    explicit ManifestAgreement(const patch::Manifest& manifest) : manifest_(manifest) {}
+
+    void Entry(const std::string& path, std::uint64_t size, const Sha256Digest* digest) {
+        seen_.push_back(path);
+        if (!problem_.empty()) return;
+        const patch::ManifestFile* file = manifest_.FindFile(path);
+        if (file == nullptr) {
+            problem_ = path + ": in the archive but not in the manifest";
+        } else if (file->size != size) {
+            problem_ = path + ": " + std::to_string(size) + " bytes in the archive, " + std::to_string(file->size) +
+                       " in the manifest";
+        } else if (digest && *digest != file->sha256) {
+            problem_ = path + ": its content in the archive has another SHA-256 than the manifest's";
+        }
+    }
+
+    bool Agrees(std::string* problem) {
+        if (problem_.empty()) {
+            std::sort(seen_.begin(), seen_.end());
+            for (const patch::ManifestFile& file : manifest_.files) {
+                if (!std::binary_search(seen_.begin(), seen_.end(), file.path)) {
+                    problem_ = file.path + ": in the manifest but not in the archive";
+                    break;
+                }
+            }
+        }
+        *problem = problem_;
+        return problem_.empty();
+    }
+
+private:
+    const patch::Manifest& manifest_;
+    std::vector<std::string> seen_;
+    std::string problem_;
+};
 
 class Tool {
 public:
@@ -217,23 +294,43 @@ public:
         }
         const bool dryRun = parsed.Has("dry-run");
         const std::string archive = parsed.operands.back();
+        bool wantManifest = false;
+        std::string manifestPath;
+        ManifestOptions manifestOptions;
+        if (const int status = ManifestSettings(parsed, twoTrees, archive, &wantManifest, &manifestPath,
+                                                &manifestOptions)) {
+            return status;
+        }
         // The tool never writes over its own inputs.
         if (parsed.Has("password-file") && SamePath(archive, parsed.Value("password-file"))) {
             return Failed(archive + ": is the password file; the archive would overwrite it");
         }
+        if (wantManifest && parsed.Has("password-file") && SamePath(manifestPath, parsed.Value("password-file"))) {
+            return Failed(manifestPath + ": is the password file; the manifest would overwrite it");
+        }
+        if (wantManifest && HostPath(manifestPath) == HostPath(archive)) {
+            return Usage(kBuild, "the manifest and the archive cannot be one file");
+        }
         for (const std::string& tree : twoTrees ? std::vector<std::string>{parsed.Value("from"), parsed.Value("to")}
                                                 : std::vector<std::string>{parsed.operands[0]}) {
-            if (Inside(archive, tree)) {
-                return Failed(archive + ": lies inside " + tree + ", which the archive is built from; write it "
-                                        "elsewhere");
+            for (const std::string& output : wantManifest ? std::vector<std::string>{archive, manifestPath}
+                                                          : std::vector<std::string>{archive}) {
+                if (Inside(output, tree)) {
+                    return Failed(output + ": lies inside " + tree + ", which the archive is built from; write it "
+                                           "elsewhere");
+                }
             }
         }
         if (!dryRun) {
             if (const int status = RefuseExisting(archive, parsed)) return status;
+            if (wantManifest) {
+                if (const int status = RefuseExisting(manifestPath, parsed)) return status;
+            }
         }
         auto progress = MakeProgress(parsed);
 
         std::vector<HostEntry> entries;
+        patch::Manifest manifest;
         if (twoTrees) {
             TreeDiff diff;
             const std::string from = parsed.Value("from"), to = parsed.Value("to");
@@ -244,10 +341,18 @@ public:
             for (const std::string& path : diff.added) plan += "added    " + path + "\n";
             for (const std::string& path : diff.changed) plan += "changed  " + path + "\n";
             for (const std::string& path : diff.same) plan += "same     " + path + "  (left out)\n";
+            // With a manifest the patch program removes them; without one
+            // nothing tells it to, which is worth a warning.
+            if (wantManifest) {
+                for (const std::string& path : diff.removed) plan += "removed  " + path + "\n";
+                for (const std::string& path : diff.removedDirectories) plan += "removed  " + path + "/\n";
+            }
             Out(plan);
-            for (const std::string& path : diff.removed) {
-                Warn(PathText(HostPath(from) / HostPath(path)) + ": not in " + to +
-                     "; the patch cannot remove it");
+            if (!wantManifest) {
+                for (const std::string& path : diff.removed) {
+                    Warn(PathText(HostPath(from) / HostPath(path)) + ": not in " + to +
+                         "; without a manifest the patch cannot remove it");
+                }
             }
             for (const std::string& path : diff.newDirectories) {
                 Warn(PathText(HostPath(to) / HostPath(path)) +
@@ -255,11 +360,16 @@ public:
                      "in the game's uninstall log");
             }
             Out(std::to_string(diff.added.size()) + " added, " + std::to_string(diff.changed.size()) +
-                         " changed, " + std::to_string(diff.same.size()) + " left out (identical), " +
-                         std::to_string(diff.removed.size()) + " only in " + from + " (a patch cannot remove them)\n");
+                " changed, " + std::to_string(diff.same.size()) + " left out (identical), " +
+                std::to_string(diff.removed.size()) + " only in " + from +
+                (wantManifest ? " (the patch removes them)\n" : " (without a manifest the patch cannot remove them)\n"));
+            if (wantManifest && !ManifestOfDiff(diff, HostPath(from), manifestOptions, &manifest, &problem)) {
+                return Failed(problem);
+            }
             entries = std::move(diff.store);
         } else {
             if (!ScanTree(HostPath(parsed.operands[0]), &entries, &problem)) return Failed(problem);
+            if (wantManifest && !ManifestOfTree(entries, manifestOptions, &manifest, &problem)) return Failed(problem);
             if (dryRun) {
                 std::string plan;
                 for (const HostEntry& entry : entries) {
@@ -269,7 +379,8 @@ public:
             }
         }
         if (dryRun) {
-            Out("dry run: " + archive + " not written\n");
+            if (wantManifest) Out("manifest: " + ManifestSummary(manifest) + "\n");
+            Out("dry run: " + archive + (wantManifest ? " and " + manifestPath : std::string()) + " not written\n");
             return kExitSuccess;
         }
         ArchiveTotals totals;
@@ -277,6 +388,71 @@ public:
         for (const std::string& line : totals.notCompressed) Out("not compressed: " + line + "\n");
         Out(archive + ": ");
         Totals(totals);
+        if (wantManifest) {
+            const std::string text = patch::WriteManifest(manifest);
+            if (!WriteHostFile(manifestPath, std::vector<std::uint8_t>(text.begin(), text.end()), std::string())) {
+                return Failed(manifestPath + ": cannot be written (the archive " + archive + " was)");
+            }
+            Out(manifestPath + ": " + ManifestSummary(manifest) + "\n");
+        }
+        return kExitSuccess;
+    }
+
+    // The manifest options of build: whether a manifest is written, where,
+    // and what it says; 0, or the exit code.
+    int ManifestSettings(const ParsedCommand& parsed, bool twoTrees, const std::string& archive, bool* want,
+                         std::string* path, ManifestOptions* options) {
+        static const char* const kSettings[] = {"manifest", "release", "applies-to", "check", "unchecked"};
+        if (parsed.Has("no-manifest")) {
+            for (const char* setting : kSettings) {
+                if (parsed.Has(setting)) return Usage(kBuild, std::string("--no-manifest excludes --") + setting);
+            }
+            *want = false;
+            return kExitSuccess;
+        }
+        *want = twoTrees || parsed.Has("release");
+        if (!*want) {
+            for (const char* setting : kSettings) {
+                if (parsed.Has(setting)) {
+                    return Usage(kBuild, std::string("--") + setting +
+                                             ": a manifest of one directory needs --release");
+                }
+            }
+            return kExitSuccess;
+        }
+        // A version is one line of printable text: it is shown to players
+        // and compared with the installed one.
+        auto badVersion = [](const std::string& version) {
+            if (version.empty() || version.size() > 64) return true;
+            for (unsigned char c : version)
+                if (c < 0x20 || c == 0x7F) return true;
+            return false;
+        };
+        if (parsed.Has("release")) {
+            options->makes = parsed.Value("release");
+            if (badVersion(options->makes)) return Usage(kBuild, "--release needs a version of one line");
+        }
+        if (parsed.lists.count("applies-to")) {
+            for (const std::string& version : parsed.lists.at("applies-to")) {
+                if (badVersion(version)) return Usage(kBuild, "--applies-to needs a version of one line");
+                options->appliesTo.push_back(version);
+            }
+        }
+        if (parsed.Has("check")) {
+            const std::string check = parsed.Value("check");
+            if (check == "hashes") options->check = patch::ManifestCheck::Hashes;
+            else if (check == "version") options->check = patch::ManifestCheck::Version;
+            else return Usage(kBuild, "--check is hashes or version, not '" + check + "'");
+        }
+        if (parsed.lists.count("unchecked")) options->unchecked = parsed.lists.at("unchecked");
+        if (parsed.Has("manifest")) {
+            *path = parsed.Value("manifest");
+        } else if (archive == "-") {
+            return Usage(kBuild, "with the archive on standard output, name the manifest's file with --manifest "
+                                 "(or give --no-manifest)");
+        } else {
+            *path = archive + ".manifest";
+        }
         return kExitSuccess;
     }
 
@@ -298,17 +474,43 @@ public:
         return kExitSuccess;
     }
 
+    // The manifest of list and check: the file of --manifest, else the one
+    // the program carries; 0, or the exit code.
+    int GetManifest(const ParsedCommand& parsed, const ArchiveSource& source, patch::Manifest* manifest,
+                    bool* present) {
+        std::string text, problem;
+        std::string origin = parsed.operands[0];
+        if (parsed.Has("manifest")) {
+            origin = parsed.Value("manifest");
+            std::vector<std::uint8_t> bytes;
+            if (!ReadHostFile(origin, &bytes)) return Failed(origin + ": cannot be read");
+            text.assign(bytes.begin(), bytes.end());
+            *present = true;
+        } else if (!source.ReadManifest(&text, present, &problem)) {
+            return Failed(origin + ": " + problem);
+        }
+        if (*present && !patch::ReadManifest(text.data(), text.size(), manifest, &problem)) {
+            return Failed(origin + ": not a manifest this tool can read: " + problem);
+        }
+        return kExitSuccess;
+    }
+
     int List(const ParsedCommand& parsed) {
         ArchiveSource source;
         std::string problem, text;
         if (!source.Open(parsed.operands[0], &problem)) return Failed(problem);
+        patch::Manifest manifest;
+        bool hasManifest = false;
+        if (const int status = GetManifest(parsed, source, &manifest, &hasManifest)) return status;
         ArchiveTotals totals;
         if (parsed.Has("json")) {
-            if (!ListJson(source.Archive(), parsed.operands[0], source.Form(), &text, &totals, &problem)) {
+            if (!ListJson(source.Archive(), parsed.operands[0], source.Form(), &text, &totals, &problem,
+                          hasManifest ? &manifest : nullptr)) {
                 return Failed(problem);
             }
         } else {
             text = parsed.operands[0] + " (" + source.Form() + ")\n";
+            if (hasManifest) text += "manifest: " + ManifestSummary(manifest) + "\n";
             if (!ListLong(source.Archive(), &text, &totals, &problem)) return Failed(problem);
         }
         console_.out(text);
@@ -355,7 +557,11 @@ public:
         ArchiveSource source;
         std::string problem;
         if (!source.Open(parsed.operands[0], &problem)) return Failed(problem);
+        patch::Manifest manifest;
+        bool hasManifest = false;
+        if (const int status = GetManifest(parsed, source, &manifest, &hasManifest)) return status;
         auto progress = MakeProgress(parsed);
+        if (hasManifest) return CheckWithManifest(manifest, parsed.operands[1], progress.get());
         std::vector<CheckItem> items;
         CheckTotals totals;
         if (!CheckGame(source.Archive(), HostPath(parsed.operands[1]), progress.get(), &items, &totals, &problem,
@@ -379,6 +585,53 @@ public:
         return totals.Patched() ? kExitSuccess : kExitNegative;
     }
 
+    int CheckWithManifest(const patch::Manifest& manifest, const std::string& game, Progress* progress) {
+        ManifestCheckResult result;
+        std::string problem;
+        if (!CheckGameWithManifest(manifest, HostPath(game), progress, &result, &problem)) return Failed(problem);
+        std::string text;
+        std::size_t toWrite = 0, toRemove = 0;
+        for (const ManifestCheckItem& item : result.items) {
+            std::string state = item.state;
+            state.resize(10, ' ');
+            text += state + item.path + "\n";
+            if (!item.asPatched && item.path.back() != '/') {
+                ++(manifest.FindFile(item.path) ? toWrite : toRemove);
+            }
+        }
+        switch (result.installation) {
+        case Installation::Patched:
+            text += "patched: the game is release " + manifest.makes + " as this patch makes it\n";
+            Out(text);
+            return kExitSuccess;
+        case Installation::Unpatched:
+            text += "not patched: the patch applies (" + std::to_string(toWrite) + " files to write, " +
+                    std::to_string(toRemove) + " to remove)\n";
+            Out(text);
+            return kExitNegative;
+        case Installation::Neither: break;
+        }
+        // The first few of each kind, so that a long list stays one line.
+        auto name = [](const std::vector<std::string>& paths) {
+            constexpr std::size_t kNamed = 5;
+            std::string named;
+            for (std::size_t i = 0; i < paths.size() && i < kNamed; ++i) named += (i ? ", " : "") + paths[i];
+            return named + (paths.size() > kNamed ? ", ..." : "");
+        };
+        text += "neither release:";
+        if (!result.differing.empty()) {
+            text += " " + std::to_string(result.differing.size()) + " differ from both (" + name(result.differing) + ")";
+        }
+        if (!result.alreadyPatched.empty()) {
+            text += std::string(result.differing.empty() ? "" : ";") + " " +
+                    std::to_string(result.alreadyPatched.size()) + " as the patch leaves them (" +
+                    name(result.alreadyPatched) + ")";
+        }
+        text += "\n";
+        Out(text);
+        return kExitNeither;
+    }
+
     int Attach(const ParsedCommand& parsed) {
         long language = 0;
         if (parsed.Has("language")) {
@@ -395,16 +648,55 @@ public:
         if (parsed.Has("output") && !SamePath(output, programPath)) {
             if (const int status = RefuseExisting(output, parsed)) return status;
         }
-        if (!parsed.Has("no-verify")) {
-            // The patch program opens its entries without a password: what it
-            // could not read would fail every player's patch.
+        if (parsed.Has("manifest") && parsed.Has("no-manifest")) {
+            return Usage(kAttach, "--manifest and --no-manifest exclude each other");
+        }
+        std::string manifestPath;
+        std::vector<std::uint8_t> manifestBytes;
+        patch::Manifest manifest;
+        bool carryManifest = false;
+        if (!parsed.Has("no-manifest")) {
+            std::error_code code;
+            manifestPath = parsed.Has("manifest") ? parsed.Value("manifest") : archivePath + ".manifest";
+            carryManifest = parsed.Has("manifest") || fs::exists(HostPath(manifestPath), code);
+        }
+        if (carryManifest) {
+            if (!ReadHostFile(manifestPath, &manifestBytes)) return Failed(manifestPath + ": cannot be read");
+            std::string problem;
+            if (!patch::ReadManifest(manifestBytes.data(), manifestBytes.size(), &manifest, &problem)) {
+                return Failed(manifestPath + ": not a manifest this tool can read: " + problem);
+            }
+        }
+        if (!parsed.Has("no-verify") || carryManifest) {
             ArchiveSource source;
             std::string problem;
             if (!source.Open(archivePath, &problem)) return Failed(problem);
-            ArchiveTotals totals;
-            if (!TestArchive(source.Archive(), &totals, &problem)) {
-                return Failed(archivePath + ": the patch program could not apply this archive (an entry built with "
-                              "a password, damaged, or named so that no game folder can hold it):\n" + problem);
+            ManifestAgreement agreement(manifest);
+            if (!parsed.Has("no-verify")) {
+                // The patch program opens its entries without a password: what
+                // it could not read would fail every player's patch. The same
+                // decoding gives the hashes the manifest must hold.
+                ArchiveTotals totals;
+                EntryDigestVisitor digests;
+                if (carryManifest) {
+                    digests = [&](const ArchiveEntryInfo& info, const std::string& path, const Sha256Digest& digest) {
+                        agreement.Entry(path, info.size, &digest);
+                    };
+                }
+                if (!TestArchive(source.Archive(), &totals, &problem, {}, nullptr, digests)) {
+                    return Failed(archivePath + ": the patch program could not apply this archive (an entry built "
+                                  "with a password, damaged, or named so that no game folder can hold it):\n" +
+                                  problem);
+                }
+            } else {
+                auto visit = [&](const ArchiveEntryInfo& info, const std::string& path, const std::string&) {
+                    if (!info.IsDirectory()) agreement.Entry(path, info.size, nullptr);
+                    return true;
+                };
+                if (!WalkArchive(source.Archive(), visit, &problem)) return Failed(problem);
+            }
+            if (carryManifest && !agreement.Agrees(&problem)) {
+                return Failed(manifestPath + ": does not describe " + archivePath + ": " + problem);
             }
         }
         std::vector<std::uint8_t> program, archive;
@@ -416,12 +708,16 @@ public:
         if (!pe && (program.size() < 4 || !std::equal(kElf, kElf + 4, program.begin()))) {
             return Failed(programPath + ": not a program (neither a Windows nor a Linux executable)");
         }
-        if (!AttachArchive(&program, archive, static_cast<std::uint16_t>(language), &problem)) {
+        if (!AttachArchive(&program, archive, static_cast<std::uint16_t>(language), &problem,
+                           carryManifest ? &manifestBytes : nullptr)) {
             return Failed(programPath + ": " + problem);
         }
         if (!WriteHostFile(output, program, programPath)) return Failed(output + ": cannot be written");
         Out(output + ": " + std::to_string(archive.size()) + " archive bytes attached " +
-                     (pe ? "as resource RT_RCDATA/IDR_ARCHIVE" : "after the program, with a trailer") + "\n");
+            (pe ? "as resource RT_RCDATA/IDR_ARCHIVE" : "after the program, with a trailer") + "\n");
+        if (carryManifest) {
+            Out(output + ": carries the manifest " + manifestPath + " (" + ManifestSummary(manifest) + ")\n");
+        }
         return kExitSuccess;
     }
 
@@ -453,7 +749,7 @@ private:
 
     // Written beside the target and renamed over it, so a failure never
     // leaves a half-written program; the target keeps the permissions of
-    // `like`.
+    // `like` (when given).
     static bool WriteHostFile(const std::string& path, const std::vector<std::uint8_t>& bytes,
                               const std::string& like) {
         const fs::path target = HostPath(path);
@@ -468,7 +764,7 @@ private:
                 return false;
             }
         }
-        fs::permissions(temporary, fs::status(HostPath(like), code).permissions(), code);
+        if (!like.empty()) fs::permissions(temporary, fs::status(HostPath(like), code).permissions(), code);
         fs::rename(temporary, target, code);
         if (code) fs::remove(temporary, code);
         return !code;

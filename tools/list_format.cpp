@@ -118,7 +118,7 @@ bool ListLong(ORVASArchive& archive, std::string* out, ArchiveTotals* totals, st
 }
 
 bool ListJson(ORVASArchive& archive, const std::string& archivePath, const std::string& form, std::string* out,
-              ArchiveTotals* totals, std::string* error) {
+              ArchiveTotals* totals, std::string* error, const patch::Manifest* manifest) {
     std::vector<Row> rows;
     if (!Collect(archive, &rows, totals, error)) return false;
     std::uint64_t stored = 0;
@@ -129,12 +129,37 @@ bool ListJson(ORVASArchive& archive, const std::string& archivePath, const std::
         stored += row.stored;
         *out += std::string(i ? "," : "") + "\n    {\"path\": " + JsonString(row.path) +
                 ", \"type\": " + JsonString(row.type) + ", \"size\": " + std::to_string(row.size) +
-                ", \"stored\": " + std::to_string(row.stored) + ", \"time\": " + JsonString(row.time) + "}";
+                ", \"stored\": " + std::to_string(row.stored) + ", \"time\": " + JsonString(row.time);
+        if (const patch::ManifestFile* file = manifest && !row.directory ? manifest->FindFile(row.path) : nullptr) {
+            *out += ", \"sha256\": " + JsonString(MirelCL::Sha256Hex(file->sha256));
+            if (file->oldSha256) *out += ", \"old_sha256\": " + JsonString(MirelCL::Sha256Hex(*file->oldSha256));
+        }
+        *out += "}";
     }
     *out += std::string(rows.empty() ? "" : "\n  ") + "],\n  \"files\": " + std::to_string(totals->files) +
             ",\n  \"directories\": " + std::to_string(totals->directories) +
-            ",\n  \"bytes\": " + std::to_string(totals->bytes) + ",\n  \"stored\": " + std::to_string(stored) +
-            "\n}\n";
+            ",\n  \"bytes\": " + std::to_string(totals->bytes) + ",\n  \"stored\": " + std::to_string(stored);
+    if (manifest) {
+        std::string list;
+        for (const std::string& version : manifest->appliesTo) list += (list.empty() ? "" : ", ") + JsonString(version);
+        *out += ",\n  \"product\": " + JsonString(manifest->product) + ",\n  \"makes\": " +
+                JsonString(manifest->makes) + ",\n  \"applies_to\": [" + list + "],\n  \"check\": " +
+                JsonString(manifest->check == patch::ManifestCheck::Hashes ? "hashes" : "version") +
+                ",\n  \"removals\": [";
+        for (std::size_t i = 0; i < manifest->removals.size(); ++i) {
+            const patch::ManifestRemoval& removal = manifest->removals[i];
+            *out += std::string(i ? "," : "") + "\n    {\"path\": " + JsonString(removal.path) +
+                    ", \"directory\": " + (removal.directory ? "true" : "false");
+            if (removal.oldSha256) *out += ", \"old_sha256\": " + JsonString(MirelCL::Sha256Hex(*removal.oldSha256));
+            *out += "}";
+        }
+        *out += std::string(manifest->removals.empty() ? "" : "\n  ") + "],\n  \"created_directories\": [";
+        for (std::size_t i = 0; i < manifest->createdDirectories.size(); ++i) {
+            *out += (i ? ", " : "") + JsonString(manifest->createdDirectories[i]);
+        }
+        *out += "]";
+    }
+    *out += "\n}\n";
     return true;
 }
 

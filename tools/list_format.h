@@ -6,6 +6,7 @@
 #include <string>
 
 #include "archive/entry_info.h"
+#include "patch/manifest.h"
 #include "tools/archive_tool.h"
 
 class ORVASArchive;
@@ -21,8 +22,12 @@ bool ListLong(ORVASArchive& archive, std::string* out, ArchiveTotals* totals, st
 // {"archive": ..., "form": ..., "entries": [...], "files": n, "directories": n,
 //  "bytes": n, "stored": n}; every entry has "path", "type" ("directory" or
 // the encode type), "size", "stored" and "time".
+// With `manifest`, every file entry the manifest names gains "sha256" (and
+// "old_sha256" when it replaces a file), and the document gains "product",
+// "makes", "applies_to", "check", "removals" (each {"path", "directory"},
+// with "old_sha256" for a file) and "created_directories".
 bool ListJson(ORVASArchive& archive, const std::string& archivePath, const std::string& form, std::string* out,
-              ArchiveTotals* totals, std::string* error);
+              ArchiveTotals* totals, std::string* error, const patch::Manifest* manifest = nullptr);
 
 // `text` as a JSON string, quotes included.
 std::string JsonString(const std::string& text);

@@ -207,9 +207,16 @@ bool DiffTrees(const fs::path& oldRoot, const fs::path& newRoot, unsigned jobs, 
             diff->store.push_back(entry);
         }
     }
-    for (const HostEntry& entry : oldEntries) {
-        if (!entry.directory && newPaths.count(entry.path) == 0) diff->removed.push_back(entry.path);
+    for (const HostEntry& entry : newEntries) {
+        if (entry.directory && oldByPath.count(entry.path) == 0) diff->createdDirectories.push_back(entry.path);
     }
+    for (const HostEntry& entry : oldEntries) {
+        if (newPaths.count(entry.path) != 0) continue;
+        (entry.directory ? diff->removedDirectories : diff->removed).push_back(entry.path);
+    }
+    // Sorted by bytes, a parent (a prefix of its children's paths) comes
+    // before its children: reversed, children come first.
+    std::reverse(diff->removedDirectories.begin(), diff->removedDirectories.end());
     return true;
 }
 

@@ -37,6 +37,8 @@ struct TreeDiff {
     std::vector<std::string> same;       // in both, the same bytes: left out
     std::vector<std::string> removed;    // files of OLD that NEW lacks
     std::vector<std::string> newDirectories;  // directories of NEW that OLD lacks and the archive holds
+    std::vector<std::string> createdDirectories;  // every directory of NEW that OLD lacks, parents first
+    std::vector<std::string> removedDirectories;  // directories of OLD that NEW lacks, children first
     std::uint64_t comparedBytes = 0;     // bytes of NEW read to compare contents
 };
 

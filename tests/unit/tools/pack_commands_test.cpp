@@ -11,11 +11,15 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "codecs/sha256.h"
+#include "patch/manifest.h"
 #include "tests/unit/support/archive/archive_fixture.h"
+#include "tests/unit/support/pe_test_image.h"
 #include "tools/archive_writer.h"
 #include "tools/cli.h"
 #include "tools/commands.h"
@@ -140,10 +144,20 @@ TEST(PackCommands, PatchFromTwoReleasesHoldsExactlyTheAddedAndChangedFiles) {
                              "2 added, 2 changed, 3 left out (identical), 2 only in"}) {
         EXPECT_NE(built.out.find(line), std::string::npos) << line << "\n" << built.out;
     }
-    // Files of the old release that the new one lacks are reported.
-    EXPECT_NE(built.err.find("data/セーブ/消える.txt: not in"), std::string::npos) << built.err;
-    EXPECT_NE(built.err.find("old-empty.txt: not in"), std::string::npos) << built.err;
-    EXPECT_EQ(built.err.find("new directory"), std::string::npos) << built.err;
+    // Files of the old release that the new one lacks are in the plan (the
+    // manifest removes them); without a manifest they are warned about.
+    EXPECT_NE(built.out.find("removed  data/セーブ/消える.txt\n"), std::string::npos) << built.out;
+    EXPECT_NE(built.out.find("removed  old-empty.txt\n"), std::string::npos) << built.out;
+    EXPECT_NE(built.out.find("2 only in " + temp / "old" + " (the patch removes them)"), std::string::npos);
+    EXPECT_EQ(built.err, "");
+    const Result plain = Tool({"build", "--no-manifest", "--from", temp / "old", "--to", temp / "new",
+                               temp / "plain.orv"});
+    ASSERT_EQ(plain.code, 0) << plain.err;
+    EXPECT_NE(plain.err.find("data/セーブ/消える.txt: not in"), std::string::npos) << plain.err;
+    EXPECT_NE(plain.err.find("old-empty.txt: not in"), std::string::npos) << plain.err;
+    EXPECT_EQ(plain.err.find("new directory"), std::string::npos) << plain.err;
+    EXPECT_FALSE(fs::exists(HostPath(temp / "plain.orv.manifest")));
+    EXPECT_EQ(ReadFile(temp / "plain.orv"), ReadFile(temp / "patch.orv"));
 
     // Applied to the old release, it gives the new one but for the removed files.
     CopyTree(temp / "old", temp / "game");
@@ -769,6 +783,381 @@ TEST(PackCommands, TheToolNeverDamagesItsInputsNorWritesThroughLinks) {
     EXPECT_EQ(ReadFile(temp / "dest/a/x.txt"), "x");
     EXPECT_EQ(ReadFile(temp / "outside/kept.txt"), "outside");
 #endif
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The manifest: written by build, carried by attach, used by list and check.
+
+namespace {
+
+using MirelCL::ComputeSha256;
+using MirelCL::Sha256Hex;
+
+patch::Sha256Digest Sha(const std::string& content) { return ComputeSha256(content.data(), content.size()); }
+
+patch::Manifest ReadManifestFile(const std::string& path) {
+    const std::string text = ReadFile(path);
+    patch::Manifest manifest;
+    std::string error;
+    EXPECT_TRUE(patch::ReadManifest(text.data(), text.size(), &manifest, &error)) << path << ": " << error;
+    return manifest;
+}
+
+// MakeReleases, and a directory tree the new release no longer has, a new
+// one holding a file, and a new empty one.
+void MakeReleasesWithDirectories(const TempDirectory& temp) {
+    MakeReleases(temp);
+    WriteFile(temp / "old/旧/深い/x.txt", "gone with its directories");
+    WriteFile(temp / "new/追加/深い/b.txt", "b");
+    fs::create_directories(HostPath(temp / "new/空ディレクトリ"));
+}
+
+// A program in name only, for the appended form.
+void WriteElfProgram(const std::string& path) { WriteFile(path, std::string("\x7F" "ELF", 4) + std::string(60, '\0')); }
+
+TEST(PackManifest, BuildFromTwoReleasesDescribesEveryChange) {
+    TempDirectory temp;
+    MakeReleasesWithDirectories(temp);
+    const Result built = Tool({"build", "--from", temp / "old", "--to", temp / "new", "--release", "1.02",
+                               "--applies-to", "1.01", "--applies-to", "1.01a", "--unchecked", "*.map",
+                               "--unchecked", "old-empty.txt", temp / "patch.orv"});
+    ASSERT_EQ(built.code, 0) << built.err;
+    EXPECT_NE(built.out.find("patch.orv.manifest: makes 1.02, applies to 1.01, 1.01a, checks hashes; 5 files "
+                             "(2 replacing), 3 files and 2 directories to remove, 3 new directories"),
+              std::string::npos)
+        << built.out;
+    const patch::Manifest manifest = ReadManifestFile(temp / "patch.orv.manifest");
+    EXPECT_EQ(manifest.product, "ヴェルモア");
+    EXPECT_EQ(manifest.makes, "1.02");
+    EXPECT_EQ(manifest.appliesTo, (std::vector<std::string>{"1.01", "1.01a"}));
+    EXPECT_EQ(manifest.check, patch::ManifestCheck::Hashes);
+
+    // Every stored file, sorted by bytes, with the content it replaces.
+    struct File {
+        const char* path;
+        std::string content;
+        std::optional<std::string> old;
+        bool checked;
+    };
+    const File files[] = {
+        {"data/マップ/地図.map", "a longer map file", std::string("short"), false},
+        {"data/空.txt", "", std::nullopt, true},
+        {"data/音声/新しい.ogg", "voice", std::nullopt, true},
+        {"game.exe", "version 1.01", std::string("version 1.00"), true},
+        {"追加/深い/b.txt", "b", std::nullopt, true},
+    };
+    ASSERT_EQ(manifest.files.size(), std::size(files));
+    for (std::size_t i = 0; i < std::size(files); ++i) {
+        const File& expected = files[i];
+        const patch::ManifestFile& file = manifest.files[i];
+        SCOPED_TRACE(expected.path);
+        EXPECT_EQ(file.path, expected.path);
+        EXPECT_EQ(file.size, expected.content.size());
+        EXPECT_EQ(file.sha256, Sha(expected.content));
+        ASSERT_EQ(file.oldSha256.has_value(), expected.old.has_value());
+        if (expected.old) {
+            EXPECT_EQ(*file.oldSha256, Sha(*expected.old));
+            EXPECT_EQ(file.oldSize, expected.old->size());
+        }
+        EXPECT_EQ(file.checked, expected.checked);
+    }
+
+    // Files first, then directories, children before parents.
+    struct Removal {
+        const char* path;
+        bool directory;
+        std::string old;
+        bool checked;
+    };
+    const Removal removals[] = {
+        {"data/セーブ/消える.txt", false, "removed in 1.01", true},
+        {"old-empty.txt", false, "", false},
+        {"旧/深い/x.txt", false, "gone with its directories", true},
+        {"旧/深い", true, "", true},
+        {"旧", true, "", true},
+    };
+    ASSERT_EQ(manifest.removals.size(), std::size(removals));
+    for (std::size_t i = 0; i < std::size(removals); ++i) {
+        const Removal& expected = removals[i];
+        const patch::ManifestRemoval& removal = manifest.removals[i];
+        SCOPED_TRACE(expected.path);
+        EXPECT_EQ(removal.path, expected.path);
+        EXPECT_EQ(removal.directory, expected.directory);
+        EXPECT_EQ(removal.oldSha256.has_value(), !expected.directory);
+        if (!expected.directory) {
+            EXPECT_EQ(*removal.oldSha256, Sha(expected.old));
+        }
+        EXPECT_EQ(removal.checked, expected.checked);
+    }
+    // Parents first; the empty new directory too.
+    EXPECT_EQ(manifest.createdDirectories, (std::vector<std::string>{"空ディレクトリ", "追加", "追加/深い"}));
+    for (const char* line : {"removed  旧/深い/x.txt\n", "removed  旧/深い/\n", "removed  旧/\n"}) {
+        EXPECT_NE(built.out.find(line), std::string::npos) << line << built.out;
+    }
+
+    // Defaults: release 1.01, any release, hashes.
+    const Result plain = Tool({"build", "--from", temp / "old", "--to", temp / "new", "--check", "version",
+                               "--manifest", temp / "other.xml", temp / "p2.orv"});
+    ASSERT_EQ(plain.code, 0) << plain.err;
+    EXPECT_FALSE(fs::exists(HostPath(temp / "p2.orv.manifest")));
+    const patch::Manifest other = ReadManifestFile(temp / "other.xml");
+    EXPECT_EQ(other.makes, "1.01");
+    EXPECT_TRUE(other.appliesTo.empty());
+    EXPECT_EQ(other.check, patch::ManifestCheck::Version);
+    EXPECT_EQ(other.files.size(), manifest.files.size());
+}
+
+TEST(PackManifest, OneDirectoryAndTheOptionsOfTheManifest) {
+    TempDirectory temp;
+    MakeReleases(temp);
+    // One directory: a manifest only with --release, new contents only.
+    ASSERT_EQ(Tool({"build", temp / "new", temp / "whole.orv"}).code, 0);
+    EXPECT_FALSE(fs::exists(HostPath(temp / "whole.orv.manifest")));
+    ASSERT_EQ(Tool({"build", "--release", "2.00", temp / "new", temp / "full.orv"}).code, 0);
+    const patch::Manifest full = ReadManifestFile(temp / "full.orv.manifest");
+    EXPECT_EQ(full.makes, "2.00");
+    EXPECT_EQ(full.files.size(), 7u);
+    for (const patch::ManifestFile& file : full.files) EXPECT_FALSE(file.oldSha256) << file.path;
+    EXPECT_TRUE(full.removals.empty());
+    EXPECT_TRUE(full.createdDirectories.empty());
+    const patch::ManifestFile* readme = full.FindFile("readme.txt");
+    ASSERT_NE(readme, nullptr);
+    EXPECT_EQ(readme->sha256, Sha("ヴェルモア readme"));
+
+    WriteFile(temp / "taken.orv.manifest", "not to be overwritten");
+    const std::vector<std::string> twoTrees = {"build", "--from", temp / "old", "--to", temp / "new"};
+    auto with = [&](std::vector<std::string> extra) {
+        std::vector<std::string> arguments = twoTrees;
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        return arguments;
+    };
+    struct Case {
+        std::vector<std::string> arguments;
+        int code;
+        std::string message;  // on standard error, or (exit 0) on standard output
+    };
+    const Case cases[] = {
+        {with({"--no-manifest", "--release", "1.02", temp / "x.orv"}), 2, "--no-manifest excludes --release"},
+        {with({"--no-manifest", "--manifest", temp / "m", temp / "x.orv"}), 2, "--no-manifest excludes --manifest"},
+        {{"build", "--applies-to", "1.00", temp / "new", temp / "x.orv"}, 2, "needs --release"},
+        {with({"--check", "names", temp / "x.orv"}), 2, "--check is hashes or version"},
+        {with({"--release", "", temp / "x.orv"}), 2, "--release needs a version"},
+        {with({"--applies-to", "1.0\n1", temp / "x.orv"}), 2, "--applies-to needs a version"},
+        {with({"-"}), 2, "with the archive on standard output, name the manifest's file with --manifest"},
+        {with({"--manifest", temp / "x.orv", temp / "x.orv"}), 2, "cannot be one file"},
+        {with({"--manifest", temp / "new/m.xml", temp / "x.orv"}), 2, "m.xml: lies inside"},
+        {with({temp / "taken.orv"}), 2, "taken.orv.manifest: exists; --force (-f) replaces it"},
+        // The dry run sums the manifest up in one line and writes nothing.
+        {with({"-n", "--release", "1.02", temp / "taken.orv"}), 0,
+         "manifest: makes 1.02, applies to any release, checks hashes; 4 files (2 replacing), 2 files and 0 "
+         "directories to remove, 0 new directories\ndry run: "},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const std::string& argument : c.arguments) line += argument + " ";
+        SCOPED_TRACE(line);
+        const Result result = Tool(c.arguments);
+        EXPECT_EQ(result.code, c.code) << result.err;
+        const std::string& text = c.code == 0 ? result.out : result.err;
+        EXPECT_NE(text.find(c.message), std::string::npos) << text;
+    }
+    EXPECT_FALSE(fs::exists(HostPath(temp / "x.orv")));
+    EXPECT_FALSE(fs::exists(HostPath(temp / "taken.orv")));
+    EXPECT_EQ(ReadFile(temp / "taken.orv.manifest"), "not to be overwritten");
+    // -f replaces the manifest too.
+    ASSERT_EQ(Tool(with({"-f", temp / "taken.orv"})).code, 0);
+    EXPECT_EQ(ReadManifestFile(temp / "taken.orv.manifest").files.size(), 4u);
+}
+
+TEST(PackManifest, AttachCarriesTheManifestInBothFormsAndListShowsIt) {
+    TempDirectory temp;
+    MakeReleasesWithDirectories(temp);
+    ASSERT_EQ(Tool({"build", "--from", temp / "old", "--to", temp / "new", "--release", "1.02", "--applies-to",
+                    "1.01", temp / "patch.orv"})
+                  .code,
+              0);
+    WriteElfProgram(temp / "linux-program");
+    const std::vector<std::uint8_t> pe =
+        pe_test::BuildTestImage({{pe_test::Named(u"RT_RCDATA"), pe_test::Numbered(7), 1041, "x"}}).image;
+    WriteFile(temp / "windows-program.exe", std::string(pe.begin(), pe.end()));
+    for (const char* program : {"linux-program", "windows-program.exe"}) {
+        SCOPED_TRACE(program);
+        const std::string output = temp / (std::string("patched-") + program);
+        const Result attached = Tool({"attach", temp / program, temp / "patch.orv", "-o", output});
+        ASSERT_EQ(attached.code, 0) << attached.err;
+        EXPECT_NE(attached.out.find("carries the manifest"), std::string::npos) << attached.out;
+
+        const Result listed = Tool({"list", output});
+        EXPECT_NE(listed.out.find("\nmanifest: makes 1.02, applies to 1.01, checks hashes; 5 files (2 replacing)"),
+                  std::string::npos)
+            << listed.out;
+        // The JSON listing: each file's hashes, and the manifest's facts.
+        const Result json = Tool({"list", "--json", output});
+        ASSERT_EQ(json.code, 0) << json.err;
+        for (const std::string& part : std::vector<std::string>{
+                 "{\"path\": \"game.exe\", \"type\": \"raw\", \"size\": 12, \"stored\": 12, \"time\": ",
+              "\"sha256\": \"" + Sha256Hex(Sha("version 1.01")) + "\", \"old_sha256\": \"" +
+                  Sha256Hex(Sha("version 1.00")) + "\"}",
+              "\"path\": \"data/空.txt\", \"type\": \"raw\", \"size\": 0, \"stored\": 0, \"time\": ",
+              "\"sha256\": \"" + Sha256Hex(Sha("")) + "\"}",
+              std::string("\"product\": \"ヴェルモア\",\n  \"makes\": \"1.02\",\n  \"applies_to\": [\"1.01\"],\n"
+                          "  \"check\": \"hashes\",\n  \"removals\": [\n"),
+              "{\"path\": \"data/セーブ/消える.txt\", \"directory\": false, \"old_sha256\": \"" +
+                  Sha256Hex(Sha("removed in 1.01")) + "\"}",
+              std::string("{\"path\": \"旧\", \"directory\": true}\n  ],\n"),
+              std::string("\"created_directories\": [\"空ディレクトリ\", \"追加\", \"追加/深い\"]\n}\n")}) {
+            EXPECT_NE(json.out.find(part), std::string::npos) << part << "\n" << json.out;
+        }
+        // Directories get no hash.
+        const std::size_t directory = json.out.find("{\"path\": \"data/\", \"type\": \"directory\"");
+        ASSERT_NE(directory, std::string::npos) << json.out;
+        EXPECT_EQ(json.out.substr(directory, json.out.find('}', directory) - directory).find("sha256"),
+                  std::string::npos);
+
+        // Attached again without one: the old manifest goes.
+        ASSERT_EQ(Tool({"attach", "--no-manifest", output, temp / "patch.orv"}).code, 0);
+        const Result bare = Tool({"list", output});
+        EXPECT_EQ(bare.out.find("manifest:"), std::string::npos) << bare.out;
+        EXPECT_EQ(Tool({"list", "--json", output}).out.find("sha256"), std::string::npos);
+        // A manifest named on the command line stands in for a carried one.
+        const Result given = Tool({"list", "--manifest", temp / "patch.orv.manifest", output});
+        EXPECT_NE(given.out.find("manifest: makes 1.02"), std::string::npos) << given.out;
+    }
+    // An archive file carries none.
+    EXPECT_EQ(Tool({"list", temp / "patch.orv"}).out.find("manifest:"), std::string::npos);
+}
+
+TEST(PackManifest, AttachRefusesAManifestThatDisagreesWithTheArchive) {
+    TempDirectory temp;
+    MakeReleases(temp);
+    ASSERT_EQ(Tool({"build", "--from", temp / "old", "--to", temp / "new", temp / "patch.orv"}).code, 0);
+    WriteElfProgram(temp / "program");
+    const patch::Manifest good = ReadManifestFile(temp / "patch.orv.manifest");
+
+    struct Case {
+        const char* what;
+        void (*change)(patch::Manifest&);
+        bool refusedUnverified;  // also with --no-verify (paths and sizes are still compared)
+        const char* message;
+    };
+    const Case cases[] = {
+        {"another size", [](patch::Manifest& m) { m.files[0].size += 1; }, true,
+         "data/マップ/地図.map: 17 bytes in the archive, 18 in the manifest"},
+        {"another hash", [](patch::Manifest& m) { m.files.back().sha256[0] ^= 1; }, false,
+         "game.exe: its content in the archive has another SHA-256"},
+        {"a file it lacks",
+         [](patch::Manifest& m) { m.files.erase(m.files.begin() + 1); }, true,
+         "data/空.txt: in the archive but not in the manifest"},
+        {"a file the archive lacks",
+         [](patch::Manifest& m) {
+             patch::ManifestFile extra = m.files.back();
+             extra.path = "zzz/extra.dat";
+             m.files.push_back(extra);
+         },
+         true, "zzz/extra.dat: in the manifest but not in the archive"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        patch::Manifest changed = good;
+        c.change(changed);
+        WriteFile(temp / "changed.manifest", patch::WriteManifest(changed));
+        const Result refused =
+            Tool({"attach", temp / "program", temp / "patch.orv", "--manifest", temp / "changed.manifest", "-o",
+                  temp / "out"});
+        EXPECT_EQ(refused.code, 2);
+        EXPECT_NE(refused.err.find("changed.manifest: does not describe"), std::string::npos) << refused.err;
+        EXPECT_NE(refused.err.find(c.message), std::string::npos) << refused.err;
+        EXPECT_FALSE(fs::exists(HostPath(temp / "out")));
+        const Result unverified = Tool({"attach", "--no-verify", temp / "program", temp / "patch.orv",
+                                        "--manifest", temp / "changed.manifest", "-o", temp / "out"});
+        EXPECT_EQ(unverified.code, c.refusedUnverified ? 2 : 0) << unverified.err;
+        fs::remove(HostPath(temp / "out"));
+    }
+
+    // Not a manifest at all; one beside the archive is read by default, and
+    // --no-manifest leaves it out.
+    WriteFile(temp / "patch.orv.manifest", "<manifest format=\"9\"/>");
+    const Result unreadable = Tool({"attach", temp / "program", temp / "patch.orv", "-o", temp / "out"});
+    EXPECT_EQ(unreadable.code, 2);
+    EXPECT_NE(unreadable.err.find("patch.orv.manifest: not a manifest this tool can read"), std::string::npos)
+        << unreadable.err;
+    EXPECT_EQ(Tool({"attach", "--no-manifest", temp / "program", temp / "patch.orv", "-o", temp / "out"}).code, 0);
+    const Result both = Tool({"attach", "--no-manifest", "--manifest", temp / "m", temp / "program",
+                              temp / "patch.orv", "-o", temp / "out2"});
+    EXPECT_EQ(both.code, 2);
+    EXPECT_NE(both.err.find("exclude each other"), std::string::npos) << both.err;
+    const Result missing = Tool({"attach", "--manifest", temp / "missing.manifest", temp / "program",
+                                 temp / "patch.orv", "-o", temp / "out3"});
+    EXPECT_EQ(missing.code, 2);
+    EXPECT_NE(missing.err.find("missing.manifest: cannot be read"), std::string::npos) << missing.err;
+}
+
+TEST(PackManifest, CheckTellsPatchedUnpatchedAndNeither) {
+    TempDirectory temp;
+    MakeReleasesWithDirectories(temp);
+    WriteFile(temp / "old/config.ini", "player=1");
+    WriteFile(temp / "new/config.ini", "player=1\nvoice=on");
+    ASSERT_EQ(Tool({"build", "--from", temp / "old", "--to", temp / "new", "--release", "1.02", "--unchecked",
+                    "config.ini", temp / "patch.orv"})
+                  .code,
+              0);
+    WriteElfProgram(temp / "program");
+    ASSERT_EQ(Tool({"attach", temp / "program", temp / "patch.orv"}).code, 0);
+    CopyTree(temp / "old", temp / "release1");
+    CopyTree(temp / "new", temp / "release2");
+    CopyTree(temp / "old", temp / "release3");
+    WriteFile(temp / "release3/game.exe", "version 0.99");  // neither the old content nor the new
+    // A second release that a player left half patched.
+    CopyTree(temp / "old", temp / "half");
+    WriteFile(temp / "half/game.exe", "version 1.01");
+    // Settings the player changed do not count; a removed directory kept by
+    // the player's own file counts as patched.
+    CopyTree(temp / "old", temp / "settings");
+    WriteFile(temp / "settings/config.ini", "player=2");
+    CopyTree(temp / "new", temp / "kept");
+    WriteFile(temp / "kept/config.ini", "player=3");
+    WriteFile(temp / "kept/旧/mine.sav", "the player's");
+
+    struct Case {
+        const char* game;
+        int code;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"release1", 1,
+         {"old       game.exe\n", "missing   data/音声/新しい.ogg\n", "old       data/セーブ/消える.txt\n",
+          "unchecked config.ini\n", "missing   追加/\n",
+          "not patched: the patch applies (5 files to write, 3 to remove)\n"}},
+        {"release2", 0,
+         {"new       game.exe\n", "gone      data/セーブ/消える.txt\n", "gone      旧/\n", "present   追加/深い/\n",
+          "patched: the game is release 1.02 as this patch makes it\n"}},
+        {"release3", 3, {"differs   game.exe\n", "neither release: 1 differ from both (game.exe)\n"}},
+        {"half", 3, {"neither release: 1 as the patch leaves them (game.exe)\n"}},
+        {"settings", 1, {"not patched: the patch applies"}},
+        {"kept", 0, {"kept      旧/\n", "patched: "}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.game);
+        const Result checked = Tool({"check", temp / "program", temp / c.game});
+        EXPECT_EQ(checked.code, c.code) << checked.out << checked.err;
+        for (const std::string& line : c.lines) EXPECT_NE(checked.out.find(line), std::string::npos) << line << checked.out;
+        // The answer alone with -q; the same answer from the manifest file
+        // beside the archive.
+        const Result quiet = Tool({"check", "-q", temp / "program", temp / c.game});
+        EXPECT_EQ(quiet.code, c.code);
+        EXPECT_EQ(quiet.out, "");
+        EXPECT_EQ(Tool({"check", "-q", "--manifest", temp / "patch.orv.manifest", temp / "patch.orv",
+                        temp / c.game})
+                      .code,
+                  c.code);
+    }
+    // Without a manifest, check compares the archive's files as before.
+    const Result plain = Tool({"check", temp / "patch.orv", temp / "release2"});
+    EXPECT_EQ(plain.code, 0) << plain.out;
+    EXPECT_NE(plain.out.find("patched: all 6 files are identical"), std::string::npos) << plain.out;
+    EXPECT_NE(Tool({"check", "--help"}).out.find("3 neither release"), std::string::npos);
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The publisher's tool and the patch program together, as processes: a patch
 # from two releases (Japanese names, nesting, empty files, a file changed at
-# the same size, removed files) attached to the patch program; `check` before
-# and after the program applies it to the old release, which then equals the
-# new one but for the removed files; the same inputs give byte-identical
+# the same size, removed files) attached to the patch program with its
+# manifest; `check` before and after the program applies it to the old
+# release, which then equals the new one; the same inputs give byte-identical
 # archives and patch programs (SOURCE_DATE_EPOCH, -j 1 and -j 2); the exit
 # codes of bad usage.
 #
@@ -40,7 +40,8 @@ touch "$new/game.exe" "$new/data/空.txt"
 "$pack" build -j 2 --rule '*.map=crypt32' --rule '*.ogg=orvas_crypt32' --rule 'game.exe=orvas_code' --from "$old" --to "$new" "$work/p2.orv" > /dev/null 2>&1 || fail "second build failed"
 cmp -s "$work/p1.orv" "$work/p2.orv" || fail "the archives differ"
 grep -qF '2 added, 2 changed, 3 left out (identical), 1 only in' "$work/build.out" || fail "summary: $(cat "$work/build.out")"
-grep -qF 'data/セーブ/消える.txt: not in' "$work/build.err" || fail "the removed file is not reported: $(cat "$work/build.err")"
+grep -qF 'removed  data/セーブ/消える.txt' "$work/build.out" || fail "the removed file is not planned: $(cat "$work/build.out")"
+cmp -s "$work/p1.orv.manifest" "$work/p2.orv.manifest" || fail "the manifests differ"
 listed=$("$pack" list --json "$work/p1.orv" | grep -o '"path": "[^"]*"' | sort | tr '\n' ' ')
 want='"path": "data/" "path": "data/マップ/" "path": "data/マップ/地図.map" "path": "data/空.txt" "path": "data/音声/" "path": "data/音声/新しい.ogg" "path": "game.exe" '
 [ "$listed" = "$want" ] || fail "the archive holds: $listed"
@@ -58,6 +59,9 @@ cp -r "$old" "$game"
 "$pack" check "$work/patch1" "$game" > "$work/check.out"
 status=$?
 [ $status = 1 ] || fail "exit status $status, want 1"
+grep -qF 'not patched: the patch applies (4 files to write, 1 to remove)' "$work/check.out" || fail "$(cat "$work/check.out")"
+# The archive alone, without the manifest: its files compared.
+"$pack" check "$work/p1.orv" "$game" > "$work/check.out"
 grep -qF 'not patched: 2 to add, 2 to replace, 0 identical' "$work/check.out" || fail "$(cat "$work/check.out")"
 
 case="the patch program applies the patch to the old release"
@@ -69,18 +73,27 @@ export VERMORE_REGISTRY=$work/registry.txt
 } > "$VERMORE_REGISTRY"
 output=$(printf '\n\n' | timeout 20 "$work/patch1" 2>&1)
 grep -qF 'パッチを適用しました。' <<<"$output" || fail "no success message: $output"
-rm -f "$game/data/セーブ/消える.txt"  # the one file a patch cannot remove
+rm -f "$game/data/セーブ/消える.txt"  # gone after the patch; removed here too for a program that predates removals
 diff -r "$new" "$game" > /dev/null || fail "the game differs from the new release: $(diff -rq "$new" "$game")"
 
 case="check after the patch"
 "$pack" check "$work/patch1" "$game" > "$work/check.out"
 status=$?
 [ $status = 0 ] || fail "exit status $status, want 0: $(cat "$work/check.out")"
+grep -qF 'patched: the game is release 1.01 as this patch makes it' "$work/check.out" || fail "$(cat "$work/check.out")"
+"$pack" check "$work/p1.orv" "$game" > "$work/check.out"
 grep -qF 'patched: all 4 files are identical' "$work/check.out" || fail "$(cat "$work/check.out")"
 "$pack" check -q "$work/patch1" "$game" > "$work/check.out"
 status=$?
 [ $status = 0 ] || fail "quiet: exit status $status, want 0"
 [ ! -s "$work/check.out" ] || fail "quiet check printed: $(cat "$work/check.out")"
+
+case="check on a game of neither release"
+printf 'version 0.99' > "$game/game.exe"
+"$pack" check "$work/patch1" "$game" > "$work/check.out"
+status=$?
+[ $status = 3 ] || fail "exit status $status, want 3: $(cat "$work/check.out")"
+grep -qF 'neither release: 1 differ from both (game.exe)' "$work/check.out" || fail "$(cat "$work/check.out")"
 
 case="exit codes and one-line messages"
 expect() {  # status, stderr part, arguments...
