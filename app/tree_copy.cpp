@@ -164,8 +164,9 @@ private:
         if (patch::IsTransactionName(name.c_str()) || SameNameNoCase(name.c_str(), kUninstallLogName))
             return {StatusCode::BadName};
         (void)transaction_.AddRemoval(directory, name, removal.directory);
-        if (removal.directory) return {};
-        const EWideString directoryPath((install_ + directory).c_str());
+        // The logs forget a removed file, and the element of a removed
+        // folder once it lists nothing (its files went before it).
+        const EWideString directoryPath((install_ + directory + (removal.directory ? name : std::string())).c_str());
         EWideString wanted = directoryPath;
         if (wanted.GetLength() != 0 && wanted.GetAt(wanted.GetLength() - 1) == u'\\')
             wanted = wanted.Left(wanted.GetLength() - 1);
@@ -177,8 +178,12 @@ private:
             if (level->log && level->log->loaded) {
                 FileIndex unindexed;
                 EDescription* node = FindSetupDirectory(level->log->document, wanted.GetText() ? wanted.GetText() : u"");
-                FileIndex& index = node == level->log->directoryNode ? level->log->files : unindexed;
-                (void)RemoveFileFrom(node, index, name.c_str());
+                if (removal.directory) {
+                    if (node != level->log->directoryNode) (void)RemoveEmptyDirectoryElement(node);
+                } else {
+                    FileIndex& index = node == level->log->directoryNode ? level->log->files : unindexed;
+                    (void)RemoveFileFrom(node, index, name.c_str());
+                }
             }
             if (ancestor.empty()) break;
             ancestor = ParentOf(ancestor);

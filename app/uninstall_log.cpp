@@ -176,6 +176,18 @@ bool RemoveFileFrom(EDescription* directory, FileIndex& index, const char* name)
     return removed;
 }
 
+bool RemoveEmptyDirectoryElement(EDescription* directory) {
+    if (!directory || directory->GetChildCount() != 0) return false;
+    EDescription* parent = directory->GetParent();
+    if (!parent || parent->GetTag() != kDirectoryTag) return false;  // a top-level element stays
+    for (std::uint32_t i = 0; i < parent->GetChildCount(); ++i) {
+        if (parent->GetChild(i) != directory) continue;
+        parent->DeleteChild(i);
+        return true;
+    }
+    return false;
+}
+
 KRTError AddFileEntry(UninstallLog& log, const char* name) { return AddFileTo(log.directoryNode, log.files, name); }
 
 EDescription* AddDirectoryEntry(EDescription* parent, const char* name) {

@@ -85,6 +85,11 @@ EDescription* AddDirectoryEntry(EDescription* parent, const char* name);
 // there.
 bool RemoveFileFrom(EDescription* directory, FileIndex& index, const char* name);
 
+// For a directory the patch removes: its nested "directory" element taken
+// out of its parent element when it lists nothing any more. True when it
+// was.
+bool RemoveEmptyDirectoryElement(EDescription* directory);
+
 // The text the log is to hold after the patch: the declaration naming UTF-8
 // and every node, lines ended by CR LF. False (and no text) when the log is
 // to stay exactly as it is: not loaded, or not read completely; and when the
