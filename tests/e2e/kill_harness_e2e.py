@@ -4,12 +4,14 @@ never left half patched.
 
 A game of a few hundred files (two uninstall logs, Japanese names) is patched
 by an archive holding changed and new files of every encode type and a new
-directory. Each round restores the old game, starts the program, presses
+directory, with the manifest of the two releases: files and a folder that
+the new release no longer has are removed. Each round restores the old game, starts the program, presses
 Enter and kills it with SIGKILL: at a random instant of the run, or (every
 third round) the moment the transaction starts to commit, or during the
 commit. Then:
   - after the kill, every file of the game is byte for byte its old or its
-    new content (the transaction's own staged and kept files aside);
+    new content, or gone when the new release has none (the transaction's
+    own staged and kept files aside);
   - the program is started again (and, in some rounds, killed again while it
     settles the stopped patch, and started once more); after that the whole
     game, logs included, is exactly the old release with version 1.00 or
@@ -68,7 +70,7 @@ def text(size):
 
 # --- the two releases -------------------------------------------------------
 types = ["raw", "orvas_code", "bshf_crypt", "orvas_crypt", "crypt32", "orvas_crypt32"]
-old_tree, new_tree = {}, {}
+old_tree, new_tree, removed = {}, {}, set()
 directories = ["", "data", "data/maps", "sound", "サウンド"]
 for i in range(300):
     directory = directories[i % len(directories)]
@@ -78,21 +80,34 @@ for i in range(300):
     size = 65537 if i % 50 == 0 else rng.choice([0, 1, 100, 3000, 20000])
     content = text(size) if i % 2 else noise(size)
     old_tree[path] = content
-    if i % 3 != 0:  # two thirds change
+    if i % 13 == 1:  # the new release no longer has these
+        removed.add(path)
+    elif i % 3 != 0:  # two thirds change
         new_tree[path] = text(size + 17) if i % 2 else noise(size + 17)
+for i in range(5):  # a folder the new release no longer has
+    path = "古い/o%d.raw" % i
+    old_tree[path] = noise(100 + i)
+    removed.add(path)
 for i in range(40):  # new files, some in a new directory
     kind = types[i % len(types)]
     path = ("新しい/n%02d." % i if i % 2 else "data/n%02d." % i) + kind
     new_tree[path] = noise(rng.choice([10, 3000, 20000]))
 
-patch_dir = os.path.join(work, "patch")
+# Both releases whole: the tool stores what changed, and its manifest lists
+# what the new release no longer has.
+old_dir, new_dir = os.path.join(work, "release-1.00"), os.path.join(work, "release-1.01")
+for path, content in old_tree.items():
+    write(os.path.join(old_dir, path), content)
+    if path not in removed and path not in new_tree:
+        write(os.path.join(new_dir, path), content)
 for path, content in new_tree.items():
-    write(os.path.join(patch_dir, path), content)
+    write(os.path.join(new_dir, path), content)
 rules = []
 for kind in types:
     rules += ["--rule", "*.%s=%s" % (kind, kind)]
 archive = os.path.join(work, "patch.orv")
-subprocess.run([pack, "build", *rules, patch_dir, archive], check=True, stdout=subprocess.DEVNULL)
+subprocess.run([pack, "build", "-q", *rules, "--from", old_dir, "--to", new_dir, "--applies-to", "1.00", archive],
+               check=True, stdout=subprocess.DEVNULL)
 
 # The program without the archive it carries, and a copy carrying this one.
 with open(program, "rb") as source:
@@ -200,6 +215,11 @@ if version() != "1.01" or left:
 for path, content in new_tree.items():
     if new_state.get(os.path.normpath(path)) != hashlib.sha256(content).hexdigest():
         fail("a clean run did not write " + path)
+for path in removed:
+    if os.path.normpath(path) in new_state:
+        fail("a clean run did not remove " + path)
+if "古い/" in new_state:
+    fail("a clean run left the folder the new release no longer has")
 old_files = {p: d for p, d in old_state.items() if d != "dir"}
 new_files = {p: d for p, d in new_state.items() if d != "dir"}
 
@@ -233,7 +253,7 @@ for round_number in range(rounds):
         if digest not in (old_files.get(path), new_files.get(path)):
             fail("round %d (%s): %s is neither old nor new after the kill" % (round_number, phase, path))
     for path in old_files:
-        if path not in state:
+        if path not in state and path in new_files:
             fail("round %d (%s): %s went missing after the kill" % (round_number, phase, path))
 
     # The next start settles the stopped patch; sometimes it is killed too.

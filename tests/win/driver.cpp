@@ -10,7 +10,8 @@
 //   box:<icon>:<n>[:<text>]
 //                        a message box with outcome text n (see kOutcomes) and
 //                        icon stop|information appears; Enter dismisses it.
-//                        The failure box (n = 2) starts with its text, names
+//                        The failure box (n = 2) and the other-release box
+//                        (n = 5) start with their text, name
 //                        the file and the reason below it and says that the
 //                        game is unchanged; <text>, when given, must be in it
 //   retry:<text> | cancel:<text>
@@ -59,6 +60,8 @@ const wchar_t* const kOutcomes[] = {
     L"パッチデータが見つかりません。",
     L"パッチ適用中にエラーが発生しました。",
     L"パッチを適用しました。",
+    L"パッチはすでに適用されています。",
+    L"このパッチはインストールされているバージョンには適用できません。",
 };
 
 int g_failures = 0;
@@ -244,8 +247,8 @@ void CheckBox(const std::wstring& icon, int outcome, const std::wstring& needle)
     HWND box = WaitForDialog(g_title.c_str());
     if (!box) return Fail("message box did not appear");
     const std::wstring text = ItemText(box, 0xFFFF);
-    if (outcome == 2) {
-        // The failure: its text, then the file and the reason.
+    if (outcome == 2 || outcome == 5) {
+        // The failure, or another release: its text, then what it concerns.
         if (text.rfind(kOutcomes[outcome], 0) != 0) Fail("message box text", text, kOutcomes[outcome]);
         if (text.find(L"ゲームのファイルは変更されていません。") == std::wstring::npos)
             Fail("message box text does not say the game is unchanged", text);

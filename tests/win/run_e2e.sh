@@ -424,6 +424,50 @@ for delay in 0 150 300 450 600 750 900 1100 1300 1600 2000 2500; do
   fi
 done
 
+# A patch made from two releases with its manifest (the resource
+# IDR_MANIFEST): release 1 becomes release 2 exactly, with removals; then it
+# is already applied; a third release is refused; nothing is written when
+# refused.
+r1=$apply_work/release-1.00
+r2=$apply_work/release-1.01
+rm -rf "$r1" "$r2"
+mkdir -p "$r1/data" "$r1/旧フォルダ"
+printf 'game 1.00' > "$r1/game.exe"
+printf 'same' > "$r1/same.txt"
+printf 'readme 1.00' > "$r1/はじめに.txt"
+printf 'goes' > "$r1/data/old.bin"
+printf 'old folder' > "$r1/旧フォルダ/a.txt"
+cp -r "$r1" "$r2"
+printf 'game 1.01 longer' > "$r2/game.exe"
+printf 'readme 1.01' > "$r2/はじめに.txt"
+rm -r "$r2/data/old.bin" "$r2/旧フォルダ"
+mkdir -p "$r2/新フォルダ"
+printf 'new' > "$r2/新フォルダ/new.txt"
+"$pack" build -q --from "$r1" --to "$r2" --applies-to 1.00 "$apply_work/release.orv" || note_failure "pack release"
+carrying "$apply_work/release" "$apply_work/release.orv"
+game=$drive_c/Games/適用/release
+manifest_reset() {  # <tree>
+  rm -rf "$game" && mkdir -p "$(dirname "$game")" && cp -r "$1" "$game"
+  installer_log "$game/uninst.log" 'C:\Games\適用\release' 旧フォルダ
+  install_record 'C:\Games\適用\release'
+}
+manifest_reset "$r1"
+run_with "manifest: release 1 becomes release 2" "$(winpath "$apply_work/release/VermorePatch.exe")" \
+  arg:/S nowindow exitcode:0
+check_version 1.01
+diff -r -x uninst.log "$r2" "$game" >/dev/null || note_failure "not release 2: $(diff -rq -x uninst.log "$r2" "$game")"
+state=$(tree_state "$game")
+run_with "manifest: already applied, nothing written" "$(winpath "$apply_work/release/VermorePatch.exe")" \
+  main enter box:information:4 exitcode:8
+[ "$(tree_state "$game")" = "$state" ] || note_failure "the game changed when already applied"
+manifest_reset "$r1"
+printf 'game 0.99' > "$game/game.exe"
+state=$(tree_state "$game")
+run_with "manifest: another release, refused" "$(winpath "$apply_work/release/VermorePatch.exe")" \
+  main enter 'box:stop:5:game.exe' exitcode:9
+[ "$(tree_state "$game")" = "$state" ] || note_failure "the game changed when refused"
+check_version 1.00
+
 "$wine" reg delete "$key" /f >/dev/null 2>&1
 rm -rf "$drive_c/Games/適用"
 
