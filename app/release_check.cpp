@@ -98,10 +98,13 @@ Status CheckRelease(const patch::Manifest& manifest, const EString& install, con
     const bool listed = std::find(manifest.appliesTo.begin(), manifest.appliesTo.end(), installedVersion) !=
                         manifest.appliesTo.end();
 
+    const bool anyDelta = std::any_of(manifest.files.begin(), manifest.files.end(),
+                                      [](const patch::ManifestFile& file) { return file.delta; });
     if (!byHashes) {
         if (made) result->state = ReleaseState::AlreadyApplied;
         else if (!manifest.appliesTo.empty() && !listed) result->state = ReleaseState::WrongRelease;
-        return {};
+        // A delta needs its old file whatever the publisher chose to check.
+        if (result->state != ReleaseState::Applies || !anyDelta) return {};
     }
     // A release the patch names neither way is refused by its version alone:
     // an installation newer than the patch must not be taken back.
@@ -114,6 +117,7 @@ Status CheckRelease(const patch::Manifest& manifest, const EString& install, con
     Content content;
     bool allNew = true;
     for (const patch::ManifestFile& file : manifest.files) {
+        if (!byHashes && !file.delta) continue;
         const std::string path = root + SjisPathOf(file.path);
         if (file.oldSha256) {
             if (Status status = reader.Read(path, {file.size, file.oldSize}, &content); !status.Ok()) {
@@ -126,12 +130,12 @@ Status CheckRelease(const patch::Manifest& manifest, const EString& install, con
         }
         const bool isNew = Holds(content, file.size, file.sha256);
         allNew = allNew && isNew;
-        if (!file.oldSha256 || !file.checked || isNew) continue;
+        if (!file.oldSha256 || !(file.checked || file.delta) || isNew) continue;
         if (!Holds(content, file.oldSize, *file.oldSha256) && result->differingFile.empty())
             result->differingFile = path;
     }
     for (const patch::ManifestRemoval& removal : manifest.removals) {
-        if (removal.directory) continue;
+        if (removal.directory || !byHashes) continue;
         const std::string path = root + SjisPathOf(removal.path);
         const std::uint64_t size = removal.oldSha256 ? removal.oldSize : 0;
         if (Status status = reader.Read(path, {size}, &content); !status.Ok()) {
@@ -147,7 +151,9 @@ Status CheckRelease(const patch::Manifest& manifest, const EString& install, con
 
     // Every file already new under another recorded version is applied
     // again: that changes no file and puts the version right.
-    if (allNew && (made || installedVersion.empty())) {
+    if (!byHashes) {
+        if (!result->differingFile.empty()) result->state = ReleaseState::WrongRelease;
+    } else if (allNew && (made || installedVersion.empty())) {
         result->state = ReleaseState::AlreadyApplied;
     } else if (!result->differingFile.empty()) {
         result->state = ReleaseState::WrongRelease;

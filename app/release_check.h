@@ -29,7 +29,9 @@ struct ReleaseCheck {
 //   - check="hashes": a checked file that holds neither its old nor its new
 //     content (a missing file counts as other content): WrongRelease, with
 //     that file; every file new and no version recorded: AlreadyApplied;
-//     the version made but a file still old: Applies (the patch repairs).
+//     the version made but a file still old: Applies (the patch repairs);
+//   - whatever the check: a file the patch carries as a delta that holds
+//     neither its old nor its new content: WrongRelease, with that file.
 // A file that cannot be read fails the check with its status and path.
 Status CheckRelease(const patch::Manifest& manifest, const EString& install, const std::string& installedVersion,
                     ReleaseCheck* result, std::string* failedPath);

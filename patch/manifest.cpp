@@ -200,6 +200,7 @@ std::string WriteManifest(const Manifest& manifest) {
         maker.Set(node, u"size", std::to_string(file.size));
         maker.Set(node, u"sha256", MirelCL::Sha256Hex(file.sha256));
         SetOld(maker, node, file.oldSha256, file.oldSize, file.checked);
+        if (file.delta) maker.Set(node, u"delta", "yes");
     }
     for (const ManifestRemoval& removal : manifest.removals) {
         EDescription* node = maker.Add(removal.directory ? u"remove-directory" : u"remove");
@@ -304,6 +305,16 @@ bool ReadManifest(const void* bytes, std::size_t length, Manifest* manifest, std
             file.oldSha256 = element.Hash("old-sha256", false);
             file.oldSize = element.Number("old-size", file.oldSha256.has_value()).value_or(0);
             file.checked = element.Checked();
+            const auto delta = element.Text("delta", false);
+            if (delta && *delta != "yes" && *delta != "no") {
+                *error = "<file>: delta=\"" + *delta + "\"";
+                return false;
+            }
+            file.delta = delta && *delta == "yes";
+            if (file.delta && !file.oldSha256) {
+                *error = "<file>: a delta without the old content's old-sha256";
+                return false;
+            }
             if (element.Done() && !unique(file.path)) return false;
             manifest->files.push_back(std::move(file));
         } else if (tag == "remove" || tag == "remove-directory") {

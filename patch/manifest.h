@@ -17,6 +17,7 @@
 //   	<file old-sha256="…" old-size="9" path="data/a.dat" sha256="…" size="12"/>
 //   	<file path="data/new.dat" sha256="…" size="3"/>
 //   	<file checked="no" old-sha256="…" old-size="5" path="config.ini" sha256="…" size="5"/>
+//   	<file delta="yes" old-sha256="…" old-size="9000" path="game.exe" sha256="…" size="9100"/>
 //   	<remove old-sha256="…" old-size="4" path="data/gone.dat"/>
 //   	<remove-directory path="old"/>
 //   </manifest>
@@ -62,6 +63,10 @@ struct ManifestFile {
     // the patch to apply (a file the player changes, such as settings, is
     // not checked).
     bool checked = true;
+    // The archive's entry of this path holds the difference from the old
+    // content (codecs/delta_format.h), not the content itself: the old file
+    // must be there, whatever `checked` says. Only with `oldSha256`.
+    bool delta = false;
 };
 
 // A file or directory the new release no longer has. A directory is removed

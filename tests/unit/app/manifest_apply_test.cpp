@@ -157,6 +157,9 @@ TEST_F(ManifestApply, TheInstallationDecidesBeforeAnythingIsWritten) {
     lenient.check = patch::ManifestCheck::Version;
     patch::Manifest anyRelease = manifest_;
     anyRelease.appliesTo.clear();
+    patch::Manifest lenientDelta = lenient;
+    lenientDelta.files[0].delta = true;  // "a.txt": a delta needs its old file whatever is checked
+    lenientDelta.files[0].checked = false;
     struct Case {
         const char* what;
         const patch::Manifest* manifest;
@@ -183,6 +186,10 @@ TEST_F(ManifestApply, TheInstallationDecidesBeforeAnythingIsWritten) {
         {"half new: the version made, a file still old", &manifest_, "1.02",
          [this](const fs::path& g) { WriteFile(g / "a.txt", newA); }, ReleaseState::Applies, ""},
         {"lenient, the version made", &lenient, "1.02", [](const fs::path&) {}, ReleaseState::AlreadyApplied, ""},
+        {"lenient, a delta's old file changed", &lenientDelta, "1.01", [](const fs::path& g) { WriteFile(g / "a.txt", "x"); },
+         ReleaseState::WrongRelease, "a.txt"},
+        {"lenient, a delta's file already new", &lenientDelta, "1.01",
+         [this](const fs::path& g) { WriteFile(g / "a.txt", newA); }, ReleaseState::Applies, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

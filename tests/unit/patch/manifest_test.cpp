@@ -25,7 +25,8 @@ Manifest Sample() {
     ManifestFile replaced{"data/a.dat", 12, MirelCL::ComputeSha256("new", 3), MirelCL::ComputeSha256("old", 3), 9, true};
     ManifestFile added{"ムービー/end/op.mpg", 5000000000ull, MirelCL::ComputeSha256("x", 1), std::nullopt, 0, true};
     ManifestFile settings{"config.ini", 5, MirelCL::ComputeSha256("c", 1), MirelCL::ComputeSha256("d", 1), 5, false};
-    m.files = {replaced, added, settings};
+    ManifestFile rebuilt{"game.exe", 9100, MirelCL::ComputeSha256("n", 1), MirelCL::ComputeSha256("o", 1), 9000, true, true};
+    m.files = {replaced, added, settings, rebuilt};
     m.SortFiles();
     m.removals = {ManifestRemoval{"old/gone & \"quoted\".dat", false, MirelCL::ComputeSha256("g", 1), 4, true},
                   ManifestRemoval{"old", true, std::nullopt, 0, true}};
@@ -46,6 +47,7 @@ void ExpectSame(const Manifest& a, const Manifest& b) {
         EXPECT_EQ(a.files[i].oldSha256, b.files[i].oldSha256);
         EXPECT_EQ(a.files[i].oldSize, b.files[i].oldSize);
         EXPECT_EQ(a.files[i].checked, b.files[i].checked);
+        EXPECT_EQ(a.files[i].delta, b.files[i].delta);
     }
     ASSERT_EQ(a.removals.size(), b.removals.size());
     for (std::size_t i = 0; i < a.removals.size(); ++i) {
@@ -109,6 +111,8 @@ TEST(Manifest, RefusesWhatItCannotTrust) {
          head + "<manifest format=\"1\" makes=\"1\"><remove path=\"a\"/><remove-directory path=\"a\"/></manifest>"},
         {"path twice in other letter case",
          head + "<manifest format=\"1\" makes=\"1\"><remove path=\"Data/A.txt\"/><remove path=\"data/a.TXT\"/></manifest>"},
+        {"delta without the old content",
+         head + "<manifest format=\"1\" makes=\"1\"><file delta=\"yes\" path=\"a\" sha256=\"" + hash + "\" size=\"1\"/></manifest>"},
         {"syntax error", head + "<manifest format=\"1\" makes=\"1\"><remove path=\"a\"></manifest>"},
     };
     for (const Case& c : cases) {
