@@ -38,6 +38,19 @@ public:
         buffer_[used_++] = byte;
         return used_ == kBufferSize ? Flush() : Status{};
     }
+    Status Put(const std::uint8_t* bytes, std::size_t n) {
+        while (n != 0) {
+            const std::size_t room = std::min(n, kBufferSize - used_);
+            std::memcpy(buffer_ + used_, bytes, room);
+            used_ += room;
+            bytes += room;
+            n -= room;
+            if (used_ == kBufferSize) {
+                if (Status flushed = Flush(); !flushed.Ok()) return flushed;
+            }
+        }
+        return {};
+    }
     Status Flush() {
         if (used_ == 0) return {};
         crc_ = MirelCL::UpdateCRC32(crc_, buffer_, used_);
@@ -97,11 +110,11 @@ DeltaResult Rebuild(DeltaOldReader& oldFile, const DeltaInfo& info, std::span<co
             const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kBufferSize, copy - done));
             const Status read = oldFile.ReadAt(oldPosition + done, oldBuffer, n);
             if (!read.Ok()) return DeltaResult{read, "the old file could not be read"};
-            for (std::size_t i = 0; i < n; ++i) {
-                const std::uint8_t o = oldBuffer[i];
-                const Status put = out.Put(static_cast<std::uint8_t>(o + model.CodeDiff(coder, 0, o)));
-                if (!put.Ok()) return DeltaResult{put, kWriteFailed};
-            }
+            std::uint8_t* diffs = oldBuffer + kBufferSize;
+            model.CodeDiffs(coder, diffs, oldBuffer, n);
+            for (std::size_t i = 0; i < n; ++i) diffs[i] = static_cast<std::uint8_t>(diffs[i] + oldBuffer[i]);
+            const Status put = out.Put(diffs, n);
+            if (!put.Ok()) return DeltaResult{put, kWriteFailed};
             done += n;
         }
         oldPosition += copy;
@@ -159,14 +172,14 @@ DeltaResult DecodeDelta(DeltaOldReader& oldFile, std::span<const std::uint8_t> d
     if (oldFile.Size() != info.oldSize)
         return DeltaResult::Fail(StatusCode::CheckFailed,
                                  "the old file is not the one the delta was made from (its size differs)");
-    std::unique_ptr<std::uint8_t[]> buffers(new (std::nothrow) std::uint8_t[2 * kBufferSize]);
+    std::unique_ptr<std::uint8_t[]> buffers(new (std::nothrow) std::uint8_t[3 * kBufferSize]);
     std::unique_ptr<DeltaModel> model(new (std::nothrow) DeltaModel);
     if (!buffers || !model || !model->Ok())
         return DeltaResult::Fail(StatusCode::NoMemory, "no memory for the delta decoder");
     if (!oldChecked) {
         if (DeltaResult checked = CheckOld(oldFile, info, buffers.get()); !checked.Ok()) return checked;
     }
-    Output out(sink, buffers.get() + kBufferSize);
+    Output out(sink, buffers.get() + 2 * kBufferSize);
     return Rebuild(oldFile, info, delta.subspan(kHeaderSize), *model, buffers.get(), out);
 }
 

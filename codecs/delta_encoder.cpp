@@ -76,9 +76,11 @@ public:
         model_.CodeSeek(coder_, seek);
         model_.CodeNumber(coder_, kCopyField, static_cast<std::uint64_t>(copy));
         model_.StartCopy();
-        for (std::int64_t i = 0; i < copy; ++i) {
-            const std::uint8_t o = old_[from + i];
-            model_.CodeDiff(coder_, static_cast<std::uint8_t>(new_[at + i] - o), o);
+        if (copy != 0) {
+            diffs_.resize(static_cast<std::size_t>(copy));
+            for (std::int64_t i = 0; i < copy; ++i)
+                diffs_[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(new_[at + i] - old_[from + i]);
+            model_.CodeDiffs(coder_, diffs_.data(), old_ + from, static_cast<std::size_t>(copy));
         }
         if (copy != 0) oldPosition_ = from + copy;
         model_.CodeNumber(coder_, kExtraField, static_cast<std::uint64_t>(extra));
@@ -91,6 +93,7 @@ private:
     DeltaModel& model_;
     RangeEncoder& coder_;
     std::int64_t oldPosition_ = 0;
+    std::vector<std::uint8_t> diffs_;
 };
 
 // The scan of the new file: where matches are taken and how the bytes

@@ -25,9 +25,15 @@
 //           previous value; then the bits below the leading one, the first
 //           three with the length as context, the rest by bit position.
 //           A seek codes its sign first, with the previous seek's sign.
-//   diff    whether the byte is 0, from the old byte, the old byte before it
-//           and the length of the run of zero diffs; a non-zero byte bit by
-//           bit from the old byte and the last non-zero diff.
+//   diff    in blocks of 32 bytes from the copy's start (most diff bytes
+//           are 0, and a block known to be all zero costs the decoder one
+//           bit): whether the block is all zero, from the last eight
+//           blocks' answers, the run of zero diffs with the last non-zero
+//           diff, and the block's first and last old bytes. In a block that
+//           is not: whether each byte is 0, from the old byte, the old byte
+//           before it and the run of zero diffs (the last byte of a block
+//           whose other bytes are 0 is known not to be); a non-zero byte
+//           bit by bit from the old byte and the last non-zero diff.
 //   extra   bit by bit from the previous one, two and three new bytes
 //           (the longer two hashed into 2^20 counters each) and none.
 //
@@ -129,10 +135,41 @@ private:
 
 // --- Counters and mixing ----------------------------------------------------
 
-// 1 / (1 + e^-d) for d in 1/256 units, as a 12-bit probability (0..4095).
-int Squash(int d);
+namespace detail {
+// Squash at every 128th point from -2048; linear between them.
+inline constexpr int kSquashPoints[33] = {1,    2,    3,    6,    10,   16,   27,   45,   73,   120,  194,
+                                          310,  488,  747,  1101, 1546, 2047, 2549, 2994, 3348, 3607, 3785,
+                                          3901, 3975, 4022, 4050, 4068, 4079, 4085, 4089, 4092, 4093, 4094};
+constexpr int SquashOf(int d) {
+    if (d > 2047) return 4095;
+    if (d < -2047) return 0;
+    const int w = d & 127;
+    const int i = (d >> 7) + 16;
+    return (kSquashPoints[i] * (128 - w) + kSquashPoints[i + 1] * w + 64) >> 7;
+}
+inline constexpr std::array<std::int16_t, 4095> kSquash = [] {
+    std::array<std::int16_t, 4095> table{};
+    for (int d = -2047; d <= 2047; ++d) table[static_cast<std::size_t>(d + 2047)] = static_cast<std::int16_t>(SquashOf(d));
+    return table;
+}();
+inline constexpr std::array<std::int16_t, 4096> kStretch = [] {
+    std::array<std::int16_t, 4096> table{};
+    int next = 0;
+    for (int d = -2047; d <= 2047; ++d) {
+        const int v = SquashOf(d);
+        for (int p = next; p <= v; ++p) table[static_cast<std::size_t>(p)] = static_cast<std::int16_t>(d);
+        if (v + 1 > next) next = v + 1;
+    }
+    for (int p = next; p < 4096; ++p) table[static_cast<std::size_t>(p)] = 2047;
+    return table;
+}();
+}  // namespace detail
+
+// 1 / (1 + e^-d) for d in 1/256 units (-2047..2047), as a 12-bit
+// probability (0..4095).
+inline int Squash(int d) { return detail::kSquash[static_cast<std::size_t>(d + 2047)]; }
 // Its inverse on 0..4095, -2047..2047.
-int Stretch(int p);
+inline int Stretch(int p) { return detail::kStretch[static_cast<std::size_t>(p)]; }
 
 struct Counter {
     std::uint16_t p = 32768;  // P(1) * 65536
@@ -227,9 +264,16 @@ public:
     void StartCopy() {
         previousOld_ = 0;
         zeroRun_ = 0;
+        blockHistory_ = 0;
     }
+    // The diff bytes of `n` old bytes of a copy: given in `diffs` to the
+    // encoder, written there by the decoder. They go in blocks of
+    // kDiffBlock bytes from the copy's start, each first said to be all
+    // zero or not; a copy coded in several calls is cut at multiples of
+    // kDiffBlock.
+    static constexpr std::size_t kDiffBlock = 32;
     template <class Coder>
-    std::uint8_t CodeDiff(Coder& coder, std::uint8_t diff, std::uint8_t oldByte);
+    void CodeDiffs(Coder& coder, std::uint8_t* diffs, const std::uint8_t* old, std::size_t n);
     template <class Coder>
     std::uint8_t CodeExtra(Coder& coder, std::uint8_t byte);
 
@@ -254,6 +298,11 @@ private:
     std::vector<Counter> diffByOld_;    // [old][node]
     std::vector<Counter> diffByLast_;   // [last non-zero diff][node]
     std::vector<Counter> diffOrder0_;   // [node]
+    std::vector<Counter> blockByHistory_;  // [the last 8 blocks' flags]
+    std::vector<Counter> blockByRun_;      // [run bucket][last non-zero diff]
+    std::vector<Counter> blockByOld_;      // [first old byte][last old byte]
+    Mixer<3> blockMixer_{4};
+    std::uint32_t blockHistory_ = 0;
     Mixer<3> zeroMixer_{16};
     Mixer<3> diffMixer_{8};
     std::uint8_t previousOld_ = 0;
@@ -333,37 +382,69 @@ std::int64_t DeltaModel::CodeSeek(Coder& coder, std::int64_t value) {
 }
 
 template <class Coder>
-std::uint8_t DeltaModel::CodeDiff(Coder& coder, std::uint8_t diff, std::uint8_t oldByte) {
-    const std::uint32_t run = detail::RunBucket(zeroRun_);
-    Counter* const zeroInputs[3] = {
-        &zeroByOld_[oldByte * 2u + (previousDiff_ != 0)],
-        &zeroByPair_[previousOld_ * 256u + oldByte],
-        &zeroByRun_[run * 256u + lastDiff_],
-    };
-    const int nonZero = CodeMixed<60>(coder, diff != 0, zeroInputs, zeroMixer_.Set(run * 2 + (previousDiff_ != 0)));
-    std::uint8_t result = 0;
-    if (nonZero) {
-        int node = 1;
-        for (int position = 7; position >= 0; --position) {
-            Counter* const inputs[3] = {
-                &diffByOld_[oldByte * 256u + node],
-                &diffByLast_[lastDiff_ * 256u + node],
-                &diffOrder0_[node],
-            };
-            const int bit = CodeMixed<30>(coder, (diff >> position) & 1, inputs, diffMixer_.Set(7 - position));
-            node = node * 2 + bit;
+void DeltaModel::CodeDiffs(Coder& coder, std::uint8_t* diffs, const std::uint8_t* old, std::size_t n) {
+    for (std::size_t block = 0; block < n; block += kDiffBlock) {
+        const std::size_t size = n - block < kDiffBlock ? n - block : kDiffBlock;
+        std::uint8_t* d = diffs + block;
+        const std::uint8_t* o = old + block;
+        int wanted = 0;
+        for (std::size_t i = 0; i < size; ++i) wanted |= d[i];
+        const std::uint32_t run = detail::RunBucket(zeroRun_);
+        Counter* const blockInputs[3] = {
+            &blockByHistory_[blockHistory_ & 0xFF],
+            &blockByRun_[run * 256u + lastDiff_],
+            &blockByOld_[o[0] * 256u + o[size - 1]],
+        };
+        const int any = CodeMixed<60>(coder, wanted != 0, blockInputs, blockMixer_.Set(blockHistory_ & 3));
+        blockHistory_ = (blockHistory_ << 1) | static_cast<std::uint32_t>(any);
+        if (!any) {
+            for (std::size_t i = 0; i < size; ++i) d[i] = 0;
+            zeroRun_ += static_cast<std::uint32_t>(size);
+            previousDiff_ = 0;
+            previousOld_ = o[size - 1];
+            continue;
         }
-        result = static_cast<std::uint8_t>(node);
-        // A non-zero diff has a non-zero code; a damaged stream can decode
-        // 0 here, which is harmless (the output check refuses it).
-        lastDiff_ = result;
-        zeroRun_ = 0;
-    } else {
-        ++zeroRun_;
+        bool seen = false;
+        for (std::size_t i = 0; i < size; ++i) {
+            const std::uint8_t oldByte = o[i];
+            int nonZero;
+            if (!seen && i + 1 == size) {
+                nonZero = 1;  // the block has a non-zero diff, and this is its last chance
+            } else {
+                const std::uint32_t r = detail::RunBucket(zeroRun_);
+                Counter* const zeroInputs[3] = {
+                    &zeroByOld_[oldByte * 2u + (previousDiff_ != 0)],
+                    &zeroByPair_[previousOld_ * 256u + oldByte],
+                    &zeroByRun_[r * 256u + lastDiff_],
+                };
+                nonZero = CodeMixed<60>(coder, d[i] != 0, zeroInputs, zeroMixer_.Set(r * 2 + (previousDiff_ != 0)));
+            }
+            std::uint8_t result = 0;
+            if (nonZero) {
+                seen = true;
+                int node = 1;
+                for (int position = 7; position >= 0; --position) {
+                    Counter* const inputs[3] = {
+                        &diffByOld_[oldByte * 256u + static_cast<std::uint32_t>(node)],
+                        &diffByLast_[lastDiff_ * 256u + static_cast<std::uint32_t>(node)],
+                        &diffOrder0_[static_cast<std::uint32_t>(node)],
+                    };
+                    const int bit = CodeMixed<30>(coder, (d[i] >> position) & 1, inputs, diffMixer_.Set(7 - position));
+                    node = node * 2 + bit;
+                }
+                // A non-zero diff has a non-zero code; a damaged stream can
+                // decode 0 here, which is harmless (the output check refuses it).
+                result = static_cast<std::uint8_t>(node);
+                lastDiff_ = result;
+                zeroRun_ = 0;
+            } else {
+                ++zeroRun_;
+            }
+            d[i] = result;
+            previousDiff_ = result;
+            previousOld_ = oldByte;
+        }
     }
-    previousDiff_ = result;
-    previousOld_ = oldByte;
-    return result;
 }
 
 template <class Coder>
