@@ -10,7 +10,7 @@ packages=(
   wine wine64 xvfb x11-utils x11-apps imagemagick fonts-noto-cjk locales
   libclang-rt-14-dev
   libmimalloc-dev  # heap_bench compares against it (loaded at run time)
-  rsync p7zip-full zstd bc time  # what the benchmark scripts compare with and time by
+  rsync p7zip-full zstd bsdiff xdelta3 bc time  # what the benchmark scripts compare with and time by
 )
 
 missing=()

@@ -43,6 +43,9 @@ for program in "${benchmarks[@]}"; do
   fi
 done
 rm -rf "$smoke"
+# The delta comparison script on a small generated pair (every peer applied,
+# the results checked), no downloads.
+"$root/bench/delta_compare.sh" --smoke build/release >/dev/null
 
 step "native AddressSanitizer + UndefinedBehaviorSanitizer build and tests"
 cmake --preset asan >/dev/null
