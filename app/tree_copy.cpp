@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <new>
@@ -13,6 +14,7 @@
 #include "archive/archive.h"
 #include "archive/entry_info.h"
 #include "archive/tree_walk.h"
+#include "codecs/delta_decoder.h"
 #include "codecs/sha256.h"
 #include "foundation/heap/heap.h"
 #include "platform/file_system.h"
@@ -80,10 +82,11 @@ public:
         const patch::ManifestFile* expected = nullptr;
         if (manifest_) {
             expected = manifest_->FindFile(ManifestPathOf(level.relative + name));
-            if (!expected || expected->size != item.info.size) return {StatusCode::CheckFailed};
+            // A delta's entry is the difference, of its own size.
+            if (!expected || (!expected->delta && expected->size != item.info.size)) return {StatusCode::CheckFailed};
             matched_[static_cast<std::size_t>(expected - manifest_->files.data())] = true;
         }
-        order_.push_back(transaction_.AddFile(level.relative, name, item.info.size));
+        order_.push_back(transaction_.AddFile(level.relative, name, expected ? expected->size : item.info.size));
         expected_.push_back(expected);
         KRTError recorded = krtErrorSuccess;
         if (level.newDirectory) recorded = AddFileTo(level.newDirectory, level.newFiles, name);
@@ -245,6 +248,7 @@ public:
         const patch::ManifestFile* expected = expected_[next_];
         failedItem_ = Next();
         if (!buffer_) return {StatusCode::NoMemory};
+        if (expected && expected->delta) return StageDelta(item, *expected);
         MirelCL::Sha256 hash;
         if (archive_.OpenFile(item.info.GetName(), nullptr, 1) != krtErrorSuccess) return EntryFailure();
         patch::FileHandleOwner output;
@@ -277,6 +281,133 @@ public:
     std::uint32_t FailedItem() const { return failedItem_; }
 
 private:
+    // The old file, read by position.
+    class OldFile final : public Delta::DeltaOldReader {
+    public:
+        OldFile(plat::FileHandle file, std::uint64_t size) : file_(file), size_(size) {}
+        std::uint64_t Size() const override { return size_; }
+        Status ReadAt(std::uint64_t offset, void* buffer, std::size_t count) override {
+            std::int32_t high = static_cast<std::int32_t>(offset >> 32);
+            if (plat::FileSetPointer(file_, static_cast<std::int32_t>(offset & 0xFFFFFFFFu), &high, 0) == 0xFFFFFFFFu &&
+                plat::FileGetLastError() != 0)
+                return patch::LastFileStatus(StatusCode::ReadError);
+            auto* at = static_cast<unsigned char*>(buffer);
+            while (count != 0) {
+                std::uint32_t moved = 0;
+                const std::uint32_t step = count < (1u << 30) ? static_cast<std::uint32_t>(count) : (1u << 30);
+                if (!plat::FileRead(file_, at, step, &moved)) return patch::LastFileStatus(StatusCode::ReadError);
+                if (moved == 0) return {StatusCode::Truncated};
+                at += moved;
+                count -= moved;
+            }
+            return {};
+        }
+
+    private:
+        plat::FileHandle file_;
+        std::uint64_t size_;
+    };
+
+    // The new file, into the staged file, hashed on the way.
+    class StagedSink final : public Delta::DeltaSink {
+    public:
+        StagedSink(plat::FileHandle file, MirelCL::Sha256& hash) : file_(file), hash_(hash) {}
+        Status Write(const void* bytes, std::size_t count) override {
+            hash_.Update(bytes, count);
+            const auto* at = static_cast<const unsigned char*>(bytes);
+            while (count != 0) {
+                const std::uint32_t step = count < (1u << 30) ? static_cast<std::uint32_t>(count) : (1u << 30);
+                if (Status status = patch::WriteAll(file_, at, step); !status.Ok()) return status;
+                at += step;
+                count -= step;
+            }
+            return {};
+        }
+
+    private:
+        plat::FileHandle file_;
+        MirelCL::Sha256& hash_;
+    };
+
+    // The SHA-256 of the file at `path`, read once; `*size` its length.
+    Status HashFile(plat::FileHandle file, MirelCL::Sha256Digest* digest, std::uint64_t* size) {
+        MirelCL::Sha256 hash;
+        *size = 0;
+        for (;;) {
+            std::uint32_t moved = 0;
+            if (!plat::FileRead(file, buffer_.get(), kCopyStep, &moved)) return patch::LastFileStatus(StatusCode::ReadError);
+            if (moved == 0) break;
+            hash.Update(buffer_.get(), moved);
+            *size += moved;
+        }
+        *digest = hash.Finish();
+        return {};
+    }
+
+    // An entry that holds the difference from the game's old file: the old
+    // file is checked against the manifest before it is read, the new one
+    // rebuilt beside it and checked in turn. A file that already holds the
+    // new content (a release repaired) is taken as it is.
+    Status StageDelta(const ArchiveWalkItem& item, const patch::ManifestFile& expected) {
+        if (item.info.size > std::numeric_limits<std::size_t>::max() / 2) return {StatusCode::NoMemory};
+        std::vector<std::uint8_t> delta;
+        delta.resize(static_cast<std::size_t>(item.info.size));  // the difference only; a failure to hold it is NoMemory
+        if (archive_.OpenFile(item.info.GetName(), nullptr, 1) != krtErrorSuccess) return EntryFailure();
+        for (std::uint64_t read = 0; read < delta.size();) {
+            const std::uint64_t left = delta.size() - read;
+            const std::uint32_t step = left < kCopyStep ? static_cast<std::uint32_t>(left) : kCopyStep;
+            if (archive_.Read(delta.data() + read, step) < step) return EntryFailure(StatusCode::Truncated);
+            read += step;
+        }
+        if (archive_.CloseFile() != krtErrorSuccess) return Reason(StatusCode::CheckFailed);
+
+        const std::string target = transaction_.PathOf(failedItem_);
+        patch::FileHandleOwner old(
+            plat::FileCreate(target.c_str(), plat::kFileGenericRead, plat::kFileShareRead, plat::kFileOpenExisting));
+        if (!old.IsOpen()) return patch::LastFileStatus(StatusCode::ReadError);
+        MirelCL::Sha256Digest oldDigest;
+        std::uint64_t oldSize = 0;
+        if (Status status = HashFile(old.Get(), &oldDigest, &oldSize); !status.Ok()) return status;
+        const bool alreadyNew = oldSize == expected.size && oldDigest == expected.sha256;
+        if (!alreadyNew && (oldSize != expected.oldSize || oldDigest != *expected.oldSha256))
+            return {StatusCode::CheckFailed};  // not the file the difference was made from
+
+        patch::FileHandleOwner output;
+        if (Status status = transaction_.OpenFile(failedItem_, &output); !status.Ok()) return status;
+        MirelCL::Sha256 hash;
+        StagedSink sink(output.Get(), hash);
+        Status status;
+        if (alreadyNew) {
+            std::int32_t high = 0;
+            (void)plat::FileSetPointer(old.Get(), 0, &high, 0);
+            for (;;) {
+                std::uint32_t moved = 0;
+                if (!plat::FileRead(old.Get(), buffer_.get(), kCopyStep, &moved)) {
+                    status = patch::LastFileStatus(StatusCode::ReadError);
+                    break;
+                }
+                if (moved == 0) break;
+                if (status = sink.Write(buffer_.get(), moved); !status.Ok()) break;
+            }
+        } else {
+            OldFile reader(old.Get(), oldSize);
+            const Delta::DeltaResult decoded = Delta::DecodeDelta(reader, delta, sink, true);
+            status = decoded.status;
+        }
+        if (status.Ok() && hash.Finish() != expected.sha256) status = Status(StatusCode::CheckFailed);
+        if (status.Ok()) status = transaction_.FinishFile(failedItem_, &output);
+        if (status.Ok() && listener_) {
+            // The totals count stored bytes.
+            for (std::uint64_t left = item.info.size; left != 0;) {
+                const std::uint32_t step = left < 0x40000000u ? static_cast<std::uint32_t>(left) : 0x40000000u;
+                listener_->BytesWritten(step);
+                left -= step;
+            }
+            listener_->FileDone();
+        }
+        return status;
+    }
+
     std::uint32_t Next() { return order_[next_++]; }
 
     // What the archive says of the entry that failed, or `otherwise`.

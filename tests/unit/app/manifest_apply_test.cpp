@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/release_check.h"
+#include "codecs/delta_encoder.h"
 #include "app/tree_copy.h"
 #include "tests/unit/support/archive/archive_fixture.h"
 
@@ -262,6 +263,63 @@ TEST_F(ManifestApply, ArchiveAndManifestMustAgreeOrNothingChanges) {
         if (fs::exists(game_ / "gone.txt"))
             fs::permissions(game_ / "gone.txt", fs::perms::owner_write, fs::perm_options::add);
         fs::remove_all(game_.parent_path() / (game_.filename().string() + "-outside"));
+    }
+}
+
+// A changed file carried as its difference from the old one: rebuilt beside
+// it and checked; an old file that is not the one the difference was made
+// from, or a damaged difference, refuses the patch with nothing changed.
+TEST_F(ManifestApply, ADeltaRebuildsTheFileFromTheOldOne) {
+    std::string oldBig(200000, '\0'), newBig;
+    for (std::size_t i = 0; i < oldBig.size(); ++i) oldBig[i] = static_cast<char>((i * 2654435761u) >> 13);
+    newBig = oldBig.substr(0, 90000) + "an inserted record" + oldBig.substr(90000);
+    newBig[150000] ^= 0x11;
+    auto bytes = [](const std::string& text) {
+        return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    };
+    std::vector<std::uint8_t> delta;
+    ASSERT_TRUE(Delta::EncodeDelta(bytes(oldBig), bytes(newBig), delta).Ok());
+    ASSERT_LT(delta.size(), 2000u);
+    const std::string deltaText(delta.begin(), delta.end());
+
+    patch::Manifest manifest = manifest_;
+    manifest.files.push_back(Written("data/big.bin", newBig, &oldBig));
+    manifest.SortFiles();
+    for (auto& file : manifest.files) file.delta = file.path == "data/big.bin";
+    const std::vector<Node> tree = {File("a.txt", newA),
+                                    Dir("data", {File("big.bin", deltaText), File("new.bin", added), File("z.bin", newZ)})};
+    std::string damagedText = deltaText;
+    damagedText[damagedText.size() / 2] ^= 0x40;
+    const std::vector<Node> damaged = {File("a.txt", newA),
+                                       Dir("data", {File("big.bin", damagedText), File("new.bin", added), File("z.bin", newZ)})};
+
+    struct Case {
+        const char* what;
+        const std::vector<Node>* tree;
+        std::string old;  // the game's data/big.bin
+        bool applies;
+    };
+    const Case cases[] = {
+        {"the old file", &tree, oldBig, true},
+        {"the new file already (a repair)", &tree, newBig, true},
+        {"another file", &tree, oldBig.substr(1) + "x", false},
+        {"a damaged difference", &damaged, oldBig, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        WriteFile(game_ / "data" / "big.bin", c.old);
+        const auto before = Snapshot(game_);
+        CopyFailure failure;
+        const Status status = Apply(*c.tree, manifest, &failure);
+        if (c.applies) {
+            ASSERT_TRUE(status.Ok()) << failure.path.GetText();
+            EXPECT_EQ(ReadFile(game_ / "data" / "big.bin"), newBig);
+        } else {
+            EXPECT_EQ(status.code, StatusCode::CheckFailed);
+            EXPECT_NE(std::string(failure.path.GetText()).find("big.bin"), std::string::npos) << failure.path.GetText();
+            EXPECT_EQ(Snapshot(game_), before);
+        }
     }
 }
 
