@@ -19,6 +19,8 @@ TEST(PatchExitCode, EachOutcomeAndFailureReasonHasItsCode) {
         {PatchOutcome::Applied, StatusCode::Ok, 0},
         {PatchOutcome::NotInstalled, StatusCode::Ok, 2},
         {PatchOutcome::NoPatchData, StatusCode::Ok, 3},
+        {PatchOutcome::AlreadyApplied, StatusCode::Ok, 8},
+        {PatchOutcome::WrongRelease, StatusCode::Ok, 9},
         // A status left over from elsewhere does not change a non-failure.
         {PatchOutcome::NotInstalled, StatusCode::InUse, 2},
         {PatchOutcome::CopyFailed, StatusCode::InUse, 4},
@@ -47,6 +49,12 @@ TEST(PatchExitCode, EachOutcomeAndFailureReasonHasItsCode) {
 TEST(PatchExitCode, OutcomeLineNamesTheCodeTheFileAndBothReasons) {
     EXPECT_EQ(OutcomeLine(PatchOutcome::Applied), "outcome: applied (exit 0)");
     EXPECT_EQ(OutcomeLine(PatchOutcome::NotInstalled), "outcome: not installed (exit 2)");
+    EXPECT_EQ(OutcomeLine(PatchOutcome::AlreadyApplied), "outcome: already applied, nothing written (exit 8)");
+    CopyFailure other;
+    other.foundVersion = "2.00";
+    other.expectedVersions = "1.00, 1.00a";
+    EXPECT_EQ(OutcomeLine(PatchOutcome::WrongRelease, other),
+              "outcome: another release, nothing written (exit 9): installed version 2.00, the patch is for 1.00, 1.00a");
     const std::string line =
         OutcomeLine(PatchOutcome::CopyFailed, CopyFailure{Status(StatusCode::NoSpace, 112), EString("C:\\g\\a.bin")});
     EXPECT_EQ(line.rfind("outcome: failed, the game unchanged (exit 6): C:\\g\\a.bin: not enough disk space "
