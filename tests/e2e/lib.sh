@@ -50,3 +50,16 @@ joined() { tr -d '\r' <"$1" | awk 'NR > 1 && /^\t*  [^ ]/ { sub(/^\t* /, ""); li
                                     NR > 1 { print line } { line = $0 } END { if (NR) print line }'; }
 # Lines of <new> that <old> does not have, in order.
 gained() { diff <(joined "$1") <(joined "$2") | sed -n 's/^> //p'; }
+
+# The program without the archive it carries: <program> <out>. An appended
+# archive ends in its trailer, whose offset says where the program ends; a
+# manifest block in front of it ends in a trailer of its own.
+bare_program() {
+  local offset
+  cp "$1" "$2"
+  for magic in KRTATTA1 KRTMANI1; do
+    [ "$(tail -c 24 "$2" | head -c 8 | tr -d '\\0')" = "$magic" ] || continue
+    offset=$(tail -c 16 "$2" | head -c 8 | od -An -t u8 | tr -d ' ')
+    truncate -s "$offset" "$2"
+  done
+}

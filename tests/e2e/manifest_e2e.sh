@@ -72,12 +72,7 @@ printf 'game 0.99' > "$r3/game.exe"
   --rule '*.bin=orvas_code' --rule '*.exe=crypt32' "$work/patch.orv" || fail "build failed"
 [ -s "$work/patch.orv.manifest" ] || fail "no manifest beside the archive"
 bare=$work/bare
-if [ "$(tail -c 24 "$program" | head -c 8)" = KRTATTA1 ]; then
-  offset=$(tail -c 16 "$program" | head -c 8 | od -An -t u8 | tr -d ' ')
-  head -c "$offset" "$program" > "$bare"
-else
-  cp "$program" "$bare"
-fi
+bare_program "$program" "$bare"
 patcher=$work/p/vermore-patch
 mkdir -p "$work/p"
 "$pack" attach -q "$bare" "$work/patch.orv" -o "$patcher" || fail "attach failed"

@@ -38,12 +38,7 @@ no_data=$(box 0x10 'パッチデータが見つかりません。')
 
 # The program without the archive it carries (cut at its trailer's offset).
 bare=$work/bare
-if [ "$(tail -c 24 "$program" | head -c 8)" = KRTATTA1 ]; then
-  offset=$(tail -c 16 "$program" | head -c 8 | od -An -t u8 | tr -d ' ')
-  head -c "$offset" "$program" > "$bare"
-else
-  cp "$program" "$bare"
-fi
+bare_program "$program" "$bare"
 # A copy of the program named vermore-patch carrying <archive>: <dir> <archive>
 carrying() {
   mkdir -p "$1"
