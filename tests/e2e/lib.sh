@@ -58,7 +58,7 @@ bare_program() {
   local offset
   cp "$1" "$2"
   for magic in KRTATTA1 KRTMANI1; do
-    [ "$(tail -c 24 "$2" | head -c 8 | tr -d '\\0')" = "$magic" ] || continue
+    [ "$(tail -c 24 "$2" | head -c 8 | tr -d '\0')" = "$magic" ] || continue
     offset=$(tail -c 16 "$2" | head -c 8 | od -An -t u8 | tr -d ' ')
     truncate -s "$offset" "$2"
   done
