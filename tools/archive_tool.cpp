@@ -19,6 +19,7 @@
 #include "tools/archive_writer.h"
 #include "tools/host.h"
 #include "tools/progress.h"
+#include "tools/reasons.h"
 
 namespace fs = std::filesystem;
 
@@ -323,15 +324,22 @@ bool ExtractArchive(ORVASArchive& archive, const std::string& directory, Archive
         fs::path temporary = target;
         temporary += ".vermore-pack-tmp";
         fs::remove(temporary, code);
+        errno = 0;
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out) return Fail(error, PathText(target) + ": cannot be created");
+        if (!out) return Fail(error, PathText(target) + ": cannot be created: " + RuntimeReason(errno));
+        int writeError = 0;
         auto sink = [&](const char* bytes, std::uint32_t count) {
             if (progress) progress->AddBytes(count);
-            return static_cast<bool>(out.write(bytes, count));
+            errno = 0;
+            if (out.write(bytes, count)) return true;
+            writeError = errno;
+            return false;
         };
         bool written = ReadEntry(archive, info, path, sink, key, 1, error);
+        if (!written && writeError) *error = PathText(target) + ": cannot be written: " + RuntimeReason(writeError);
+        errno = 0;
         out.close();
-        if (written && !out) written = Fail(error, PathText(target) + ": cannot be written");
+        if (written && !out) written = Fail(error, PathText(target) + ": cannot be written: " + RuntimeReason(errno));
         if (written) {
             fs::rename(temporary, target, code);
             if (code) written = Fail(error, PathText(target) + ": " + code.message());

@@ -17,6 +17,7 @@
 #include "tools/host.h"
 #include "tools/list_format.h"
 #include "tools/progress.h"
+#include "tools/reasons.h"
 #include "tools/tree_diff.h"
 
 namespace fs = std::filesystem;
@@ -287,8 +288,10 @@ public:
         }
         if (parsed.Has("password-file")) {
             const std::string file = parsed.Value("password-file");
+            errno = 0;
             std::ifstream in(HostPath(file), std::ios::binary);
-            if (!in || !std::getline(in, password->text)) return Failed(file + ": the password file cannot be read");
+            if (!in) return Failed(file + ": the password file cannot be read: " + RuntimeReason(errno));
+            if (!std::getline(in, password->text)) return Failed(file + ": the password file is empty");
             if (!password->text.empty() && password->text.back() == '\r') password->text.pop_back();
             password->given = true;
         } else if (parsed.Has("ask-password")) {
@@ -408,8 +411,8 @@ public:
             }
         }
         std::vector<std::uint8_t> program, archive;
-        if (!ReadHostFile(programPath, &program)) return Failed(programPath + ": cannot be read");
-        if (!ReadHostFile(archivePath, &archive)) return Failed(archivePath + ": cannot be read");
+        if (!ReadHostFile(programPath, &program)) return Failed(programPath + ": cannot be read: " + RuntimeReason(errno));
+        if (!ReadHostFile(archivePath, &archive)) return Failed(archivePath + ": cannot be read: " + RuntimeReason(errno));
         std::string problem;
         const bool pe = KindOfProgram(program) == ProgramKind::PE;
         static const std::uint8_t kElf[] = {0x7F, 'E', 'L', 'F'};
@@ -419,7 +422,8 @@ public:
         if (!AttachArchive(&program, archive, static_cast<std::uint16_t>(language), &problem)) {
             return Failed(programPath + ": " + problem);
         }
-        if (!WriteHostFile(output, program, programPath)) return Failed(output + ": cannot be written");
+        std::string reason;
+        if (!WriteHostFile(output, program, programPath, &reason)) return Failed(output + ": cannot be written: " + reason);
         Out(output + ": " + std::to_string(archive.size()) + " archive bytes attached " +
                      (pe ? "as resource RT_RCDATA/IDR_ARCHIVE" : "after the program, with a trailer") + "\n");
         return kExitSuccess;
@@ -442,9 +446,14 @@ private:
         return mismatch.first == root.end() && mismatch.second != file.end();
     }
 
+    // On failure errno holds the reason.
     static bool ReadHostFile(const std::string& path, std::vector<std::uint8_t>* bytes) {
         std::error_code code;
-        if (fs::is_directory(HostPath(path), code)) return false;
+        if (fs::is_directory(HostPath(path), code)) {
+            errno = EISDIR;
+            return false;
+        }
+        errno = 0;
         std::ifstream in(HostPath(path), std::ios::binary);
         if (!in) return false;
         bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -453,25 +462,31 @@ private:
 
     // Written beside the target and renamed over it, so a failure never
     // leaves a half-written program; the target keeps the permissions of
-    // `like`.
+    // `like`. On failure `reason` says why.
     static bool WriteHostFile(const std::string& path, const std::vector<std::uint8_t>& bytes,
-                              const std::string& like) {
+                              const std::string& like, std::string* reason) {
         const fs::path target = HostPath(path);
         const fs::path temporary = HostPath(path + ".tmp-vermore-pack");
         std::error_code code;
         {
+            errno = 0;
             std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
             out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
             out.close();
             if (!out) {
+                *reason = RuntimeReason(errno);
                 fs::remove(temporary, code);
                 return false;
             }
         }
         fs::permissions(temporary, fs::status(HostPath(like), code).permissions(), code);
         fs::rename(temporary, target, code);
-        if (code) fs::remove(temporary, code);
-        return !code;
+        if (code) {
+            *reason = code.message();
+            fs::remove(temporary, code);
+            return false;
+        }
+        return true;
     }
 
     const Console& console_;

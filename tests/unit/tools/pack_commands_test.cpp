@@ -608,6 +608,38 @@ TEST(PackCommands, BadUsageAndUnreadableInputsHaveExitCodesAndOneLineMessages) {
     }
 }
 
+// A file that cannot be opened, read or written is named with the operation
+// and the system's reason, whichever layer the tool reached it through.
+TEST(PackCommands, FailuresOnFilesGiveTheSystemsReason) {
+    TempDirectory temp;
+    WriteFile(temp / "tree/a.txt", "a");
+    WriteFile(temp / "program", std::string("\x7F" "ELF", 4) + std::string(60, '\0'));
+    ASSERT_EQ(Tool({"build", temp / "tree", temp / "ok.orv"}).code, 0);
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string failure;  // the file and the operation; ": <reason>" follows
+    };
+    const Case cases[] = {
+        {{"attach", temp / "missing", temp / "ok.orv", "-o", temp / "x"}, "missing: cannot be read"},
+        {{"attach", temp / "tree", temp / "ok.orv", "-o", temp / "x"}, "tree: cannot be read"},
+        {{"attach", temp / "program", temp / "ok.orv", "-o", temp / "no-such-dir/x"}, "no-such-dir/x: cannot be written"},
+        {{"build", temp / "tree", temp / "no-such-dir/x.orv"}, "no-such-dir/x.orv: cannot be created"},
+        {{"build", "--password-file", temp / "missing", temp / "tree", temp / "x.orv"},
+         "missing: the password file cannot be read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.failure);
+        const Result result = Tool(c.arguments);
+        EXPECT_EQ(result.code, 2);
+        const std::size_t at = result.err.find(c.failure + ": ");
+        ASSERT_NE(at, std::string::npos) << result.err;
+        const std::string reason = result.err.substr(at + c.failure.size() + 2);
+        EXPECT_GT(reason.size(), 4u) << result.err;  // words, and the line's end
+        EXPECT_EQ(reason.find("no reason"), std::string::npos) << result.err;
+        EXPECT_EQ(reason.find('\n'), reason.size() - 1) << result.err;
+    }
+}
+
 TEST(PackCommands, ProgressBarOnlyOnATerminalAndNotWhenQuiet) {
     TempDirectory temp;
     WriteFile(temp / "tree/big.bin", std::string(3 << 20, 'x'));
