@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <random>
 
 #include "archive/archive.h"
 #include "tools/archive_tool.h"
@@ -48,7 +49,9 @@ const CommandSyntax kBuild{
     "SOURCE_DATE_EPOCH, so the same inputs give the same archive, byte for byte.\n"
     "Types: raw orvas_code bshf_crypt orvas_crypt crypt32 orvas_crypt32. Globs: '*' and\n"
     "'?' stop at '/', '**' does not; a glob without '/' matches the file name. A\n"
-    "password is never taken from the command line itself.\n",
+    "password is never taken from the command line itself.\n"
+    "An <archive> of - is standard output (never a terminal); the results and -v's\n"
+    "lines then go to standard error.\n",
     {{"from", 0, "<old>", "the release the patch applies to"},
      {"to", 0, "<new>", "the release the patch makes"},
      {"dry-run", 'n', nullptr, "print what would be stored and write nothing"},
@@ -68,7 +71,7 @@ const CommandSyntax kBuild{
 const CommandSyntax kList{"list",
                         "<archive-or-program>",
                         "list the entries: type, stored size, size, ratio, time stamp, path",
-                        nullptr,
+                        "An archive of - is read from standard input.\n",
                         {{"json", 0, nullptr, "print a JSON document instead"}},
                         1,
                         1};
@@ -77,13 +80,15 @@ const CommandSyntax kExtract{"extract",
                            "<archive-or-program> <directory>",
                            "write every entry below a directory (created as needed)",
                            "Entry names that would leave the directory are refused. A file already\n"
-                           "there is replaced by the entry of the same name.\n",
+                           "there is replaced by the entry of the same name. An archive of - is read\n"
+                           "from standard input.\n",
                            {kQuiet, kVerbose, kPasswordFile, kAskPassword},
                            2,
                            2};
 
 const CommandSyntax kTest{"test", "<archive-or-program>",
-                        "decode every entry whole and check it, naming each one that fails", nullptr,
+                        "decode every entry whole and check it, naming each one that fails",
+                        "An archive of - is read from standard input.\n",
                         {kQuiet, kVerbose, kPasswordFile, kAskPassword}, 1, 1,
                         "0 every entry is intact, 2 a damaged entry or another failure"};
 
@@ -91,7 +96,8 @@ const CommandSyntax kCheck{
     "check",
     "<archive-or-program> <game-directory>",
     "tell which files the patch would add, replace or find identical in a game",
-    "With --quiet nothing is printed: the exit status is the answer.\n",
+    "With --quiet nothing is printed: the exit status is the answer. An archive of -\n"
+    "is read from standard input.\n",
     {kQuiet, kPasswordFile, kAskPassword},
     2,
     2,
@@ -141,15 +147,35 @@ public:
         if (!quiet_) console_.err(std::string(kProgram) + ": warning: " + problem + "\n");
     }
 
-    // Results on standard output, unless --quiet.
+    // Results on standard output, unless --quiet; on standard error when
+    // standard output carries an archive.
     void Out(const std::string& text) {
-        if (!quiet_) console_.out(text);
+        if (!quiet_) (outCarriesData_ ? console_.err : console_.out)(text);
+    }
+
+    // The archive operand "-": standard input or output.
+    static bool IsStream(const std::string& operand) { return operand == "-"; }
+
+    // Opens the archive operand, a file or "-" (standard input, which must
+    // not be a terminal); `name` is what messages call it.
+    bool OpenSource(const std::string& operand, ArchiveSource* source, std::string* name, std::string* problem) {
+        if (!IsStream(operand)) {
+            *name = operand;
+            return source->Open(operand, problem);
+        }
+        *name = "standard input";
+        if (console_.inIsTerminal || !console_.in) {
+            *problem = "standard input is a terminal: an archive is read from it only through a pipe or a "
+                       "redirection";
+            return false;
+        }
+        return source->OpenStream(console_.in, *name, problem);
     }
 
     std::unique_ptr<Progress> MakeProgress(const ParsedCommand& parsed) {
         auto progress = parsed.Has("quiet") || !console_.errIsTerminal ? std::make_unique<Progress>()
                                                                        : std::make_unique<Progress>(console_.err);
-        if (parsed.Has("verbose")) progress->SetFileLines(console_.out);
+        if (parsed.Has("verbose")) progress->SetFileLines(outCarriesData_ ? console_.err : console_.out);
         return progress;
     }
 
@@ -218,20 +244,29 @@ public:
         }
         const bool dryRun = parsed.Has("dry-run");
         const std::string archive = parsed.operands.back();
+        const bool toOutput = IsStream(archive);
+        if (toOutput) {
+            if (!dryRun && (console_.outIsTerminal || !console_.outBytes)) {
+                return Failed("standard output is a terminal: an archive is written to it only through a pipe or "
+                              "a redirection");
+            }
+            outCarriesData_ = true;
+        }
         // The tool never writes over its own inputs.
-        if (parsed.Has("password-file") && SamePath(archive, parsed.Value("password-file"))) {
+        if (!toOutput && parsed.Has("password-file") && SamePath(archive, parsed.Value("password-file"))) {
             return Failed(archive + ": is the password file; the archive would overwrite it");
         }
         for (const std::string& tree : twoTrees ? std::vector<std::string>{parsed.Value("from"), parsed.Value("to")}
                                                 : std::vector<std::string>{parsed.operands[0]}) {
-            if (Inside(archive, tree)) {
+            if (!toOutput && Inside(archive, tree)) {
                 return Failed(archive + ": lies inside " + tree + ", which the archive is built from; write it "
                                         "elsewhere");
             }
         }
-        if (!dryRun) {
+        if (!dryRun && !toOutput) {
             if (const int status = RefuseExisting(archive, parsed)) return status;
         }
+        const std::string archiveName = toOutput ? "standard output" : archive;
         auto progress = MakeProgress(parsed);
 
         std::vector<HostEntry> entries;
@@ -270,15 +305,66 @@ public:
             }
         }
         if (dryRun) {
-            Out("dry run: " + archive + " not written\n");
+            Out("dry run: " + archiveName + " not written\n");
             return kExitSuccess;
         }
         ArchiveTotals totals;
-        if (!WriteArchive(entries, archive, options, progress.get(), &totals, &problem)) return Failed(problem);
+        if (!(toOutput ? WriteToOutput(entries, options, progress.get(), &totals, &problem)
+                       : WriteArchive(entries, archive, options, progress.get(), &totals, &problem))) {
+            return Failed(problem);
+        }
         for (const std::string& line : totals.notCompressed) Out("not compressed: " + line + "\n");
-        Out(archive + ": ");
+        Out(archiveName + ": ");
         Totals(totals);
         return kExitSuccess;
+    }
+
+    // Builds the archive in a temporary file (the archive is written with
+    // seeks back to its directory records), then copies it to standard
+    // output.
+    bool WriteToOutput(const std::vector<HostEntry>& entries, const BuildOptions& options, Progress* progress,
+                       ArchiveTotals* totals, std::string* problem) {
+        std::error_code code;
+        const fs::path directory = fs::temp_directory_path(code);
+        if (code) {
+            *problem = "no temporary directory to build the archive in: " + code.message();
+            return false;
+        }
+        std::random_device random;
+        const fs::path temporary = directory / ("vermore-pack-output-" + std::to_string(random()) + ".orv");
+        if (!WriteArchive(entries, PathText(temporary), options, progress, totals, problem)) return false;
+        errno = 0;
+        std::ifstream in(temporary, std::ios::binary);
+        if (!in) {
+            *problem = PathText(temporary) + ": cannot be read: " + RuntimeReason(errno);
+            fs::remove(temporary, code);
+            return false;
+        }
+        // Gone from its directory while still open, where the system allows
+        // that: a copy stopped by a signal or a closed pipe leaves nothing.
+        const bool removed = fs::remove(temporary, code);
+        std::vector<char> buffer(1 << 20);
+        bool copied = true;
+        for (;;) {
+            errno = 0;
+            in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+            if (in.bad()) {
+                *problem = PathText(temporary) + ": cannot be read: " + RuntimeReason(errno);
+                copied = false;
+                break;
+            }
+            const auto got = static_cast<std::size_t>(in.gcount());
+            if (got == 0) break;
+            errno = 0;
+            if (!console_.outBytes(buffer.data(), got)) {
+                *problem = "standard output cannot be written: " + RuntimeReason(errno);
+                copied = false;
+                break;
+            }
+        }
+        in.close();
+        if (!removed) fs::remove(temporary, code);
+        return copied;
     }
 
     // The password of --password-file or --ask-password; 0, or the exit code.
@@ -303,15 +389,15 @@ public:
 
     int List(const ParsedCommand& parsed) {
         ArchiveSource source;
-        std::string problem, text;
-        if (!source.Open(parsed.operands[0], &problem)) return Failed(problem);
+        std::string problem, text, name;
+        if (!OpenSource(parsed.operands[0], &source, &name, &problem)) return Failed(problem);
         ArchiveTotals totals;
         if (parsed.Has("json")) {
-            if (!ListJson(source.Archive(), parsed.operands[0], source.Form(), &text, &totals, &problem)) {
+            if (!ListJson(source.Archive(), name, source.Form(), &text, &totals, &problem)) {
                 return Failed(problem);
             }
         } else {
-            text = parsed.operands[0] + " (" + source.Form() + ")\n";
+            text = name + " (" + source.Form() + ")\n";
             if (!ListLong(source.Archive(), &text, &totals, &problem)) return Failed(problem);
         }
         console_.out(text);
@@ -335,15 +421,15 @@ public:
         Password password;
         if (const int status = GetPassword(extract ? kExtract : kTest, parsed, &password)) return status;
         ArchiveSource source;
-        std::string problem;
-        if (!source.Open(parsed.operands[0], &problem)) return Failed(problem);
+        std::string problem, name;
+        if (!OpenSource(parsed.operands[0], &source, &name, &problem)) return Failed(problem);
         auto progress = MakeProgress(parsed);
         std::uint64_t files = 0, bytes = 0;
         if (!Count(source.Archive(), &files, &bytes, &problem)) return Failed(problem);
         progress->Start(extract ? "extracting" : "testing", files, bytes);
         ArchiveTotals totals;
         const bool done = extract ? ExtractArchive(source.Archive(), parsed.operands[1], &totals, &problem, password,
-                                                   progress.get(), parsed.operands[0])
+                                                   progress.get(), IsStream(parsed.operands[0]) ? "" : parsed.operands[0])
                                   : TestArchive(source.Archive(), &totals, &problem, password, progress.get());
         progress->Finish();
         if (!done) return Failed(problem);
@@ -356,8 +442,8 @@ public:
         Password password;
         if (const int status = GetPassword(kCheck, parsed, &password)) return status;
         ArchiveSource source;
-        std::string problem;
-        if (!source.Open(parsed.operands[0], &problem)) return Failed(problem);
+        std::string problem, name;
+        if (!OpenSource(parsed.operands[0], &source, &name, &problem)) return Failed(problem);
         auto progress = MakeProgress(parsed);
         std::vector<CheckItem> items;
         CheckTotals totals;
@@ -491,6 +577,7 @@ private:
 
     const Console& console_;
     bool quiet_ = false;
+    bool outCarriesData_ = false;  // build writes its archive to standard output
 };
 
 }  // namespace

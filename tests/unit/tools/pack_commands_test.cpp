@@ -6,7 +6,10 @@
 // going through the wide-character file API.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -606,6 +609,133 @@ TEST(PackCommands, BadUsageAndUnreadableInputsHaveExitCodesAndOneLineMessages) {
         EXPECT_NE(clash.err.find("differs from it only in letter case"), std::string::npos) << clash.err;
         EXPECT_FALSE(fs::exists(HostPath(temp / "x.orv")));
     }
+}
+
+// Standard input and output as streams: `input` is what standard input
+// delivers; the bytes written to standard output come back in `bytes`.
+struct StreamResult {
+    int code;
+    std::string out;    // text results
+    std::string bytes;  // raw bytes
+    std::string err;
+};
+
+StreamResult StreamTool(const std::vector<std::string>& arguments, const std::string& input, bool inTerminal = false,
+                        bool outTerminal = false) {
+    StreamResult result{0, "", "", ""};
+    std::size_t taken = 0;
+    pack::Console console;
+    console.out = [&](const std::string& text) { result.out += text; };
+    console.err = [&](const std::string& text) { result.err += text; };
+    console.environment = [](const char*) -> std::optional<std::string> { return "1700000000"; };
+    console.in = [&](char* buffer, std::size_t size) -> long long {
+        // Small reads, as a pipe gives them.
+        const std::size_t count = std::min<std::size_t>({size, input.size() - taken, 1000});
+        std::memcpy(buffer, input.data() + taken, count);
+        taken += count;
+        return static_cast<long long>(count);
+    };
+    console.outBytes = [&](const char* bytes, std::size_t size) {
+        result.bytes.append(bytes, size);
+        return true;
+    };
+    console.inIsTerminal = inTerminal;
+    console.outIsTerminal = outTerminal;
+    result.code = pack::RunTool(arguments, console);
+    return result;
+}
+
+// Points the system's temporary directory at `directory` for its life.
+class TemporaryDirectoryVariable {
+public:
+    explicit TemporaryDirectoryVariable(const std::string& directory) {
+#ifdef _WIN32
+        for (const char* name : {"TMP", "TEMP"}) _putenv_s(name, directory.c_str());
+#else
+        const char* old = std::getenv("TMPDIR");
+        if (old) old_ = old;
+        had_ = old != nullptr;
+        setenv("TMPDIR", directory.c_str(), 1);
+#endif
+    }
+    ~TemporaryDirectoryVariable() {
+#ifndef _WIN32
+        if (had_) setenv("TMPDIR", old_.c_str(), 1);
+        else unsetenv("TMPDIR");
+#endif
+    }
+
+private:
+    std::string old_;
+    bool had_ = false;
+};
+
+TEST(PackCommands, DashIsStandardInputForReadingAndStandardOutputForBuild) {
+    TempDirectory temp;
+    fs::create_directories(HostPath(temp / "tmp"));
+    const TemporaryDirectoryVariable temporaries(temp / "tmp");
+    WriteFile(temp / "tree/a.txt", "a");
+    WriteFile(temp / "tree/sub/b.txt", std::string(5000, 'b'));
+    WriteFile(temp / "program", std::string("\x7F" "ELF", 4) + std::string(60, '\0'));
+    ASSERT_EQ(Tool({"build", "--mtime", "@1700000000", temp / "tree", temp / "p.orv"}).code, 0);
+    ASSERT_EQ(Tool({"attach", temp / "program", temp / "p.orv", "-o", temp / "patch"}).code, 0);
+    const std::string archive = ReadFile(temp / "p.orv");
+    WriteFile(temp / "game/a.txt", "a");
+
+    // <arguments>, standard input, whether standard input / output are
+    // terminals -> exit code, a text of the results ("" : none), a text of
+    // standard error ("" : none), whether standard output gets the archive.
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;
+        bool inTerminal;
+        bool outTerminal;
+        int code;
+        std::string out;
+        std::string err;
+        bool archiveOut;
+    };
+    const Case cases[] = {
+        {{"list", "-"}, archive, false, false, 0, "standard input (archive file)", "", false},
+        {{"list", "--json", "-"}, archive, false, false, 0, "sub/b.txt", "", false},
+        {{"list", "-"}, ReadFile(temp / "patch"), false, false, 0, "standard input (appended to the program)", "",
+         false},
+        {{"test", "-v", "-"}, archive, false, false, 0, "ok       sub/b.txt", "", false},
+        {{"extract", "-q", "-", temp / "out"}, archive, false, false, 0, "", "", false},
+        {{"check", "-", temp / "game"}, archive, false, false, 1, "not patched: 2 to add", "", false},
+        // Nothing is read from a terminal; what is not an archive is named
+        // as the stream it came from.
+        {{"list", "-"}, archive, true, false, 2, "", "standard input is a terminal", false},
+        {{"test", "-"}, "plain text, not an archive", false, false, 2, "",
+         "vermore-pack: standard input: not a readable archive", false},
+        {{"list", "-"}, "", false, false, 2, "", "standard input: not a readable archive", false},
+        // build: the archive alone on standard output, the results and the
+        // files of -v on standard error; never onto a terminal.
+        {{"build", temp / "tree", "-"}, "", false, false, 0, "", "standard output: 2 files", true},
+        {{"build", "-v", temp / "tree", "-"}, "", false, false, 0, "", "a.txt\nsub/b.txt\n", true},
+        {{"build", "-q", temp / "tree", "-"}, "", false, false, 0, "", "", true},
+        {{"build", temp / "tree", "-"}, "", false, true, 2, "", "standard output is a terminal", false},
+        {{"build", "-n", temp / "tree", "-"}, "", false, true, 0, "", "dry run: standard output not written", false},
+    };
+    for (const Case& c : cases) {
+        std::string joined;
+        for (const std::string& a : c.args) joined += a + " ";
+        SCOPED_TRACE(joined + (c.inTerminal ? "(input a terminal)" : "") + (c.outTerminal ? "(output a terminal)" : ""));
+        const StreamResult result = StreamTool(c.args, c.input, c.inTerminal, c.outTerminal);
+        EXPECT_EQ(result.code, c.code) << result.err;
+        if (c.out.empty()) EXPECT_EQ(result.out, "");
+        else EXPECT_NE(result.out.find(c.out), std::string::npos) << result.out;
+        if (c.err.empty()) EXPECT_EQ(result.err, "");
+        else EXPECT_NE(result.err.find(c.err), std::string::npos) << result.err;
+        // The same archive, byte for byte, as the one built into a file.
+        if (c.archiveOut) EXPECT_EQ(result.bytes, archive);
+        else EXPECT_EQ(result.bytes, "");
+    }
+    EXPECT_EQ(ReadFile(temp / "out/sub/b.txt"), std::string(5000, 'b'));
+    // Neither the input read whole nor the archive built for the output is
+    // left in the temporary directory.
+    ASSERT_TRUE(fs::equivalent(fs::temp_directory_path(), HostPath(temp / "tmp")));
+    for (const auto& item : fs::directory_iterator(HostPath(temp / "tmp"))) ADD_FAILURE() << "left: " << PathText(item.path());
 }
 
 // A file that cannot be opened, read or written is named with the operation
