@@ -808,9 +808,9 @@ TEST(PackCommands, ProgressBarOnlyOnATerminalAndNotWhenQuiet) {
 
 TEST(PackCommands, ProgressLineShowsFilesBytesRateAndTimeLeft) {
     const std::string line = pack::Progress::Line("writing", 3, 10, 50 << 20, 200 << 20, 5.0);
-    EXPECT_EQ(line, "writing [#####...............] 3/10 files  50.0 MiB/200.0 MiB  10.0 MiB/s  00:15 left");
+    EXPECT_EQ(line, "writing [#####...............]  25%  3/10 files  50.0 MiB/200.0 MiB  10.0 MiB/s  00:15 left");
     EXPECT_EQ(pack::Progress::Line("testing", 0, 0, 0, 0, 0.0),
-              "testing [####################] 0/0 files  0 B/0 B  0 B/s  00:00 left");
+              "testing [####################] 100%  0/0 files  0 B/0 B  0 B/s  00:00 left");
 }
 
 TEST(PackCommands, OptionsComeInEveryUsualForm) {
