@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -649,25 +650,30 @@ StreamResult StreamTool(const std::vector<std::string>& arguments, const std::st
 class TemporaryDirectoryVariable {
 public:
     explicit TemporaryDirectoryVariable(const std::string& directory) {
-#ifdef _WIN32
-        for (const char* name : {"TMP", "TEMP"}) _putenv_s(name, directory.c_str());
-#else
-        const char* old = std::getenv("TMPDIR");
-        if (old) old_ = old;
-        had_ = old != nullptr;
-        setenv("TMPDIR", directory.c_str(), 1);
-#endif
+        for (const char* name : kNames) {
+            const char* old = std::getenv(name);
+            old_.emplace_back(old ? std::optional<std::string>(old) : std::nullopt);
+            Set(name, directory);
+        }
     }
     ~TemporaryDirectoryVariable() {
-#ifndef _WIN32
-        if (had_) setenv("TMPDIR", old_.c_str(), 1);
-        else unsetenv("TMPDIR");
-#endif
+        for (std::size_t i = 0; i < old_.size(); ++i) {
+            if (old_[i]) Set(kNames[i], *old_[i]);
+            else Unset(kNames[i]);
+        }
     }
 
 private:
-    std::string old_;
-    bool had_ = false;
+#ifdef _WIN32
+    static constexpr const char* kNames[] = {"TMP", "TEMP"};
+    static void Set(const char* name, const std::string& value) { _putenv_s(name, value.c_str()); }
+    static void Unset(const char* name) { _putenv_s(name, ""); }
+#else
+    static constexpr const char* kNames[] = {"TMPDIR"};
+    static void Set(const char* name, const std::string& value) { setenv(name, value.c_str(), 1); }
+    static void Unset(const char* name) { unsetenv(name); }
+#endif
+    std::vector<std::optional<std::string>> old_;
 };
 
 TEST(PackCommands, DashIsStandardInputForReadingAndStandardOutputForBuild) {
@@ -734,7 +740,10 @@ TEST(PackCommands, DashIsStandardInputForReadingAndStandardOutputForBuild) {
     EXPECT_EQ(ReadFile(temp / "out/sub/b.txt"), std::string(5000, 'b'));
     // Neither the input read whole nor the archive built for the output is
     // left in the temporary directory.
-    ASSERT_TRUE(fs::equivalent(fs::temp_directory_path(), HostPath(temp / "tmp")));
+    // (The system's temporary directory was this one.)
+    WriteFile(temp / "tmp/probe", "");
+    ASSERT_TRUE(fs::exists(fs::temp_directory_path() / "probe"));
+    fs::remove(HostPath(temp / "tmp/probe"));
     for (const auto& item : fs::directory_iterator(HostPath(temp / "tmp"))) ADD_FAILURE() << "left: " << PathText(item.path());
 }
 
