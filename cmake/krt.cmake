@@ -1,5 +1,8 @@
 # Build helpers shared by every subsystem.
 #
+# The source root is PROJECT_SOURCE_DIR, not CMAKE_SOURCE_DIR: the tree also
+# builds as a subdirectory of a publisher's own project.
+#
 #   krt_library(<name> DEPS <targets...>)
 #     A static library of every .cpp in the calling directory (and, for the
 #     platform layer, the win32/ or posix/ subdirectory that fits the target).
@@ -34,12 +37,12 @@ function(krt_library name)
   if(NOT srcs AND NOT os_srcs AND NOT ARG_EXTRA)
     # Header-only so far.
     add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE ${CMAKE_SOURCE_DIR})
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} INTERFACE ${ARG_DEPS})
     return()
   endif()
   add_library(${name} STATIC ${srcs} ${os_srcs} ${ARG_EXTRA})
-  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
@@ -50,14 +53,14 @@ function(krt_unit_test name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main)
-  target_compile_definitions(${name} PRIVATE KRT_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  target_compile_definitions(${name} PRIVATE KRT_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   if(NOT WIN32)
     add_test(NAME ${name} COMMAND ${name})
   endif()
 endfunction()
 
 function(krt_exported_functions out)
-  file(GLOB_RECURSE headers CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/foundation/*.h)
+  file(GLOB_RECURSE headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/foundation/*.h)
   set(names)
   foreach(header ${headers})
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${header})

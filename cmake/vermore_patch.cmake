@@ -19,7 +19,8 @@
 #                               (default), or the version only
 #     [UNCHECKED <glob>...]     files whose old content is not checked (settings)
 #     [PROGRAM <target>]        the patch program that carries the archive (default:
-#                               VermorePatch on Windows, vermore-patch elsewhere)
+#                               VermorePatch on Windows, vermore-patch elsewhere,
+#                               or the package's VermorePatch::<that name>)
 #     [OUTPUT <file>])          default: <binary dir>/patches/<name><executable suffix>
 #
 # Builds a patch program for the build's target system (Windows i686 with the
@@ -34,10 +35,17 @@
 # is built by default. When <name> is itself an executable target of the
 # project, the archive is attached to that program in place after each link.
 #
+# Where the function comes from: this tree's own build, a publisher's project
+# that adds the tree (add_subdirectory(<checkout> vermore EXCLUDE_FROM_ALL), or
+# FetchContent), or the installed package (find_package(VermorePatch), whose
+# programs are the imported targets VermorePatch::vermore-pack and
+# VermorePatch::vermore-patch or VermorePatch::VermorePatch).
+#
 # The tool runs on the build machine: native builds use the vermore-pack they
-# build; cross builds use the native tool named by KRT_HOST_PACK_TOOL (the
-# presets name build/debug/tools/vermore-pack) or, when that is empty, build
-# one of their own in <build>/host-tool.
+# build, or the package's; cross builds use the native tool named by
+# KRT_HOST_PACK_TOOL (the presets name build/debug/tools/vermore-pack) or,
+# when that is empty and the sources are at hand, build one of their own in
+# <build>/host-tool.
 #
 # The same directories, options and program give the same patch program, byte
 # for byte, when SOURCE_DATE_EPOCH or MTIME fixes the time stamps; Windows
@@ -49,20 +57,26 @@ set(KRT_HOST_PACK_TOOL "" CACHE FILEPATH "A native vermore-pack, for building pa
 # Sets <out_tool> to the command of the host tool and <out_depends> to what a
 # custom command that runs it depends on.
 function(_vermore_pack_tool out_tool out_depends)
-  if(NOT CMAKE_CROSSCOMPILING)
+  # This file lives in cmake/ of the source tree, or beside the package's
+  # other files when installed (no sources there).
+  get_filename_component(source_root ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/.. ABSOLUTE)
+  if(NOT CMAKE_CROSSCOMPILING AND TARGET vermore-pack)
     set(${out_tool} $<TARGET_FILE:vermore-pack> PARENT_SCOPE)
     set(${out_depends} vermore-pack PARENT_SCOPE)
+  elseif(NOT CMAKE_CROSSCOMPILING AND TARGET VermorePatch::vermore-pack)
+    set(${out_tool} $<TARGET_FILE:VermorePatch::vermore-pack> PARENT_SCOPE)
+    set(${out_depends} $<TARGET_FILE:VermorePatch::vermore-pack> PARENT_SCOPE)
   elseif(KRT_HOST_PACK_TOOL)
     set(${out_tool} ${KRT_HOST_PACK_TOOL} PARENT_SCOPE)
     set(${out_depends} "" PARENT_SCOPE)
-  else()
+  elseif(EXISTS ${source_root}/tools/vermore_pack.cpp)
     set(host_dir ${CMAKE_BINARY_DIR}/host-tool)
     if(NOT TARGET vermore_host_tool)
       include(ExternalProject)
       ExternalProject_Add(vermore_host_tool
-        SOURCE_DIR ${CMAKE_SOURCE_DIR}
+        SOURCE_DIR ${source_root}
         BINARY_DIR ${host_dir}
-        CMAKE_ARGS -DCMAKE_BUILD_TYPE=Release -DKRT_TESTS=OFF -DKRT_BENCH=OFF
+        CMAKE_ARGS -DCMAKE_BUILD_TYPE=Release -DKRT_TESTS=OFF -DKRT_BENCH=OFF -DKRT_INSTALL=OFF
         BUILD_COMMAND ${CMAKE_COMMAND} --build ${host_dir} --target vermore-pack
         INSTALL_COMMAND ""
         BUILD_BYPRODUCTS ${host_dir}/tools/vermore-pack
@@ -70,7 +84,29 @@ function(_vermore_pack_tool out_tool out_depends)
     endif()
     set(${out_tool} ${host_dir}/tools/vermore-pack PARENT_SCOPE)
     set(${out_depends} vermore_host_tool PARENT_SCOPE)
+  else()
+    message(FATAL_ERROR "vermore_add_patch_program: this build cross-compiles for ${CMAKE_SYSTEM_NAME} and "
+                        "the installed package has no tool for the build machine: set KRT_HOST_PACK_TOOL to a "
+                        "vermore-pack built for it")
   endif()
+endfunction()
+
+# Sets <out> to the patch program of the target system: this tree's target,
+# else the installed package's.
+function(_vermore_patch_program out)
+  if(WIN32)
+    set(own VermorePatch)
+  else()
+    set(own vermore-patch)
+  endif()
+  foreach(candidate ${own} VermorePatch::${own})
+    if(TARGET ${candidate})
+      set(${out} ${candidate} PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+  message(FATAL_ERROR "vermore_add_patch_program: no patch program ${own}: add the vermore tree with "
+                      "add_subdirectory() or FetchContent, or find_package(VermorePatch), first")
 endfunction()
 
 function(vermore_add_patch_program name)
@@ -120,11 +156,7 @@ function(vermore_add_patch_program name)
   else()
     set(stamping ${ARG_PROGRAM})
     if(NOT stamping)
-      if(WIN32)
-        set(stamping VermorePatch)
-      else()
-        set(stamping vermore-patch)
-      endif()
+      _vermore_patch_program(stamping)
     endif()
   endif()
   if(with_manifest AND TARGET ${stamping} AND NOT version STREQUAL build_version)
@@ -209,7 +241,8 @@ function(vermore_add_patch_program name)
   endif()
 
   set(program ${stamping})
-  if(WIN32)
+  get_target_property(imported ${program} IMPORTED)
+  if(WIN32 AND NOT imported)
     target_link_options(${program} PRIVATE -Wl,--no-insert-timestamp)
   endif()
   set(output ${ARG_OUTPUT})
@@ -220,7 +253,7 @@ function(vermore_add_patch_program name)
   add_custom_command(OUTPUT ${output}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${output_dir}
     COMMAND ${tool} attach --force ${attach_manifest} $<TARGET_FILE:${program}> ${archive} -o ${output}
-    DEPENDS ${outputs} ${program} ${tool_depends}
+    DEPENDS ${outputs} ${program} $<TARGET_FILE:${program}> ${tool_depends}
     COMMENT "Building the patch program ${output}"
     VERBATIM)
   add_custom_target(${name} ALL DEPENDS ${output})

@@ -23,6 +23,9 @@ cmake --preset debug >/dev/null
 "$root/scripts/check_layering.py" build/debug/layering.txt
 cmake --build --preset debug -j "$jobs"
 ctest --preset debug -j "$jobs"
+# The example of a publisher's own project, from a copy: against the package
+# this build installs, and with the checkout added as a subdirectory.
+"$root/tests/e2e/outside_project_e2e.sh" "$root" build/debug build/debug/outside-project
 [ "$what" = native ] && exit 0
 
 step "native release build, and every benchmark program once in a smoke run (no timing checked)"

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <vector>
 
 #include "archive/archive.h"
@@ -20,6 +21,7 @@
 #include "tools/archive_writer.h"
 #include "tools/host.h"
 #include "tools/progress.h"
+#include "tools/reasons.h"
 
 namespace fs = std::filesystem;
 
@@ -223,7 +225,50 @@ bool BuildArchive(const std::string& directory, const std::string& archivePath, 
 }
 
 ArchiveSource::ArchiveSource() : carried_(std::make_unique<CarriedArchive>()) {}
-ArchiveSource::~ArchiveSource() = default;
+
+ArchiveSource::~ArchiveSource() {
+    carried_.reset();  // closes the spool file first, for systems that keep open files
+    if (!spool_.empty()) {
+        std::error_code code;
+        fs::remove(HostPath(spool_), code);
+    }
+}
+
+bool ArchiveSource::OpenStream(const StreamReader& read, const std::string& name, std::string* error) {
+    std::random_device random;
+    std::error_code code;
+    const fs::path directory = fs::temp_directory_path(code);
+    if (code) return Fail(error, name + ": no temporary directory to read it into: " + code.message());
+    const fs::path spool = directory / ("vermore-pack-input-" + std::to_string(random()) + ".tmp");
+    spool_ = PathText(spool);
+    {
+        errno = 0;
+        std::ofstream out(spool, std::ios::binary | std::ios::trunc);
+        if (!out) return Fail(error, spool_ + ": cannot be created: " + RuntimeReason(errno));
+        std::vector<char> buffer(1 << 20);
+        for (;;) {
+            errno = 0;
+            const long long got = read(buffer.data(), buffer.size());
+            if (got < 0) return Fail(error, name + ": cannot be read: " + RuntimeReason(errno));
+            if (got == 0) break;
+            errno = 0;
+            if (!out.write(buffer.data(), static_cast<std::streamsize>(got))) {
+                return Fail(error, spool_ + ": cannot be written: " + RuntimeReason(errno));
+            }
+        }
+        errno = 0;
+        out.close();
+        if (!out) return Fail(error, spool_ + ": cannot be written: " + RuntimeReason(errno));
+    }
+    std::string problem;
+    if (!Open(spool_, &problem)) {
+        // The messages name the stream, not the file it was read into.
+        if (problem.compare(0, spool_.size(), spool_) == 0) problem.replace(0, spool_.size(), name);
+        return Fail(error, problem);
+    }
+    if (fs::remove(spool, code)) spool_.clear();
+    return true;
+}
 
 ORVASArchive& ArchiveSource::Archive() { return carried_->Archive(); }
 
@@ -330,15 +375,22 @@ bool ExtractArchive(ORVASArchive& archive, const std::string& directory, Archive
         fs::path temporary = target;
         temporary += ".vermore-pack-tmp";
         fs::remove(temporary, code);
+        errno = 0;
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out) return Fail(error, PathText(target) + ": cannot be created");
+        if (!out) return Fail(error, PathText(target) + ": cannot be created: " + RuntimeReason(errno));
+        int writeError = 0;
         auto sink = [&](const char* bytes, std::uint32_t count) {
             if (progress) progress->AddBytes(count);
-            return static_cast<bool>(out.write(bytes, count));
+            errno = 0;
+            if (out.write(bytes, count)) return true;
+            writeError = errno;
+            return false;
         };
         bool written = ReadEntry(archive, info, path, sink, key, 1, error);
+        if (!written && writeError) *error = PathText(target) + ": cannot be written: " + RuntimeReason(writeError);
+        errno = 0;
         out.close();
-        if (written && !out) written = Fail(error, PathText(target) + ": cannot be written");
+        if (written && !out) written = Fail(error, PathText(target) + ": cannot be written: " + RuntimeReason(errno));
         if (written) {
             fs::rename(temporary, target, code);
             if (code) written = Fail(error, PathText(target) + ": " + code.message());

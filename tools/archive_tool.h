@@ -82,9 +82,20 @@ bool BuildArchive(const std::string& directory, const std::string& archivePath, 
 // archive (told apart by their first bytes and trailer).
 class ArchiveSource {
 public:
+    // Reads raw bytes of a stream: the count read, 0 at its end, -1 on an
+    // error (errno says why).
+    using StreamReader = std::function<long long(char* buffer, std::size_t size)>;
+
     ArchiveSource();
     ~ArchiveSource();
     bool Open(const std::string& path, std::string* error);
+    // Opens the archive or program that `read` delivers (standard input),
+    // read whole into a temporary file first: an archive may be larger
+    // than memory, and the engine reads it from a file by offsets (the
+    // directory records, a program's trailer or resource). The file is
+    // removed as soon as it is open where the system allows that (POSIX),
+    // else when the source is destroyed. Messages name it `name`.
+    bool OpenStream(const StreamReader& read, const std::string& name, std::string* error);
     ORVASArchive& Archive();
     // "archive file", "PE resource" or "appended to the program".
     const char* Form() const;
@@ -94,6 +105,7 @@ public:
 
 private:
     std::unique_ptr<CarriedArchive> carried_;
+    std::string spool_;  // the temporary file of OpenStream still to remove
 };
 
 // One line per entry: size, encode type, stored size (the bytes of its

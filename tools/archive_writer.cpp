@@ -21,6 +21,7 @@
 #include "files/raw_file.h"
 #include "tools/host.h"
 #include "tools/progress.h"
+#include "tools/reasons.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -108,27 +109,37 @@ bool Fail(std::string* error, const std::string& text) {
 // them in `progress`. The message for `where` of the first failure goes to
 // `error`: the sink refusing bytes, then (after `finish`, which says whether
 // the sink's output is whole) a read error, then a size other than `size`.
-template <typename Sink, typename Finish>
+// `writeReason` words why the sink or `finish` failed.
+template <typename Sink, typename Finish, typename Reason>
 bool CopyFile(std::ifstream& in, const std::string& where, std::uint64_t size, std::vector<char>& buffer,
-              Progress* progress, Sink sink, Finish finish, std::string* error) {
+              Progress* progress, Sink sink, Finish finish, Reason writeReason, std::string* error) {
     buffer.resize(kCopyBlock);
     std::uint64_t copied = 0;
+    int readError = 0;
     for (;;) {
+        errno = 0;
         in.read(buffer.data(), kCopyBlock);
+        if (in.bad() && !readError) readError = errno ? errno : EIO;
         const auto got = static_cast<std::uint32_t>(in.gcount());
         if (got == 0) break;
         if (sink(buffer.data(), got) != got) {
             (void)finish();  // the refused bytes are what gets reported
-            return Fail(error, where + ": writing the archive failed");
+            return Fail(error, where + ": writing the archive failed: " + writeReason());
         }
         copied += got;
         if (progress) progress->AddBytes(got);
     }
-    const bool readFailed = in.bad();
-    if (!finish()) return Fail(error, where + ": writing the archive failed");
-    if (readFailed) return Fail(error, where + ": cannot be read");
+    if (!finish()) return Fail(error, where + ": writing the archive failed: " + writeReason());
+    if (readError) return Fail(error, where + ": cannot be read: " + RuntimeReason(readError));
     if (copied != size) return Fail(error, where + ": the file changed while it was read");
     return true;
+}
+
+// Why writing to `archive` failed: its own status, else the system's reason
+// from the file under it (the failing call was the last one on this thread).
+std::string ArchiveWriteReason(const ORVASArchive& archive) {
+    const Status status = archive.GetLastStatus();
+    return status.Ok() ? RawFileReason(StatusCode::WriteError) : StatusText(status.code);
 }
 
 // The compression of an encode type; what is left without it is the type
@@ -165,8 +176,9 @@ bool EncodeJob(FileJob& job, const ORVASArchive& archive, const BuildOptions& op
                Progress* progress, KRTFileObject* spill) {
     const HostEntry& entry = *job.node->entry;
     const std::string where = PathText(entry.source);
+    errno = 0;
     std::ifstream in(entry.source, std::ios::binary);
-    if (!in) return Fail(&job.error, where + ": cannot be read");
+    if (!in) return Fail(&job.error, where + ": cannot be read: " + RuntimeReason(errno));
     job.info.encodeType = job.encodeType;
     std::uint64_t seed = 0;
     const bool seeded = archive.GetEntryMultiplierSeed(job.ordinal, &seed);
@@ -185,7 +197,10 @@ bool EncodeJob(FileJob& job, const ORVASArchive& archive, const BuildOptions& op
     if (!CopyFile(
             in, where, entry.size, buffer, progress,
             [&](const char* block, std::uint32_t count) { return encoder.Write(block, count); },
-            [&] { return encoder.Finish(job.info) == krtErrorSuccess; }, &job.error)) {
+            [&] { return encoder.Finish(job.info) == krtErrorSuccess; },
+            // Memory, or the spill file on disk.
+            [&] { return spill ? RawFileReason(StatusCode::WriteError) : std::string(StatusText(StatusCode::NoMemory)); },
+            &job.error)) {
         return false;
     }
     out->SeekLarge(0, FromBegin);
@@ -432,7 +447,8 @@ private:
                     ok = EncodeFile(*job.node, false);  // its bytes were counted once already
                 }
             } else if (archive_.WriteEncodedFile(job.node->ansi.GetText(), job.info, stored) != krtErrorSuccess) {
-                ok = Fail(error_, PathText(entry.source) + ": writing the archive failed");
+                ok = Fail(error_, PathText(entry.source) + ": writing the archive failed: " +
+                                      ArchiveWriteReason(archive_));
             } else {
                 totals_->files++;
                 totals_->bytes += entry.size;
@@ -454,7 +470,7 @@ private:
         EString ansi;
         if (!HostToAnsi(spillPath_, &ansi) ||
             spill_.Open(ansi.GetText(), OpenCreate | OpenRead | OpenWrite) != krtErrorSuccess) {
-            return Fail(&job.error, spillPath_ + ": cannot be created");
+            return Fail(&job.error, spillPath_ + ": cannot be created: " + RawFileReason(StatusCode::WriteError));
         }
         spillOpen_ = true;
         return EncodeJob(job, archive_, options_, password_, progress_, &spill_);
@@ -473,15 +489,17 @@ private:
     bool EncodeFile(const Node& node, bool countBytes) {
         const HostEntry& entry = *node.entry;
         const std::string where = PathText(entry.source);
+        errno = 0;
         std::ifstream in(entry.source, std::ios::binary);
-        if (!in) return Fail(error_, where + ": cannot be read");
+        if (!in) return Fail(error_, where + ": cannot be read: " + RuntimeReason(errno));
         if (archive_.OpenFile(node.ansi.GetText(), password_, 1) != krtErrorSuccess) {
             return Fail(error_, where + ": the archive entry cannot be created");
         }
         if (!CopyFile(
                 in, where, entry.size, buffer_, countBytes ? progress_ : nullptr,
                 [&](const char* block, std::uint32_t count) { return archive_.Write(block, count); },
-                [&] { return archive_.CloseFile() == krtErrorSuccess; }, error_)) {
+                [&] { return archive_.CloseFile() == krtErrorSuccess; },
+                [&] { return ArchiveWriteReason(archive_); }, error_)) {
             return false;
         }
         totals_->files++;
@@ -601,7 +619,7 @@ bool WriteArchive(const std::vector<HostEntry>& entries, const std::string& arch
     {
         ERawFile file;
         if (file.Open(ansiTemporary.GetText(), OpenCreate | OpenRead | OpenWrite) != krtErrorSuccess) {
-            return Fail(error, archivePath + ": cannot be created");
+            return Fail(error, archivePath + ": cannot be created: " + RawFileReason(StatusCode::WriteError));
         }
         ORVASArchive archive;
         archive.SetCompressionLevel(options.level);
@@ -613,7 +631,7 @@ bool WriteArchive(const std::vector<HostEntry>& entries, const std::string& arch
         std::vector<const Node*> ordered;
         if (writer.List(root, &list, &ordered)) {
             if (archive.Open(&file, &list) != krtErrorSuccess) {
-                *error = archivePath + ": cannot start the archive";
+                *error = archivePath + ": cannot start the archive: " + ArchiveWriteReason(archive);
             } else {
                 const unsigned jobs = options.jobs ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
                 written = writer.Plan(ordered) && writer.WriteAll(ordered, jobs);

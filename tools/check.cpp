@@ -9,6 +9,7 @@
 #include "tools/host.h"
 #include "tools/manifest_builder.h"
 #include "tools/progress.h"
+#include "tools/reasons.h"
 
 namespace fs = std::filesystem;
 using MirelCL::Sha256Digest;
@@ -78,15 +79,19 @@ bool CheckGame(ORVASArchive& archive, const fs::path& game, Progress* progress, 
             item.action = CheckAction::Replace;
         } else {
             // Same size: compare the bytes as the entry delivers them.
+            errno = 0;
             std::ifstream in(target, std::ios::binary);
-            if (!in) return Fail(error, PathText(target) + ": cannot be read");
+            if (!in) return Fail(error, PathText(target) + ": cannot be read: " + RuntimeReason(errno));
+            int readError = 0;
             bool same = true;
             read = true;
             auto sink = [&](const char* bytes, std::uint32_t count) {
                 if (progress) progress->AddBytes(count);
                 if (!same) return true;
                 expected.resize(count);
+                errno = 0;
                 in.read(expected.data(), count);
+                if (in.bad() && !readError) readError = errno ? errno : EIO;
                 if (in.gcount() != static_cast<std::streamsize>(count) ||
                     std::memcmp(expected.data(), bytes, count) != 0) {
                     same = false;
@@ -94,7 +99,7 @@ bool CheckGame(ORVASArchive& archive, const fs::path& game, Progress* progress, 
                 return true;
             };
             if (!ReadArchiveEntry(archive, info, path, sink, error, password)) return false;
-            if (in.bad()) return Fail(error, PathText(target) + ": cannot be read");
+            if (in.bad()) return Fail(error, PathText(target) + ": cannot be read: " + RuntimeReason(readError));
             if (!same) item.action = CheckAction::Replace;
         }
         if (progress && !read) progress->AddBytes(info.size);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <random>
 
 #include "archive/archive.h"
 #include "archive/entry_info.h"
@@ -21,6 +22,7 @@
 #include "tools/list_format.h"
 #include "tools/manifest_builder.h"
 #include "tools/progress.h"
+#include "tools/reasons.h"
 #include "tools/tree_diff.h"
 
 namespace fs = std::filesystem;
@@ -57,7 +59,9 @@ const CommandSyntax kBuild{
     "give the same archive, byte for byte.\n"
     "Types: raw orvas_code bshf_crypt orvas_crypt crypt32 orvas_crypt32. Globs: '*' and\n"
     "'?' stop at '/', '**' does not; a glob without '/' matches the file name. A\n"
-    "password is never taken from the command line itself.\n",
+    "password is never taken from the command line itself.\n"
+    "An <archive> of - is standard output (never a terminal); the results and -v's\n"
+    "lines then go to standard error.\n",
     {{"from", 0, "<old>", "the release the patch applies to"},
      {"to", 0, "<new>", "the release the patch makes"},
      {"dry-run", 'n', nullptr, "print what would be stored and write nothing"},
@@ -88,7 +92,8 @@ const CommandSyntax kList{"list",
                         "With a manifest (carried by the program, or --manifest) a line sums it up;\n"
                         "the JSON document gives every file's \"sha256\" (and \"old_sha256\" when it\n"
                         "replaces one) and the manifest's \"product\", \"makes\", \"applies_to\",\n"
-                        "\"check\", \"removals\" and \"created_directories\".\n",
+                        "\"check\", \"removals\" and \"created_directories\". An archive of - is read\n"
+                        "from standard input.\n",
                         {{"json", 0, nullptr, "print a JSON document instead"}, kManifestFile},
                         1,
                         1};
@@ -97,13 +102,15 @@ const CommandSyntax kExtract{"extract",
                            "<archive-or-program> <directory>",
                            "write every entry below a directory (created as needed)",
                            "Entry names that would leave the directory are refused. A file already\n"
-                           "there is replaced by the entry of the same name.\n",
+                           "there is replaced by the entry of the same name. An archive of - is read\n"
+                           "from standard input.\n",
                            {kQuiet, kVerbose, kPasswordFile, kAskPassword},
                            2,
                            2};
 
 const CommandSyntax kTest{"test", "<archive-or-program>",
-                        "decode every entry whole and check it, naming each one that fails", nullptr,
+                        "decode every entry whole and check it, naming each one that fails",
+                        "An archive of - is read from standard input.\n",
                         {kQuiet, kVerbose, kPasswordFile, kAskPassword}, 1, 1,
                         "0 every entry is intact, 2 a damaged entry or another failure"};
 
@@ -118,7 +125,8 @@ const CommandSyntax kCheck{
     "removes is there as the old release has it: the patch applies), or neither\n"
     "release (the first files that differ are named). Files the manifest leaves\n"
     "unchecked do not count. Without a manifest the archive's files are compared.\n"
-    "With --quiet nothing is printed: the exit status is the answer.\n",
+    "With --quiet nothing is printed: the exit status is the answer. An archive of -\n"
+    "is read from standard input.\n",
     {kQuiet, kPasswordFile, kAskPassword, kManifestFile},
     2,
     2,
@@ -217,15 +225,35 @@ public:
         if (!quiet_) console_.err(std::string(kProgram) + ": warning: " + problem + "\n");
     }
 
-    // Results on standard output, unless --quiet.
+    // Results on standard output, unless --quiet; on standard error when
+    // standard output carries an archive.
     void Out(const std::string& text) {
-        if (!quiet_) console_.out(text);
+        if (!quiet_) (outCarriesData_ ? console_.err : console_.out)(text);
+    }
+
+    // The archive operand "-": standard input or output.
+    static bool IsStream(const std::string& operand) { return operand == "-"; }
+
+    // Opens the archive operand, a file or "-" (standard input, which must
+    // not be a terminal); `name` is what messages call it.
+    bool OpenSource(const std::string& operand, ArchiveSource* source, std::string* name, std::string* problem) {
+        if (!IsStream(operand)) {
+            *name = operand;
+            return source->Open(operand, problem);
+        }
+        *name = "standard input";
+        if (console_.inIsTerminal || !console_.in) {
+            *problem = "standard input is a terminal: an archive is read from it only through a pipe or a "
+                       "redirection";
+            return false;
+        }
+        return source->OpenStream(console_.in, *name, problem);
     }
 
     std::unique_ptr<Progress> MakeProgress(const ParsedCommand& parsed) {
         auto progress = parsed.Has("quiet") || !console_.errIsTerminal ? std::make_unique<Progress>()
                                                                        : std::make_unique<Progress>(console_.err);
-        if (parsed.Has("verbose")) progress->SetFileLines(console_.out);
+        if (parsed.Has("verbose")) progress->SetFileLines(outCarriesData_ ? console_.err : console_.out);
         return progress;
     }
 
@@ -301,8 +329,16 @@ public:
                                                 &manifestOptions)) {
             return status;
         }
+        const bool toOutput = IsStream(archive);
+        if (toOutput) {
+            if (!dryRun && (console_.outIsTerminal || !console_.outBytes)) {
+                return Failed("standard output is a terminal: an archive is written to it only through a pipe or "
+                              "a redirection");
+            }
+            outCarriesData_ = true;
+        }
         // The tool never writes over its own inputs.
-        if (parsed.Has("password-file") && SamePath(archive, parsed.Value("password-file"))) {
+        if (!toOutput && parsed.Has("password-file") && SamePath(archive, parsed.Value("password-file"))) {
             return Failed(archive + ": is the password file; the archive would overwrite it");
         }
         if (wantManifest && parsed.Has("password-file") && SamePath(manifestPath, parsed.Value("password-file"))) {
@@ -313,20 +349,23 @@ public:
         }
         for (const std::string& tree : twoTrees ? std::vector<std::string>{parsed.Value("from"), parsed.Value("to")}
                                                 : std::vector<std::string>{parsed.operands[0]}) {
-            for (const std::string& output : wantManifest ? std::vector<std::string>{archive, manifestPath}
-                                                          : std::vector<std::string>{archive}) {
+            std::vector<std::string> outputs;
+            if (!toOutput) outputs.push_back(archive);
+            if (wantManifest) outputs.push_back(manifestPath);
+            for (const std::string& output : outputs) {
                 if (Inside(output, tree)) {
                     return Failed(output + ": lies inside " + tree + ", which the archive is built from; write it "
                                            "elsewhere");
                 }
             }
         }
-        if (!dryRun) {
+        if (!dryRun && !toOutput) {
             if (const int status = RefuseExisting(archive, parsed)) return status;
             if (wantManifest) {
                 if (const int status = RefuseExisting(manifestPath, parsed)) return status;
             }
         }
+        const std::string archiveName = toOutput ? "standard output" : archive;
         auto progress = MakeProgress(parsed);
 
         std::vector<HostEntry> entries;
@@ -380,18 +419,24 @@ public:
         }
         if (dryRun) {
             if (wantManifest) Out("manifest: " + ManifestSummary(manifest) + "\n");
-            Out("dry run: " + archive + (wantManifest ? " and " + manifestPath : std::string()) + " not written\n");
+            Out("dry run: " + archiveName + (wantManifest ? " and " + manifestPath : std::string()) + " not written\n");
             return kExitSuccess;
         }
         ArchiveTotals totals;
-        if (!WriteArchive(entries, archive, options, progress.get(), &totals, &problem)) return Failed(problem);
+        if (!(toOutput ? WriteToOutput(entries, options, progress.get(), &totals, &problem)
+                       : WriteArchive(entries, archive, options, progress.get(), &totals, &problem))) {
+            return Failed(problem);
+        }
         for (const std::string& line : totals.notCompressed) Out("not compressed: " + line + "\n");
-        Out(archive + ": ");
+        Out(archiveName + ": ");
         Totals(totals);
         if (wantManifest) {
             const std::string text = patch::WriteManifest(manifest);
-            if (!WriteHostFile(manifestPath, std::vector<std::uint8_t>(text.begin(), text.end()), std::string())) {
-                return Failed(manifestPath + ": cannot be written (the archive " + archive + " was)");
+            std::string reason;
+            if (!WriteHostFile(manifestPath, std::vector<std::uint8_t>(text.begin(), text.end()), std::string(),
+                               &reason)) {
+                return Failed(manifestPath + ": cannot be written: " + reason + " (the archive " + archiveName +
+                              " was)");
             }
             Out(manifestPath + ": " + ManifestSummary(manifest) + "\n");
         }
@@ -456,6 +501,54 @@ public:
         return kExitSuccess;
     }
 
+    // Builds the archive in a temporary file (the archive is written with
+    // seeks back to its directory records), then copies it to standard
+    // output.
+    bool WriteToOutput(const std::vector<HostEntry>& entries, const BuildOptions& options, Progress* progress,
+                       ArchiveTotals* totals, std::string* problem) {
+        std::error_code code;
+        const fs::path directory = fs::temp_directory_path(code);
+        if (code) {
+            *problem = "no temporary directory to build the archive in: " + code.message();
+            return false;
+        }
+        std::random_device random;
+        const fs::path temporary = directory / ("vermore-pack-output-" + std::to_string(random()) + ".orv");
+        if (!WriteArchive(entries, PathText(temporary), options, progress, totals, problem)) return false;
+        errno = 0;
+        std::ifstream in(temporary, std::ios::binary);
+        if (!in) {
+            *problem = PathText(temporary) + ": cannot be read: " + RuntimeReason(errno);
+            fs::remove(temporary, code);
+            return false;
+        }
+        // Gone from its directory while still open, where the system allows
+        // that: a copy stopped by a signal or a closed pipe leaves nothing.
+        const bool removed = fs::remove(temporary, code);
+        std::vector<char> buffer(1 << 20);
+        bool copied = true;
+        for (;;) {
+            errno = 0;
+            in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+            if (in.bad()) {
+                *problem = PathText(temporary) + ": cannot be read: " + RuntimeReason(errno);
+                copied = false;
+                break;
+            }
+            const auto got = static_cast<std::size_t>(in.gcount());
+            if (got == 0) break;
+            errno = 0;
+            if (!console_.outBytes(buffer.data(), got)) {
+                *problem = "standard output cannot be written: " + RuntimeReason(errno);
+                copied = false;
+                break;
+            }
+        }
+        in.close();
+        if (!removed) fs::remove(temporary, code);
+        return copied;
+    }
+
     // The password of --password-file or --ask-password; 0, or the exit code.
     int GetPassword(const CommandSyntax& syntax, const ParsedCommand& parsed, Password* password) {
         if (parsed.Has("password-file") && parsed.Has("ask-password")) {
@@ -463,8 +556,10 @@ public:
         }
         if (parsed.Has("password-file")) {
             const std::string file = parsed.Value("password-file");
+            errno = 0;
             std::ifstream in(HostPath(file), std::ios::binary);
-            if (!in || !std::getline(in, password->text)) return Failed(file + ": the password file cannot be read");
+            if (!in) return Failed(file + ": the password file cannot be read: " + RuntimeReason(errno));
+            if (!std::getline(in, password->text)) return Failed(file + ": the password file is empty");
             if (!password->text.empty() && password->text.back() == '\r') password->text.pop_back();
             password->given = true;
         } else if (parsed.Has("ask-password")) {
@@ -497,19 +592,19 @@ public:
 
     int List(const ParsedCommand& parsed) {
         ArchiveSource source;
-        std::string problem, text;
-        if (!source.Open(parsed.operands[0], &problem)) return Failed(problem);
+        std::string problem, text, name;
+        if (!OpenSource(parsed.operands[0], &source, &name, &problem)) return Failed(problem);
         patch::Manifest manifest;
         bool hasManifest = false;
         if (const int status = GetManifest(parsed, source, &manifest, &hasManifest)) return status;
         ArchiveTotals totals;
         if (parsed.Has("json")) {
-            if (!ListJson(source.Archive(), parsed.operands[0], source.Form(), &text, &totals, &problem,
+            if (!ListJson(source.Archive(), name, source.Form(), &text, &totals, &problem,
                           hasManifest ? &manifest : nullptr)) {
                 return Failed(problem);
             }
         } else {
-            text = parsed.operands[0] + " (" + source.Form() + ")\n";
+            text = name + " (" + source.Form() + ")\n";
             if (hasManifest) text += "manifest: " + ManifestSummary(manifest) + "\n";
             if (!ListLong(source.Archive(), &text, &totals, &problem)) return Failed(problem);
         }
@@ -534,15 +629,15 @@ public:
         Password password;
         if (const int status = GetPassword(extract ? kExtract : kTest, parsed, &password)) return status;
         ArchiveSource source;
-        std::string problem;
-        if (!source.Open(parsed.operands[0], &problem)) return Failed(problem);
+        std::string problem, name;
+        if (!OpenSource(parsed.operands[0], &source, &name, &problem)) return Failed(problem);
         auto progress = MakeProgress(parsed);
         std::uint64_t files = 0, bytes = 0;
         if (!Count(source.Archive(), &files, &bytes, &problem)) return Failed(problem);
         progress->Start(extract ? "extracting" : "testing", files, bytes);
         ArchiveTotals totals;
         const bool done = extract ? ExtractArchive(source.Archive(), parsed.operands[1], &totals, &problem, password,
-                                                   progress.get(), parsed.operands[0])
+                                                   progress.get(), IsStream(parsed.operands[0]) ? "" : parsed.operands[0])
                                   : TestArchive(source.Archive(), &totals, &problem, password, progress.get());
         progress->Finish();
         if (!done) return Failed(problem);
@@ -555,8 +650,8 @@ public:
         Password password;
         if (const int status = GetPassword(kCheck, parsed, &password)) return status;
         ArchiveSource source;
-        std::string problem;
-        if (!source.Open(parsed.operands[0], &problem)) return Failed(problem);
+        std::string problem, name;
+        if (!OpenSource(parsed.operands[0], &source, &name, &problem)) return Failed(problem);
         patch::Manifest manifest;
         bool hasManifest = false;
         if (const int status = GetManifest(parsed, source, &manifest, &hasManifest)) return status;
@@ -700,8 +795,8 @@ public:
             }
         }
         std::vector<std::uint8_t> program, archive;
-        if (!ReadHostFile(programPath, &program)) return Failed(programPath + ": cannot be read");
-        if (!ReadHostFile(archivePath, &archive)) return Failed(archivePath + ": cannot be read");
+        if (!ReadHostFile(programPath, &program)) return Failed(programPath + ": cannot be read: " + RuntimeReason(errno));
+        if (!ReadHostFile(archivePath, &archive)) return Failed(archivePath + ": cannot be read: " + RuntimeReason(errno));
         std::string problem;
         const bool pe = KindOfProgram(program) == ProgramKind::PE;
         static const std::uint8_t kElf[] = {0x7F, 'E', 'L', 'F'};
@@ -712,7 +807,8 @@ public:
                            carryManifest ? &manifestBytes : nullptr)) {
             return Failed(programPath + ": " + problem);
         }
-        if (!WriteHostFile(output, program, programPath)) return Failed(output + ": cannot be written");
+        std::string reason;
+        if (!WriteHostFile(output, program, programPath, &reason)) return Failed(output + ": cannot be written: " + reason);
         Out(output + ": " + std::to_string(archive.size()) + " archive bytes attached " +
             (pe ? "as resource RT_RCDATA/IDR_ARCHIVE" : "after the program, with a trailer") + "\n");
         if (carryManifest) {
@@ -738,9 +834,14 @@ private:
         return mismatch.first == root.end() && mismatch.second != file.end();
     }
 
+    // On failure errno holds the reason.
     static bool ReadHostFile(const std::string& path, std::vector<std::uint8_t>* bytes) {
         std::error_code code;
-        if (fs::is_directory(HostPath(path), code)) return false;
+        if (fs::is_directory(HostPath(path), code)) {
+            errno = EISDIR;
+            return false;
+        }
+        errno = 0;
         std::ifstream in(HostPath(path), std::ios::binary);
         if (!in) return false;
         bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -749,29 +850,36 @@ private:
 
     // Written beside the target and renamed over it, so a failure never
     // leaves a half-written program; the target keeps the permissions of
-    // `like` (when given).
+    // `like` (when given). On failure `reason` says why.
     static bool WriteHostFile(const std::string& path, const std::vector<std::uint8_t>& bytes,
-                              const std::string& like) {
+                              const std::string& like, std::string* reason) {
         const fs::path target = HostPath(path);
         const fs::path temporary = HostPath(path + ".tmp-vermore-pack");
         std::error_code code;
         {
+            errno = 0;
             std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
             out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
             out.close();
             if (!out) {
+                *reason = RuntimeReason(errno);
                 fs::remove(temporary, code);
                 return false;
             }
         }
         if (!like.empty()) fs::permissions(temporary, fs::status(HostPath(like), code).permissions(), code);
         fs::rename(temporary, target, code);
-        if (code) fs::remove(temporary, code);
-        return !code;
+        if (code) {
+            *reason = code.message();
+            fs::remove(temporary, code);
+            return false;
+        }
+        return true;
     }
 
     const Console& console_;
     bool quiet_ = false;
+    bool outCarriesData_ = false;  // build writes its archive to standard output
 };
 
 }  // namespace

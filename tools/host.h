@@ -19,11 +19,20 @@ std::vector<std::string> HostArguments(int argc, char** argv);
 // An environment variable as UTF-8; nothing when it is not set.
 std::optional<std::string> HostEnvironment(const char* name);
 
-// True when `stream` (stdout or stderr) is a terminal.
+// True when `stream` (stdin, stdout or stderr) is a terminal.
 bool IsTerminal(std::FILE* stream);
 
 // Writes UTF-8 text to `stream`.
 void WriteText(std::FILE* stream, const std::string& utf8);
+
+// Raw bytes of standard input, unchanged (binary mode on Windows): the count
+// read, 0 at its end, -1 on an error (errno says why).
+long long ReadInput(char* buffer, std::size_t size);
+
+// Writes raw bytes to standard output, unchanged (binary mode on Windows);
+// false on an error (errno says why). Text and bytes are not mixed on one
+// run's standard output.
+bool WriteOutput(const char* bytes, std::size_t size);
 
 inline std::filesystem::path HostPath(const std::string& utf8) {
     return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));

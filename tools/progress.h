@@ -1,14 +1,17 @@
 // The progress bar of the publisher's tool: files and bytes done out of the
 // totals, the rate and the time left, redrawn in place on one line of
-// standard error. It draws only when it is enabled (a terminal, no --quiet);
-// otherwise it only counts. Counting is safe from several threads.
+// standard error (app/progress_line.h: the patch program's terminal front
+// end draws the same line). It draws only when it is enabled (a terminal,
+// no --quiet); otherwise it only counts. Counting is safe from several
+// threads.
 #pragma once
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
+
+#include "app/progress_line.h"
 
 namespace pack {
 
@@ -45,20 +48,13 @@ public:
 private:
     void Draw(bool force);
 
-    Writer draw_;
     Writer lines_;
-    std::string what_;
     std::uint64_t totalFiles_ = 0;
     std::uint64_t totalBytes_ = 0;
     std::atomic<std::uint64_t> files_{0};
     std::atomic<std::uint64_t> bytes_{0};
-    std::chrono::steady_clock::time_point started_;
-    std::chrono::steady_clock::time_point drawn_;
-    std::mutex drawing_;
-    std::size_t shown_ = 0;  // width of the line on the terminal
+    std::mutex drawing_;  // held by the one thread that draws
+    ProgressLine line_;
 };
-
-// "1.5 MiB" and the like.
-std::string FormatBytes(double bytes);
 
 }  // namespace pack

@@ -13,6 +13,7 @@
 
 #include "tools/host.h"
 #include "tools/progress.h"
+#include "tools/reasons.h"
 
 namespace fs = std::filesystem;
 
@@ -85,21 +86,24 @@ bool ScanTree(const fs::path& root, std::vector<HostEntry>* entries, std::string
 }
 
 bool SameContents(const fs::path& a, const fs::path& b, Progress* progress, bool* same, std::string* error) {
+    errno = 0;
     std::ifstream first(a, std::ios::binary);
-    if (!first) return Fail(error, PathText(a) + ": cannot be read");
+    if (!first) return Fail(error, PathText(a) + ": cannot be read: " + RuntimeReason(errno));
+    errno = 0;
     std::ifstream second(b, std::ios::binary);
-    if (!second) return Fail(error, PathText(b) + ": cannot be read");
+    if (!second) return Fail(error, PathText(b) + ": cannot be read: " + RuntimeReason(errno));
     // One pair of blocks per thread, kept for the next files.
     thread_local std::vector<char> one, two;
     one.resize(kCompareBlock);
     two.resize(kCompareBlock);
     *same = true;
     for (;;) {
+        errno = 0;
         first.read(one.data(), static_cast<std::streamsize>(one.size()));
+        if (first.bad()) return Fail(error, PathText(a) + ": cannot be read: " + RuntimeReason(errno));
         second.read(two.data(), static_cast<std::streamsize>(two.size()));
+        if (second.bad()) return Fail(error, PathText(b) + ": cannot be read: " + RuntimeReason(errno));
         const std::streamsize got = first.gcount();
-        if (first.bad()) return Fail(error, PathText(a) + ": cannot be read");
-        if (second.bad()) return Fail(error, PathText(b) + ": cannot be read");
         if (progress) progress->AddBytes(static_cast<std::uint64_t>(got));
         if (got != second.gcount() || std::memcmp(one.data(), two.data(), static_cast<std::size_t>(got)) != 0) {
             *same = false;

@@ -1,5 +1,8 @@
 // vermore-pack: the publisher's command-line tool for patch archives.
 //
+// An archive operand "-" is standard input (list, extract, test, check) or
+// standard output (build).
+//
 //   vermore-pack build <directory> <archive>
 //   vermore-pack build --from <old> --to <new> <archive>
 //   vermore-pack list [--json] <archive-or-program>
@@ -22,6 +25,10 @@ int main(int argc, char** argv) {
     console.out = [](const std::string& text) { pack::WriteText(stdout, text); };
     console.err = [](const std::string& text) { pack::WriteText(stderr, text); };
     console.errIsTerminal = pack::IsTerminal(stderr);
+    console.in = pack::ReadInput;
+    console.outBytes = pack::WriteOutput;
+    console.inIsTerminal = pack::IsTerminal(stdin);
+    console.outIsTerminal = pack::IsTerminal(stdout);
     console.environment = pack::HostEnvironment;
     return pack::RunTool(pack::HostArguments(argc, argv), console);
 }

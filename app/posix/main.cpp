@@ -14,8 +14,9 @@
 // (platform/posix/console_input.h).
 //
 // While the start command copies, a terminal on standard error shows a
-// one-line progress bar (files, bytes, rate, time left), redrawn in place and
-// cleared before the outcome's message box. When standard error is not a
+// one-line progress bar (files, bytes, rate, time left; the line of the
+// publisher's tool), redrawn in place and cleared before the outcome's
+// message box. When standard error is not a
 // terminal nothing is drawn. A file in use is asked about in a Retry/Cancel
 // box.
 //
@@ -31,7 +32,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -39,6 +39,7 @@
 
 #include "app/dialog_ids.h"
 #include "app/patch_command.h"
+#include "app/progress_line.h"
 #include "app/texts.h"
 #include "foundation/startup/startup.h"
 #include "platform/message_box.h"
@@ -89,63 +90,26 @@ private:
     termios saved_{};
 };
 
+// The copy's progress on standard error, in the line the publisher's tool
+// draws too (app/progress_line.h).
 class ProgressBar {
 public:
-    static void Observe(const CopyFigures& figures, void* bar) { static_cast<ProgressBar*>(bar)->Update(figures); }
+    ProgressBar() : line_([](const std::string& text) {
+        std::fputs(text.c_str(), stderr);
+        std::fflush(stderr);
+    }) {
+        line_.Start("patching");
+    }
 
-    // Draws at most ten times a second, and always the final figures.
-    void Update(const CopyFigures& f) {
-        Clock::time_point now = Clock::now();
-        bool finished = f.filesDone == f.filesTotal && f.bytesDone == f.bytesTotal;
-        if (!started_) {
-            started_ = true;
-            start_ = now;
-        } else if (!finished && now - drawn_ < std::chrono::milliseconds(100)) {
-            return;
-        }
-        drawn_ = now;
-        Draw(f, std::chrono::duration<double>(now - start_).count());
+    static void Observe(const CopyFigures& f, void* bar) {
+        static_cast<ProgressBar*>(bar)->line_.Update({f.filesDone, f.filesTotal, f.bytesDone, f.bytesTotal});
     }
 
     // Removes the bar, leaving the cursor at the start of an empty line.
-    void Clear() {
-        if (!visible_) return;
-        std::fputs("\r\x1b[K", stderr);
-        std::fflush(stderr);
-        visible_ = false;
-    }
+    void Clear() { line_.Clear(); }
 
 private:
-    using Clock = std::chrono::steady_clock;
-
-    void Draw(const CopyFigures& f, double seconds) {
-        constexpr int kWidth = 24;
-        double share = f.bytesTotal ? static_cast<double>(f.bytesDone) / static_cast<double>(f.bytesTotal)
-                                    : (f.filesTotal ? static_cast<double>(f.filesDone) / f.filesTotal : 1.0);
-        if (share > 1.0) share = 1.0;
-        int filled = static_cast<int>(share * kWidth);
-        std::string bar(static_cast<std::size_t>(filled), '#');
-        bar.append(static_cast<std::size_t>(kWidth - filled), '-');
-        constexpr double kMiB = 1024.0 * 1024.0;
-        double rate = seconds > 0.0 ? static_cast<double>(f.bytesDone) / seconds : 0.0;
-        char left[32] = "--:--";
-        if (f.bytesDone >= f.bytesTotal) {
-            std::snprintf(left, sizeof left, "0:00");
-        } else if (rate > 0.0) {
-            long remaining = static_cast<long>(static_cast<double>(f.bytesTotal - f.bytesDone) / rate + 0.5);
-            std::snprintf(left, sizeof left, "%ld:%02ld", remaining / 60, remaining % 60);
-        }
-        std::fprintf(stderr, "\r\x1b[K[%s] %3d%%  %u/%u files  %.1f/%.1f MiB  %.1f MiB/s  %s left", bar.c_str(),
-                     static_cast<int>(share * 100.0), f.filesDone, f.filesTotal, f.bytesDone / kMiB,
-                     f.bytesTotal / kMiB, rate / kMiB, left);
-        std::fflush(stderr);
-        visible_ = true;
-    }
-
-    bool started_ = false;
-    bool visible_ = false;
-    Clock::time_point start_{};
-    Clock::time_point drawn_{};
+    ProgressLine line_;
 };
 
 void ShowVersionDialog(Terminal& terminal) {

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The native patch program's progress bar: with standard error on a
-# pseudo-terminal the start command draws a one-line bar there and clears it
-# before the message box; with standard error not a terminal it writes
-# nothing there. Standard output (the dialogs and the box) is the same.
+# pseudo-terminal the start command draws a one-line bar there (the line of
+# vermore-pack) and clears it before the message box; with standard error
+# not a terminal it writes nothing there. Standard output (the dialogs and the box) is the same.
 #
 #   progress_bar_e2e.sh <vermore-patch> <work-dir> <the patch's source tree>
 set -uo pipefail
@@ -52,7 +52,16 @@ grep -qF "$applied" "$work/pty-stdout" || fail "no success box: $(cat "$work/pty
 files=$(find "$patch_source" -type f | wc -l)
 grep -qaF "$files/$files files" "$work/pty-stderr" || fail "no final bar with $files/$files files: $(cat -v "$work/pty-stderr")"
 grep -qaF "100%" "$work/pty-stderr" || fail "the bar never reached 100%"
-tail -c 4 "$work/pty-stderr" | grep -qaF $'\r\e[K' || fail "the bar was not cleared at the end: $(tail -c 40 "$work/pty-stderr" | cat -v)"
+# The tool's line: phase, bar, share, files, bytes, rate, time left.
+grep -qaE 'patching \[[#.]{20}\] +[0-9]+%  [0-9]+/[0-9]+ files  [0-9.]+ [KMG]?i?B/[0-9.]+ [KMG]?i?B  ' "$work/pty-stderr" ||
+  fail "not the tool's progress line: $(cat -v "$work/pty-stderr")"
+# Cleared at the end: blanks over the last line, the cursor at its start.
+python3 - "$work/pty-stderr" <<'PY' || fail "the bar was not cleared at the end: $(tail -c 40 "$work/pty-stderr" | cat -v)"
+import sys
+data = open(sys.argv[1], "rb").read()
+parts = data.split(b"\r")
+sys.exit(0 if data.endswith(b"\r") and len(parts) >= 3 and parts[-2] and not parts[-2].strip(b" ") else 1)
+PY
 diff -r "$patch_source" "$work/game" >/dev/null || fail "the game differs from the patch"
 
 case="standard error not a terminal: nothing there"

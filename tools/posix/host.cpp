@@ -25,4 +25,14 @@ void WriteText(std::FILE* stream, const std::string& utf8) {
     std::fflush(stream);
 }
 
+long long ReadInput(char* buffer, std::size_t size) {
+    const std::size_t got = std::fread(buffer, 1, size, stdin);
+    if (got == 0 && std::ferror(stdin)) return -1;
+    return static_cast<long long>(got);
+}
+
+bool WriteOutput(const char* bytes, std::size_t size) {
+    return std::fwrite(bytes, 1, size, stdout) == size && std::fflush(stdout) == 0;
+}
+
 }  // namespace pack

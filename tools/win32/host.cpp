@@ -5,6 +5,7 @@
 #include "tools/host.h"
 
 #include <windows.h>
+#include <fcntl.h>
 #include <io.h>
 #include <shellapi.h>
 
@@ -67,6 +68,21 @@ void WriteText(std::FILE* stream, const std::string& utf8) {
     }
     std::fwrite(utf8.data(), 1, utf8.size(), stream);
     std::fflush(stream);
+}
+
+long long ReadInput(char* buffer, std::size_t size) {
+    static const bool binary = _setmode(_fileno(stdin), _O_BINARY) != -1;
+    (void)binary;
+    const std::size_t got = std::fread(buffer, 1, size, stdin);
+    if (got == 0 && std::ferror(stdin)) return -1;
+    return static_cast<long long>(got);
+}
+
+bool WriteOutput(const char* bytes, std::size_t size) {
+    // Text mode would turn each 0x0A byte of an archive into 0x0D 0x0A.
+    static const bool binary = _setmode(_fileno(stdout), _O_BINARY) != -1;
+    (void)binary;
+    return std::fwrite(bytes, 1, size, stdout) == size && std::fflush(stdout) == 0;
 }
 
 }  // namespace pack

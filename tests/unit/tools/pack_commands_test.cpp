@@ -6,7 +6,10 @@
 // going through the wide-character file API.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -622,6 +625,173 @@ TEST(PackCommands, BadUsageAndUnreadableInputsHaveExitCodesAndOneLineMessages) {
     }
 }
 
+// Standard input and output as streams: `input` is what standard input
+// delivers; the bytes written to standard output come back in `bytes`.
+struct StreamResult {
+    int code;
+    std::string out;    // text results
+    std::string bytes;  // raw bytes
+    std::string err;
+};
+
+StreamResult StreamTool(const std::vector<std::string>& arguments, const std::string& input, bool inTerminal = false,
+                        bool outTerminal = false) {
+    StreamResult result{0, "", "", ""};
+    std::size_t taken = 0;
+    pack::Console console;
+    console.out = [&](const std::string& text) { result.out += text; };
+    console.err = [&](const std::string& text) { result.err += text; };
+    console.environment = [](const char*) -> std::optional<std::string> { return "1700000000"; };
+    console.in = [&](char* buffer, std::size_t size) -> long long {
+        // Small reads, as a pipe gives them.
+        const std::size_t count = std::min<std::size_t>({size, input.size() - taken, 1000});
+        std::memcpy(buffer, input.data() + taken, count);
+        taken += count;
+        return static_cast<long long>(count);
+    };
+    console.outBytes = [&](const char* bytes, std::size_t size) {
+        result.bytes.append(bytes, size);
+        return true;
+    };
+    console.inIsTerminal = inTerminal;
+    console.outIsTerminal = outTerminal;
+    result.code = pack::RunTool(arguments, console);
+    return result;
+}
+
+// Points the system's temporary directory at `directory` for its life.
+class TemporaryDirectoryVariable {
+public:
+    explicit TemporaryDirectoryVariable(const std::string& directory) {
+        for (const char* name : kNames) {
+            const char* old = std::getenv(name);
+            old_.emplace_back(old ? std::optional<std::string>(old) : std::nullopt);
+            Set(name, directory);
+        }
+    }
+    ~TemporaryDirectoryVariable() {
+        for (std::size_t i = 0; i < old_.size(); ++i) {
+            if (old_[i]) Set(kNames[i], *old_[i]);
+            else Unset(kNames[i]);
+        }
+    }
+
+private:
+#ifdef _WIN32
+    static constexpr const char* kNames[] = {"TMP", "TEMP"};
+    static void Set(const char* name, const std::string& value) { _putenv_s(name, value.c_str()); }
+    static void Unset(const char* name) { _putenv_s(name, ""); }
+#else
+    static constexpr const char* kNames[] = {"TMPDIR"};
+    static void Set(const char* name, const std::string& value) { setenv(name, value.c_str(), 1); }
+    static void Unset(const char* name) { unsetenv(name); }
+#endif
+    std::vector<std::optional<std::string>> old_;
+};
+
+TEST(PackCommands, DashIsStandardInputForReadingAndStandardOutputForBuild) {
+    TempDirectory temp;
+    fs::create_directories(HostPath(temp / "tmp"));
+    const TemporaryDirectoryVariable temporaries(temp / "tmp");
+    WriteFile(temp / "tree/a.txt", "a");
+    WriteFile(temp / "tree/sub/b.txt", std::string(5000, 'b'));
+    WriteFile(temp / "program", std::string("\x7F" "ELF", 4) + std::string(60, '\0'));
+    ASSERT_EQ(Tool({"build", "--mtime", "@1700000000", temp / "tree", temp / "p.orv"}).code, 0);
+    ASSERT_EQ(Tool({"attach", temp / "program", temp / "p.orv", "-o", temp / "patch"}).code, 0);
+    const std::string archive = ReadFile(temp / "p.orv");
+    WriteFile(temp / "game/a.txt", "a");
+
+    // <arguments>, standard input, whether standard input / output are
+    // terminals -> exit code, a text of the results ("" : none), a text of
+    // standard error ("" : none), whether standard output gets the archive.
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;
+        bool inTerminal;
+        bool outTerminal;
+        int code;
+        std::string out;
+        std::string err;
+        bool archiveOut;
+    };
+    const Case cases[] = {
+        {{"list", "-"}, archive, false, false, 0, "standard input (archive file)", "", false},
+        {{"list", "--json", "-"}, archive, false, false, 0, "sub/b.txt", "", false},
+        {{"list", "-"}, ReadFile(temp / "patch"), false, false, 0, "standard input (appended to the program)", "",
+         false},
+        {{"test", "-v", "-"}, archive, false, false, 0, "ok       sub/b.txt", "", false},
+        {{"extract", "-q", "-", temp / "out"}, archive, false, false, 0, "", "", false},
+        {{"check", "-", temp / "game"}, archive, false, false, 1, "not patched: 2 to add", "", false},
+        // Nothing is read from a terminal; what is not an archive is named
+        // as the stream it came from.
+        {{"list", "-"}, archive, true, false, 2, "", "standard input is a terminal", false},
+        {{"test", "-"}, "plain text, not an archive", false, false, 2, "",
+         "vermore-pack: standard input: not a readable archive", false},
+        {{"list", "-"}, "", false, false, 2, "", "standard input: not a readable archive", false},
+        // build: the archive alone on standard output, the results and the
+        // files of -v on standard error; never onto a terminal.
+        {{"build", temp / "tree", "-"}, "", false, false, 0, "", "standard output: 2 files", true},
+        {{"build", "-v", temp / "tree", "-"}, "", false, false, 0, "", "a.txt\nsub/b.txt\n", true},
+        {{"build", "-q", temp / "tree", "-"}, "", false, false, 0, "", "", true},
+        {{"build", temp / "tree", "-"}, "", false, true, 2, "", "standard output is a terminal", false},
+        {{"build", "-n", temp / "tree", "-"}, "", false, true, 0, "", "dry run: standard output not written", false},
+    };
+    for (const Case& c : cases) {
+        std::string joined;
+        for (const std::string& a : c.args) joined += a + " ";
+        SCOPED_TRACE(joined + (c.inTerminal ? "(input a terminal)" : "") + (c.outTerminal ? "(output a terminal)" : ""));
+        const StreamResult result = StreamTool(c.args, c.input, c.inTerminal, c.outTerminal);
+        EXPECT_EQ(result.code, c.code) << result.err;
+        if (c.out.empty()) EXPECT_EQ(result.out, "");
+        else EXPECT_NE(result.out.find(c.out), std::string::npos) << result.out;
+        if (c.err.empty()) EXPECT_EQ(result.err, "");
+        else EXPECT_NE(result.err.find(c.err), std::string::npos) << result.err;
+        // The same archive, byte for byte, as the one built into a file.
+        if (c.archiveOut) EXPECT_EQ(result.bytes, archive);
+        else EXPECT_EQ(result.bytes, "");
+    }
+    EXPECT_EQ(ReadFile(temp / "out/sub/b.txt"), std::string(5000, 'b'));
+    // Neither the input read whole nor the archive built for the output is
+    // left in the temporary directory.
+    // (The system's temporary directory was this one.)
+    WriteFile(temp / "tmp/probe", "");
+    ASSERT_TRUE(fs::exists(fs::temp_directory_path() / "probe"));
+    fs::remove(HostPath(temp / "tmp/probe"));
+    for (const auto& item : fs::directory_iterator(HostPath(temp / "tmp"))) ADD_FAILURE() << "left: " << PathText(item.path());
+}
+
+// A file that cannot be opened, read or written is named with the operation
+// and the system's reason, whichever layer the tool reached it through.
+TEST(PackCommands, FailuresOnFilesGiveTheSystemsReason) {
+    TempDirectory temp;
+    WriteFile(temp / "tree/a.txt", "a");
+    WriteFile(temp / "program", std::string("\x7F" "ELF", 4) + std::string(60, '\0'));
+    ASSERT_EQ(Tool({"build", temp / "tree", temp / "ok.orv"}).code, 0);
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string failure;  // the file and the operation; ": <reason>" follows
+    };
+    const Case cases[] = {
+        {{"attach", temp / "missing", temp / "ok.orv", "-o", temp / "x"}, "missing: cannot be read"},
+        {{"attach", temp / "tree", temp / "ok.orv", "-o", temp / "x"}, "tree: cannot be read"},
+        {{"attach", temp / "program", temp / "ok.orv", "-o", temp / "no-such-dir/x"}, "no-such-dir/x: cannot be written"},
+        {{"build", temp / "tree", temp / "no-such-dir/x.orv"}, "no-such-dir/x.orv: cannot be created"},
+        {{"build", "--password-file", temp / "missing", temp / "tree", temp / "x.orv"},
+         "missing: the password file cannot be read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.failure);
+        const Result result = Tool(c.arguments);
+        EXPECT_EQ(result.code, 2);
+        const std::size_t at = result.err.find(c.failure + ": ");
+        ASSERT_NE(at, std::string::npos) << result.err;
+        const std::string reason = result.err.substr(at + c.failure.size() + 2);
+        EXPECT_GT(reason.size(), 4u) << result.err;  // words, and the line's end
+        EXPECT_EQ(reason.find("no reason"), std::string::npos) << result.err;
+        EXPECT_EQ(reason.find('\n'), reason.size() - 1) << result.err;
+    }
+}
+
 TEST(PackCommands, ProgressBarOnlyOnATerminalAndNotWhenQuiet) {
     TempDirectory temp;
     WriteFile(temp / "tree/big.bin", std::string(3 << 20, 'x'));
@@ -660,9 +830,9 @@ TEST(PackCommands, ProgressBarOnlyOnATerminalAndNotWhenQuiet) {
 
 TEST(PackCommands, ProgressLineShowsFilesBytesRateAndTimeLeft) {
     const std::string line = pack::Progress::Line("writing", 3, 10, 50 << 20, 200 << 20, 5.0);
-    EXPECT_EQ(line, "writing [#####...............] 3/10 files  50.0 MiB/200.0 MiB  10.0 MiB/s  00:15 left");
+    EXPECT_EQ(line, "writing [#####...............]  25%  3/10 files  50.0 MiB/200.0 MiB  10.0 MiB/s  00:15 left");
     EXPECT_EQ(pack::Progress::Line("testing", 0, 0, 0, 0, 0.0),
-              "testing [####################] 0/0 files  0 B/0 B  0 B/s  00:00 left");
+              "testing [####################] 100%  0/0 files  0 B/0 B  0 B/s  00:00 left");
 }
 
 TEST(PackCommands, OptionsComeInEveryUsualForm) {

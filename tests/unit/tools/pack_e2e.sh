@@ -142,5 +142,30 @@ PY
   [ ! -e "$archive" ] || [[ $result == unseen* ]] || fail "SIG$signal: an archive was written"
 done
 
+case="- through real pipes: build to standard output, list, test and extract from standard input"
+"$pack" build -q "$new" - > "$work/piped.orv" || fail "build to standard output failed"
+"$pack" build -q "$new" "$work/file.orv" || fail "build to a file failed"
+cmp -s "$work/piped.orv" "$work/file.orv" || fail "the archive on standard output differs from the file"
+"$pack" build -q "$new" - | "$pack" test -q - || fail "build - | test - failed"
+output=$("$pack" build "$new" - 2>&1 >/dev/null | "$pack" list - 2>&1)
+has "standard input: not a readable archive"
+output=$(cat "$work/patch1" | "$pack" list -)
+has "standard input (appended to the program)"
+rm -rf "$work/piped-out"
+"$pack" extract -q - "$work/piped-out" < "$work/piped.orv" || fail "extract from standard input failed"
+diff -r "$new" "$work/piped-out" >/dev/null || fail "the files extracted from standard input differ"
+# Never an archive onto a terminal, nor read from one.
+output=$(python3 - "$pack" "$new" <<'PY'
+import os, pty, subprocess, sys
+master, slave = pty.openpty()
+build = subprocess.run([sys.argv[1], "build", sys.argv[2], "-"], stdout=slave, stderr=subprocess.PIPE)
+listing = subprocess.run([sys.argv[1], "list", "-"], stdin=slave, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+print(build.returncode, build.stderr.decode().strip())
+print(listing.returncode, listing.stderr.decode().strip())
+PY
+)
+has "2 vermore-pack: standard output is a terminal"
+has "2 vermore-pack: standard input is a terminal"
+
 echo "vermore-pack end-to-end: $failures failure(s)"
 exit $((failures > 0))
