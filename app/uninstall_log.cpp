@@ -7,6 +7,7 @@
 #include "files/memory_file.h"
 #include "files/raw_file.h"
 #include "foundation/encoding/encoding.h"
+#include "foundation/heap/heap.h"
 #include "foundation/streambuffer/stream_buffer.h"
 #include "foundation/string/compare.h"
 #include "platform/debug.h"
@@ -19,12 +20,6 @@ constexpr char16_t kFileTag[] = u"file";
 constexpr char16_t kPathAttribute[] = u"path";
 
 char16_t Fold(char16_t unit) { return unit >= u'A' && unit <= u'Z' ? static_cast<char16_t>(unit + 0x20) : unit; }
-
-std::u16string Folded(const char16_t* text, std::uint32_t length) {
-    std::u16string key(length, u'\0');
-    for (std::uint32_t i = 0; i < length; ++i) key[i] = Fold(text[i]);
-    return key;
-}
 
 std::uint32_t Length(const char16_t* text) {
     std::uint32_t n = 0;
@@ -43,19 +38,6 @@ bool StartsWithNoCase(const char16_t* path, std::uint32_t pathLength, const char
 }
 
 const char16_t* TextOf(const EWideString& s) { return s.GetText() ? s.GetText() : u""; }
-
-// Every "file" child of `directory`, by folded "path".
-void BuildIndex(const EDescription& directory, FileIndex& index) {
-    index.listed.clear();
-    index.listed.reserve(directory.GetChildCount() + 1024);
-    for (std::uint32_t i = 0; i < directory.GetChildCount(); ++i) {
-        EDescription* child = directory.GetChild(i);
-        if (!child || child->GetTag() != kFileTag) continue;
-        EWideString path = child->GetAttribute(kPathAttribute);
-        index.listed.insert(Folded(TextOf(path), path.GetLength()));
-    }
-    index.built = true;
-}
 
 // A new element `tag` with "path" = `path`, appended to `parent`; null when
 // memory ran out.
@@ -92,6 +74,85 @@ bool WriteWhole(KRTFileObject& file, const void* bytes, std::uint32_t count) {
 
 }  // namespace
 
+// ---------------------------------------------------------------------------
+// FileIndex
+
+FileIndex::~FileIndex() { krtHeapFree(nullptr, slots_, 0); }
+
+std::uint32_t FileIndex::Hash(const char16_t* text, std::uint32_t length) {
+    // FNV-1a over the folded units, both bytes of each.
+    std::uint32_t hash = 2166136261u;
+    for (std::uint32_t i = 0; i < length; ++i) {
+        const char16_t unit = Fold(text[i]);
+        hash = (hash ^ (unit & 0xFFu)) * 16777619u;
+        hash = (hash ^ (unit >> 8)) * 16777619u;
+    }
+    return hash;
+}
+
+FileIndex::Slot* FileIndex::Probe(const char16_t* text, std::uint32_t length, std::uint32_t hash) const {
+    for (std::uint32_t i = hash & mask_;; i = (i + 1) & mask_) {
+        Slot* slot = &slots_[i];
+        if (!slot->text) return slot;
+        if (slot->hash == hash && slot->length == length && StartsWithNoCase(slot->text, length, text, length)) return slot;
+    }
+}
+
+KRTError FileIndex::Reserve(std::uint32_t count) {
+    // At most two thirds full, so a probe ends after a few slots.
+    std::uint64_t want = 16;
+    while (2 * want < 3 * static_cast<std::uint64_t>(count)) want *= 2;
+    if (slots_ && want <= static_cast<std::uint64_t>(mask_) + 1) return krtErrorSuccess;
+    if (want > (1u << 28)) return krtErrorFailed;  // beyond any log a 32-bit length can hold
+    auto* fresh = static_cast<Slot*>(krtHeapAllocate(nullptr, want * sizeof(Slot), krtHeapZeroFill));
+    if (!fresh) return krtErrorFailed;
+    Slot* old = slots_;
+    const std::uint32_t oldSlots = old ? mask_ + 1 : 0;
+    slots_ = fresh;
+    mask_ = static_cast<std::uint32_t>(want - 1);
+    for (std::uint32_t i = 0; i < oldSlots; ++i) {
+        if (old[i].text) *Probe(old[i].text, old[i].length, old[i].hash) = old[i];
+    }
+    krtHeapFree(nullptr, old, 0);
+    return krtErrorSuccess;
+}
+
+bool FileIndex::Contains(const char16_t* text, std::uint32_t length) const {
+    return slots_ && Probe(text, length, Hash(text, length))->text != nullptr;
+}
+
+KRTError FileIndex::Insert(const char16_t* text, std::uint32_t length) {
+    if (Reserve(count_ + 1) != krtErrorSuccess) return krtErrorFailed;
+    const std::uint32_t hash = Hash(text, length);
+    Slot* slot = Probe(text, length, hash);
+    if (slot->text) return krtErrorSuccess;  // listed twice in the log: one slot
+    *slot = Slot{text, length, hash};
+    ++count_;
+    return krtErrorSuccess;
+}
+
+KRTError FileIndex::Build(const EDescription& directory) {
+    krtHeapFree(nullptr, slots_, 0);
+    slots_ = nullptr;
+    mask_ = 0;
+    count_ = 0;
+    built_ = false;
+    // Room for the children and a patch's worth of new files at once.
+    if (Reserve(directory.GetChildCount() + 1024) != krtErrorSuccess) return krtErrorFailed;
+    for (std::uint32_t i = 0; i < directory.GetChildCount(); ++i) {
+        const EDescription* child = directory.GetChild(i);
+        if (!child || child->GetTag() != kFileTag) continue;
+        // A "file" without "path" (or with a null value) lists the empty name.
+        const EWideString* path = child->FindValue(kPathAttribute);
+        if (Insert(path ? TextOf(*path) : u"", path ? path->GetLength() : 0) != krtErrorSuccess) return krtErrorFailed;
+    }
+    built_ = true;
+    return krtErrorSuccess;
+}
+
+// ---------------------------------------------------------------------------
+// Loading
+
 void LoadUninstallLog(UninstallLog& log, const EString& directory) {
     auto file = std::make_unique<ERawFile>();
     if (file->Open(directory.CombinePath(kUninstallLogName).GetText(), OpenRead | OpenWrite) != krtErrorSuccess) return;
@@ -118,7 +179,17 @@ void LoadUninstallLog(UninstallLog& log, std::unique_ptr<KRTFileObject> file, co
     // escapes, invalid or undeclared encodings, references or markup read
     // loosely) counts as not read completely, and so stays as it is.
     bool lossless = false;
-    const bool parsed = log.document.ReadDescription(buffer, krtDescriptionReadDetect, krtEncodingUtf8, &lossless) == krtErrorSuccess;
+    KRTError read;
+    if (whole) {
+        // The kept bytes are parsed in place: the text is then held once
+        // while the tree is built.
+        buffer.Clear();
+        read = log.document.ReadDescription(log.original.GetText(), log.original.GetLength(), krtDescriptionReadDetect,
+                                            krtEncodingUtf8, &lossless);
+    } else {
+        read = log.document.ReadDescription(buffer, krtDescriptionReadDetect, krtEncodingUtf8, &lossless);
+    }
+    const bool parsed = read == krtErrorSuccess;
     log.complete = parsed && whole && lossless;
     if (parsed && whole && !lossless) Report("not read without loss; it will be left unchanged", *log.file);
 
@@ -150,13 +221,15 @@ EDescription* FindDirectoryNode(const EDescription& node, const char16_t* path) 
 
 KRTError AddFileTo(EDescription* directory, FileIndex& index, const char* name) {
     if (!directory) return krtErrorSuccess;
-    if (!index.built) BuildIndex(*directory, index);
+    if (!index.Built() && index.Build(*directory) != krtErrorSuccess) return krtErrorFailed;
     EWideString wide(name ? name : "");
-    std::u16string key = Folded(TextOf(wide), wide.GetLength());
-    if (index.listed.count(key) != 0) return krtErrorSuccess;
-    if (!AppendElement(*directory, kFileTag, wide)) return krtErrorFailed;
-    index.listed.insert(std::move(key));
-    return krtErrorSuccess;
+    if (index.Contains(TextOf(wide), wide.GetLength())) return krtErrorSuccess;
+    EDescription* entry = AppendElement(*directory, kFileTag, wide);
+    if (!entry) return krtErrorFailed;
+    // The index points at the new element's own value, which stays in place.
+    const EWideString* path = entry->FindValue(kPathAttribute);
+    if (!path) return krtErrorFailed;
+    return index.Insert(TextOf(*path), path->GetLength());
 }
 
 KRTError AddFileEntry(UninstallLog& log, const char* name) { return AddFileTo(log.directoryNode, log.files, name); }

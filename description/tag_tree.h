@@ -83,6 +83,9 @@ public:
     virtual double GetAttributeReal(const char16_t* name, double defaultValue);
     // A copy of the value, or of `defaultValue` (empty for null).
     virtual EWideString GetAttribute(const char16_t* name, const char16_t* defaultValue = nullptr);
+    // The value of a present name in place (no copy), or null; valid until
+    // the attribute is set again or deleted.
+    const EWideString* FindValue(const char16_t* name) const;
 
     // Slots 12 to 15: replace the value of an existing name or insert the name
     // at its sorted position. krtErrorFailed when the heap cannot hold the
@@ -148,6 +151,10 @@ public:
     // in another case, a line break joining text) and every reference is
     // spelt as XML spells it.
     [[nodiscard]] KRTError ReadDescription(EStreamBuffer& buffer, int mode, int encoding, bool* lossless = nullptr);
+    // The same over `count` bytes in place; they are not copied and need to
+    // stay only for the call.
+    [[nodiscard]] KRTError ReadDescription(const char* bytes, std::uint32_t count, int mode, int encoding,
+                                           bool* lossless = nullptr);
     // Parses from the stream's position into the children of this node until
     // its end tag or the end of the text; `depth` counts the element levels
     // above this node (0 for a document). Returns 0 or 1.
@@ -158,11 +165,13 @@ public:
     [[nodiscard]] KRTError WriteDescription(KRTFileObject* file, int indent, int mode, int encoding);
 
 protected:
+    // Both forms of ReadDescription; `consumed`, when given, is emptied once
+    // the bytes are decoded.
+    [[nodiscard]] KRTError ReadBytes(const char* bytes, std::uint32_t count, int mode, int encoding, bool* lossless,
+                                     EStreamBuffer* consumed);
     // The binary search of the table: the entry's index when the name is
     // present, otherwise -(insertion point) - 1.
     std::int32_t FindAttribute(const char16_t* name) const;
-    // The value of a present name, or null.
-    const EWideString* FindValue(const char16_t* name) const;
     // Stores `value` (taking ownership; null counts as a failed allocation).
     [[nodiscard]] KRTError StoreAttribute(const char16_t* name, EWideString* value);
 
