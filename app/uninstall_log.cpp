@@ -1,14 +1,14 @@
 // The uninstall logs: loading, the directory node, added files, writing back.
 #include "app/uninstall_log.h"
 
+#include <new>
+#include <stdexcept>
 #include <string_view>
 #include <utility>
 
-#include "files/memory_file.h"
 #include "files/raw_file.h"
 #include "foundation/encoding/encoding.h"
 #include "foundation/heap/heap.h"
-#include "foundation/streambuffer/stream_buffer.h"
 #include "foundation/string/compare.h"
 #include "platform/debug.h"
 
@@ -52,6 +52,52 @@ EDescription* AppendElement(EDescription& parent, const char16_t* tag, const EWi
     return entry;
 }
 
+// A file object that appends everything written to a string: the log's new
+// text is built where it is kept, not in a memory file and copied again.
+// A write the string cannot hold moves nothing, which the writer reports.
+class StringFile : public KRTFileObject {
+public:
+    explicit StringFile(std::string& text) : text_(text) {}
+
+    KRTFileObject* Duplicate() override { return nullptr; }
+    std::uint32_t Read(void*, std::uint32_t) override { return 0; }
+    std::uint32_t Write(const void* bytes, std::uint32_t count) override {
+        try {
+            text_.append(static_cast<const char*>(bytes), count);
+        } catch (const std::bad_alloc&) {
+            return 0;
+        } catch (const std::length_error&) {
+            return 0;
+        }
+        return count;
+    }
+    std::uint32_t GetLength() override { return static_cast<std::uint32_t>(text_.size()); }
+    std::uint32_t Seek(std::int32_t, int) override { return GetLength(); }
+    std::uint32_t GetPosition() override { return GetLength(); }
+
+private:
+    std::string& text_;
+};
+
+// The log's new text, the declaration naming UTF-8 and every node; false
+// (and `text` empty) when it could not be built.
+bool WriteText(UninstallLog& log, std::string& text) {
+    text.clear();
+    try {
+        // Room for the old text, a quarter more and the new lines, so the
+        // text is rarely moved while it grows.
+        text.reserve(log.original.GetLength() + log.original.GetLength() / 4 + 65536);
+    } catch (const std::exception&) {
+        return false;
+    }
+    StringFile file(text);
+    if (log.document.WriteDescription(&file, 0, krtDescriptionWriteXmlDeclaration, krtEncodingUtf8) != krtErrorSuccess) {
+        std::string().swap(text);
+        return false;
+    }
+    return true;
+}
+
 void Report(const char* what, KRTFileObject& file) {
     EString message("uninst.log: ");
     message += what;
@@ -61,6 +107,27 @@ void Report(const char* what, KRTFileObject& file) {
     }
     message += "\n";
     plat::DebugOutput(message.GetText());
+}
+
+// Reads the rest of `file` into `text` in as few reads as the file allows:
+// the length it reports (and one byte more, to see the end) is the first
+// room, which grows by half while reads fill it. False when memory ran out
+// or the text would pass 2 GiB; `text` then holds what was read, or nothing.
+bool ReadRest(KRTFileObject& file, EString& text) {
+    const std::uint32_t at = file.GetPosition();
+    const std::uint32_t size = file.GetLength();
+    std::uint64_t room = static_cast<std::uint64_t>(size > at ? size - at : 0) + 1;
+    std::uint32_t length = 0;
+    for (;;) {
+        if (room > 0x7FFFFFF0u || !text.AllocString(static_cast<std::uint32_t>(room)) || !text.GetBuffer()) return false;
+        const std::uint32_t want = text.GetCapacity() - length;
+        std::uint32_t got = file.Read(text.GetBuffer() + length, want);
+        if (got > want) got = want;  // a misbehaving file object cannot overrun the room
+        length += got;
+        text.ReleaseBuffer(static_cast<int>(length));
+        if (got < want) return true;
+        room = static_cast<std::uint64_t>(length) + length / 2 + 1;
+    }
 }
 
 // Writes `count` bytes at the start of the file and ends it there; false when
@@ -164,32 +231,16 @@ void LoadUninstallLog(UninstallLog& log, std::unique_ptr<KRTFileObject> file, co
     log.file = std::move(file);
     log.loaded = true;
 
-    EStreamBuffer buffer;
-    bool whole = buffer.ReadFromFile(log.file.get()) == krtErrorSuccess;
-    std::uint32_t count = 0;
-    const void* view = buffer.GetReadBuffer(0, &count);
-    if (view && count != 0) {
-        log.original = EString(static_cast<const char*>(view), static_cast<int>(count));
-        whole = whole && log.original.GetLength() == count;
-    } else if (buffer.GetLength() != 0) {
-        whole = false;  // the bytes could not be gathered to be kept
-    }
+    const bool whole = ReadRest(*log.file, log.original);
     // Written back, the tree must give every line the installer wrote: a
     // log whose bytes the tree does not hold exactly (the older dialect's
     // escapes, invalid or undeclared encodings, references or markup read
     // loosely) counts as not read completely, and so stays as it is.
+    // The kept bytes are parsed in place: the text is held once as bytes
+    // (and once decoded) while the tree is built.
     bool lossless = false;
-    KRTError read;
-    if (whole) {
-        // The kept bytes are parsed in place: the text is then held once
-        // while the tree is built.
-        buffer.Clear();
-        read = log.document.ReadDescription(log.original.GetText(), log.original.GetLength(), krtDescriptionReadDetect,
-                                            krtEncodingUtf8, &lossless);
-    } else {
-        read = log.document.ReadDescription(buffer, krtDescriptionReadDetect, krtEncodingUtf8, &lossless);
-    }
-    const bool parsed = read == krtErrorSuccess;
+    const bool parsed = log.document.ReadDescription(log.original.GetText(), log.original.GetLength(),
+                                                     krtDescriptionReadDetect, krtEncodingUtf8, &lossless) == krtErrorSuccess;
     log.complete = parsed && whole && lossless;
     if (parsed && whole && !lossless) Report("not read without loss; it will be left unchanged", *log.file);
 
@@ -256,13 +307,10 @@ bool BuildUninstallLogText(UninstallLog& log, std::string* text) {
         else plat::DebugOutput("uninst.log: not read completely; left unchanged\n");
         return false;
     }
-    EMemoryFile buffer;
-    if (buffer.Create(log.original.GetLength() + log.original.GetLength() / 4 + 65536) != krtErrorSuccess ||
-        log.document.WriteDescription(&buffer, 0, krtDescriptionWriteXmlDeclaration, krtEncodingUtf8) != krtErrorSuccess) {
+    if (!WriteText(log, *text)) {
         plat::DebugOutput("uninst.log: the new text could not be built; left unchanged\n");
         return false;
     }
-    text->assign(reinterpret_cast<const char*>(buffer.GetBuffer()), buffer.GetLength());
     const std::string_view old(log.original.GetText() ? log.original.GetText() : "", log.original.GetLength());
     if (*text == old) {
         text->clear();
@@ -280,15 +328,12 @@ KRTError SaveUninstallLog(UninstallLog& log) {
         return krtErrorSuccess;
     }
 
-    EMemoryFile text;
-    // Room for the old text, a quarter more and the new lines, so the text
-    // is rarely moved while it grows.
-    if (text.Create(log.original.GetLength() + log.original.GetLength() / 4 + 65536) != krtErrorSuccess ||
-        log.document.WriteDescription(&text, 0, krtDescriptionWriteXmlDeclaration, krtEncodingUtf8) != krtErrorSuccess) {
+    std::string text;
+    if (!WriteText(log, text)) {
         Report("the new text could not be built; left unchanged", *log.file);
         return krtErrorFailed;
     }
-    if (WriteWhole(*log.file, text.GetBuffer(), text.GetLength())) return krtErrorSuccess;
+    if (WriteWhole(*log.file, text.data(), static_cast<std::uint32_t>(text.size()))) return krtErrorSuccess;
 
     // The new text did not go through: the old one goes back in its place.
     if (WriteWhole(*log.file, log.original.GetText(), log.original.GetLength())) {

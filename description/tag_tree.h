@@ -14,10 +14,16 @@
 //     unsigned numbers), and names are unique within one node;
 //   - a node owns its attribute entries, their values and its children;
 //     `parent` is a plain back pointer, never followed on destruction.
+//
+// Memory: a long document holds one node and one attribute entry per
+// element, so both are kept small. The lists are a pointer block with a
+// count (not array objects); contents other than empty take a string of
+// their own; names of tags and attributes that documents repeat (at most 31
+// units) borrow one process-wide copy instead of a buffer each (see
+// krtSharedDescriptionName); values own buffers of their exact length.
 #pragma once
 #include <cstdint>
 
-#include "foundation/array/ptr_array.h"
 #include "foundation/object/object.h"
 #include "foundation/string/string.h"
 
@@ -44,6 +50,40 @@ enum DescriptionWriteMode : int {
 };
 
 // One entry of the attribute table. A null value reads as absent.
+// The shared copy of a short name, for a string to borrow: null for a name
+// longer than 31 units, or once the table of such names (256, filled for
+// the life of the process, never freed) has no place for it. The text is
+// never written through the pointer.
+const char16_t* krtSharedDescriptionName(const char16_t* name, std::uint32_t length);
+
+// An owning list of nodes or attribute entries: a heap block of pointers, its
+// count and capacity. Deleting deletes each element through its virtual
+// destructor, from the last to the first; an element's destructor may
+// remove elements of the list, so the count is read again after each
+// deletion (as EOwningPtrArray does).
+template <class T>
+class DescriptionList {
+public:
+    DescriptionList() = default;
+    ~DescriptionList() { DeleteAll(); }
+    DescriptionList(const DescriptionList&) = delete;
+    DescriptionList& operator=(const DescriptionList&) = delete;
+
+    std::uint32_t GetCount() const { return count_; }
+    // Null when `index` is not below the count.
+    T* GetAt(std::uint32_t index) const { return index < count_ ? items_[index] : nullptr; }
+    // krtErrorFailed (the list unchanged) when the block cannot grow or the
+    // index is beyond the end.
+    [[nodiscard]] KRTError InsertAt(std::uint32_t index, T* item);
+    [[nodiscard]] KRTError Add(T* item) { return InsertAt(count_, item); }
+    void DeleteAll();
+
+private:
+    T** items_ = nullptr;
+    std::uint32_t count_ = 0;
+    std::uint32_t capacity_ = 0;
+};
+
 class DescriptionAttribute : public KRTObject {
     KRT_CLASS(DescriptionAttribute, KRTObject)
 
@@ -99,8 +139,10 @@ public:
     const EWideString& GetTag() const { return tag; }
     // A null text empties the tag; the tag's own buffer changes nothing.
     void SetTag(const char16_t* text);
-    const EWideString& GetContents() const { return contents; }
-    void SetContents(const char16_t* text) { contents = text; }
+    // The empty string for a node without contents.
+    const EWideString& GetContents() const;
+    // A null or empty text leaves the node without contents.
+    void SetContents(const char16_t* text);
 
     std::uint32_t GetAttributeCount() const { return attributes.GetCount(); }
     const DescriptionAttribute* GetAttributeAt(std::uint32_t index) const { return attributes.GetAt(index); }
@@ -177,7 +219,7 @@ protected:
 
     EDescription* parent = nullptr;
     EWideString tag;
-    EWideString contents;
-    EOwningPtrArray<DescriptionAttribute> attributes;
-    EOwningPtrArray<EDescription> children;
+    EWideString* contents = nullptr;  // owned; null for none (elements have none)
+    DescriptionList<DescriptionAttribute> attributes;
+    DescriptionList<EDescription> children;
 };
