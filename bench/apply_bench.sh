@@ -49,12 +49,15 @@ skeleton() { rm -rf "$2"; mkdir -p "$2"; (cd "$1" && find . -mindepth 1 -type d 
 # A copy of the program carrying <archive> at <path>.
 carrying() { "$pack" attach "$program" "$1" -o "$2" >/dev/null; chmod +x "$2"; }
 # Seconds of one patch run onto <game>; its peak resident memory (KiB) goes
-# to $work/peak.
+# to $work/peak, its processor seconds (user + system) to $work/cpu.
 apply_once() {
   record "$2"
   local start end
   start=$(now)
-  printf '\n\n' | /usr/bin/time -f %M -o "$work/peak" "$1" >"$work/out"
+  printf '\n\n' | /usr/bin/time -f '%M %U %S' -o "$work/measured" "$1" >"$work/out"
+  read -r peak user system < "$work/measured"
+  echo "$peak" > "$work/peak"
+  echo "$user + $system" | bc -l > "$work/cpu"
   end=$(now)
   grep -q 'パッチを適用しました。' "$work/out" || { echo "the patch failed: $(cat "$work/out")" >&2; exit 1; }
   echo "$end - $start" | bc -l
@@ -182,21 +185,30 @@ for elements in ${LOG_ELEMENTS:-50000 500000}; do
   without_log=()
   with_peak=()
   without_peak=()
+  with_cpu=()
+  without_cpu=()
   for run in $(seq 1 "$runs"); do
     rm -f "$game"/*
     cp "$work/log.txt" "$game/uninst.log"
     w=$(apply_once "$work/small-patch" "$game")
     wp=$(cat "$work/peak")
+    wc=$(cat "$work/cpu")
     grep -qF '<file path="patch04999.dat"/>' "$game/uninst.log" || { echo "the log lacks the new files" >&2; exit 1; }
     rm -f "$game"/*
     o=$(apply_once "$work/small-patch" "$game")
     op=$(cat "$work/peak")
-    printf '  run %d: with log %.3f s (%d MiB)  without %.3f s (%d MiB)\n' "$run" "$w" $((wp / 1024)) "$o" $((op / 1024))
+    oc=$(cat "$work/cpu")
+    printf '  run %d: with log %.3f s (processor %.2f s, %d MiB)  without %.3f s (processor %.2f s, %d MiB)\n' \
+      "$run" "$w" "$wc" $((wp / 1024)) "$o" "$oc" $((op / 1024))
     with_log+=("$w")
     without_log+=("$o")
     with_peak+=("$wp")
     without_peak+=("$op")
+    with_cpu+=("$wc")
+    without_cpu+=("$oc")
   done
+  wcm=$(printf '%s\n' "${with_cpu[@]}" | median)
+  ocm=$(printf '%s\n' "${without_cpu[@]}" | median)
   wm=$(printf '%s\n' "${with_log[@]}" | median)
   om=$(printf '%s\n' "${without_log[@]}" | median)
   wpm=$(printf '%s\n' "${with_peak[@]}" | median)
@@ -205,6 +217,7 @@ for elements in ${LOG_ELEMENTS:-50000 500000}; do
   without_median[$elements]=$om
   printf 'median: with the log of %d elements (%d bytes) %.3f s, without %.3f s, ratio %.2f (goal <= 1.5)\n' \
     "$elements" "$log_bytes" "$wm" "$om" "$(echo "$wm / $om" | bc -l)"
+  printf 'processor time: with the log %.2f s, without %.2f s, ratio %.2f\n' "$wcm" "$ocm" "$(echo "$wcm / $ocm" | bc -l)"
   printf 'peak memory: with the log %d MiB, without %d MiB; the log'"'"'s share %.1f times its size\n' \
     $((${wpm%.*} / 1024)) $((${opm%.*} / 1024)) "$(echo "(${wpm} - ${opm}) * 1024 / $log_bytes" | bc -l)"
   if command -v xmllint >/dev/null; then

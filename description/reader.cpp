@@ -598,9 +598,12 @@ KRTError EDescription::ParseContents(DescriptionStream& stream, int mode, int de
                 result = krtErrorFailed;
                 break;
             }
-            EWideString value;
+            // The value as read; decoded into `decoded` only when it holds a
+            // reference or an escape (most values hold neither).
+            EWideString raw;
+            EWideString decoded;
+            const EWideString* value = &decoded;
             if (stream.CheckChar(u"=") != 0) {
-                EWideString raw;
                 // XML quotes a value in double or single quotes; the dialect
                 // reads a single-quoted value as a word, quotes included.
                 const char16_t quote = stream.CheckChar(mode == krtDescriptionReadXml ? u"\"'" : u"\"");
@@ -613,14 +616,18 @@ KRTError EDescription::ParseContents(DescriptionStream& stream, int mode, int de
                     stream.MarkLossy();
                 }
                 bool exact = true;
-                value = mode == 0 ? krtDecodeDescriptionReferences(raw, &exact) : krtDecodeDescriptionEscapes(raw);
-                if (!exact || HoldsNul(value)) stream.MarkLossy();  // the table keeps a value up to its NUL
+                if (raw.Find(mode == 0 ? u'&' : u'\\') < 0) {
+                    value = &raw;  // nothing to decode: the same units either way
+                } else {
+                    decoded = mode == 0 ? krtDecodeDescriptionReferences(raw, &exact) : krtDecodeDescriptionEscapes(raw);
+                }
+                if (!exact || HoldsNul(*value)) stream.MarkLossy();  // the table keeps a value up to its NUL
             } else {
                 stream.MarkLossy();  // a name without a value
             }
             // A name given twice keeps its last value only.
             if (element->FindAttribute(TextOf(name)) >= 0) stream.MarkLossy();
-            if (element->SetAttribute(TextOf(name), TextOf(value)) != krtErrorSuccess) return krtErrorFailed;
+            if (element->SetAttribute(TextOf(name), TextOf(*value)) != krtErrorSuccess) return krtErrorFailed;
         }
         if (!parseElement) continue;
         if (depth + 1 > kMaxDescriptionDepth) {

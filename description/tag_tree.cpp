@@ -81,6 +81,21 @@ std::uint32_t DetectValueRadix(const char16_t* text, bool point) {
     return digit ? 10 : 0;
 }
 
+// `text` (null: empty) into `target` at its exact length: a document's
+// values are many and never grow. False when the heap fails.
+bool CopyExact(EWideString& target, const char16_t* text) {
+    std::uint32_t length = 0;
+    while (text && text[length]) ++length;
+    if (length == 0) {
+        if (text) target = text;  // an empty text, as a copy of "" gives it
+        return true;
+    }
+    if (!target.AllocString(length) || !target.GetBuffer() || target.GetCapacity() < length) return false;
+    std::memcpy(target.GetBuffer(), text, length * sizeof(char16_t));
+    target.ReleaseBuffer(static_cast<int>(length));
+    return true;
+}
+
 }  // namespace
 
 const char16_t* krtSharedDescriptionName(const char16_t* name, std::uint32_t length) {
@@ -203,21 +218,27 @@ const EWideString* EDescription::FindValue(const char16_t* name) const {
     return index >= 0 ? attributes.GetAt(static_cast<std::uint32_t>(index))->value : nullptr;
 }
 
-KRTError EDescription::StoreAttribute(const char16_t* name, EWideString* value) {
-    if (!value) return krtErrorFailed;
+KRTError EDescription::SetAttribute(const char16_t* name, const char16_t* text) {
     std::int32_t index = FindAttribute(name);
     if (index >= 0) {
+        // The new value is complete before the old one goes.
+        auto* value = new EWideString;
+        if (!value || !CopyExact(*value, text)) {
+            delete value;
+            return krtErrorFailed;
+        }
         DescriptionAttribute* entry = attributes.GetAt(static_cast<std::uint32_t>(index));
-        delete entry->value;
+        if (entry->value != &entry->held) delete entry->value;
         entry->value = value;
         return krtErrorSuccess;
     }
     DescriptionAttribute* entry = new DescriptionAttribute;
-    if (!entry) {
-        delete value;
+    if (!entry) return krtErrorFailed;
+    if (!CopyExact(entry->held, text)) {
+        delete entry;
         return krtErrorFailed;
     }
-    entry->value = value;
+    entry->value = &entry->held;
     AssignName(entry->name, name);
     bool nameLost = name && *name && entry->name.GetText() == nullptr;
     if (nameLost || attributes.InsertAt(static_cast<std::uint32_t>(-index - 1), entry) != krtErrorSuccess) {
@@ -225,22 +246,6 @@ KRTError EDescription::StoreAttribute(const char16_t* name, EWideString* value) 
         return krtErrorFailed;
     }
     return krtErrorSuccess;
-}
-
-KRTError EDescription::SetAttribute(const char16_t* name, const char16_t* text) {
-    EWideString* value = new EWideString;
-    if (value && text && *text) {
-        // The exact length: a document's values are many and never grow.
-        std::uint32_t length = 0;
-        while (text[length]) ++length;
-        if (!value->AllocString(length) || !value->GetBuffer()) {
-            delete value;  // the copy found no room
-            return krtErrorFailed;
-        }
-        std::memcpy(value->GetBuffer(), text, length * sizeof(char16_t));
-        value->ReleaseBuffer(static_cast<int>(length));
-    }
-    return StoreAttribute(name, value);
 }
 
 KRTError EDescription::SetAttributeInteger(const char16_t* name, std::int32_t value) {

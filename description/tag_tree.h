@@ -49,7 +49,6 @@ enum DescriptionWriteMode : int {
     krtDescriptionWriteXmlDeclaration = 2,  // the XML declaration first, then as XML
 };
 
-// One entry of the attribute table. A null value reads as absent.
 // The shared copy of a short name, for a string to borrow: null for a name
 // longer than 31 units, or once the table of such names (256, filled for
 // the life of the process, never freed) has no place for it. The text is
@@ -84,17 +83,23 @@ private:
     std::uint32_t capacity_ = 0;
 };
 
+// One entry of the attribute table. A null value reads as absent.
 class DescriptionAttribute : public KRTObject {
     KRT_CLASS(DescriptionAttribute, KRTObject)
 
 public:
     DescriptionAttribute() = default;
-    ~DescriptionAttribute() override { delete value; }
+    ~DescriptionAttribute() override {
+        if (value != &held) delete value;
+    }
     DescriptionAttribute(const DescriptionAttribute&) = delete;
     DescriptionAttribute& operator=(const DescriptionAttribute&) = delete;
 
     EWideString name;
-    EWideString* value = nullptr;  // owned
+    // Owned. The first value of an entry is `held`, in the entry's own
+    // block; a value set again later is a string of its own.
+    EWideString* value = nullptr;
+    EWideString held;
 };
 
 class EDescription : public KRTObject {
@@ -214,8 +219,6 @@ protected:
     // The binary search of the table: the entry's index when the name is
     // present, otherwise -(insertion point) - 1.
     std::int32_t FindAttribute(const char16_t* name) const;
-    // Stores `value` (taking ownership; null counts as a failed allocation).
-    [[nodiscard]] KRTError StoreAttribute(const char16_t* name, EWideString* value);
 
     EDescription* parent = nullptr;
     EWideString tag;
