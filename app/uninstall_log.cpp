@@ -1,9 +1,10 @@
 // The uninstall logs: loading, the directory node, added files, writing back.
 #include "app/uninstall_log.h"
 
+#include <algorithm>
+#include <cstring>
 #include <new>
 #include <stdexcept>
-#include <string_view>
 #include <utility>
 
 #include "files/raw_file.h"
@@ -65,18 +66,23 @@ public:
         try {
             text_.append(static_cast<const char*>(bytes), count);
         } catch (const std::bad_alloc&) {
+            refused_ = true;
             return 0;
         } catch (const std::length_error&) {
+            refused_ = true;
             return 0;
         }
         return count;
     }
+    // Whether memory ran out for a write.
+    bool Refused() const { return refused_; }
     std::uint32_t GetLength() override { return static_cast<std::uint32_t>(text_.size()); }
     std::uint32_t Seek(std::int32_t, int) override { return GetLength(); }
     std::uint32_t GetPosition() override { return GetLength(); }
 
 private:
     std::string& text_;
+    bool refused_ = false;
 };
 
 // The log's new text, the declaration naming UTF-8 and every node; false
@@ -86,16 +92,17 @@ bool WriteText(UninstallLog& log, std::string& text) {
     try {
         // Room for the old text, a quarter more and the new lines, so the
         // text is rarely moved while it grows.
-        text.reserve(log.original.GetLength() + log.original.GetLength() / 4 + 65536);
+        text.reserve(static_cast<std::size_t>(log.originalLength) + log.originalLength / 4 + 65536);
     } catch (const std::exception&) {
+        log.outOfMemory = true;
         return false;
     }
     StringFile file(text);
-    if (log.document.WriteDescription(&file, 0, krtDescriptionWriteXmlDeclaration, krtEncodingUtf8) != krtErrorSuccess) {
-        std::string().swap(text);
-        return false;
-    }
-    return true;
+    const bool written =
+        log.document.WriteDescription(&file, 0, krtDescriptionWriteXmlDeclaration, krtEncodingUtf8) == krtErrorSuccess;
+    if (file.Refused()) log.outOfMemory = true;
+    if (!written) std::string().swap(text);
+    return written;
 }
 
 void Report(const char* what, KRTFileObject& file) {
@@ -111,23 +118,47 @@ void Report(const char* what, KRTFileObject& file) {
 
 // Reads the rest of `file` into `text` in as few reads as the file allows:
 // the length it reports (and one byte more, to see the end) is the first
-// room, which grows by half while reads fill it. False when memory ran out
-// or the text would pass 2 GiB; `text` then holds what was read, or nothing.
-bool ReadRest(KRTFileObject& file, EString& text) {
+// room, which grows by half while reads fill it. The bytes live in the C++
+// library's memory, which a large block gives back to the system when it
+// goes: the log's bytes are needed only while the tree is built.
+enum class ReadResult { Whole, NoMemory, TooLong };
+ReadResult ReadRest(KRTFileObject& file, std::string& text) {
     const std::uint32_t at = file.GetPosition();
     const std::uint32_t size = file.GetLength();
     std::uint64_t room = static_cast<std::uint64_t>(size > at ? size - at : 0) + 1;
-    std::uint32_t length = 0;
-    for (;;) {
-        if (room > 0x7FFFFFF0u || !text.AllocString(static_cast<std::uint32_t>(room)) || !text.GetBuffer()) return false;
-        const std::uint32_t want = text.GetCapacity() - length;
-        std::uint32_t got = file.Read(text.GetBuffer() + length, want);
-        if (got > want) got = want;  // a misbehaving file object cannot overrun the room
-        length += got;
-        text.ReleaseBuffer(static_cast<int>(length));
-        if (got < want) return true;
-        room = static_cast<std::uint64_t>(length) + length / 2 + 1;
+    text.clear();
+    try {
+        for (;;) {
+            if (room > 0x7FFFFFF0u) return ReadResult::TooLong;
+            const std::size_t length = text.size();
+            text.resize(static_cast<std::size_t>(room));
+            const std::uint32_t want = static_cast<std::uint32_t>(room - length);
+            std::uint32_t got = file.Read(&text[length], want);
+            if (got > want) got = want;  // a misbehaving file object cannot overrun the room
+            text.resize(length + got);
+            if (got < want) return ReadResult::Whole;
+            room = static_cast<std::uint64_t>(text.size()) + text.size() / 2 + 1;
+        }
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
     }
+    std::string().swap(text);
+    return ReadResult::NoMemory;
+}
+
+// Whether the file holds exactly `text` from its start (the log, still open
+// unshared, holds what was read from it), compared a piece at a time.
+bool FileHolds(KRTFileObject& file, const std::string& text, std::uint32_t fileLength) {
+    if (text.size() != fileLength) return false;
+    file.Seek(0, FromBegin);
+    if (file.GetPosition() != 0) return false;
+    char piece[65536];
+    for (std::size_t done = 0; done < text.size();) {
+        const std::uint32_t want = static_cast<std::uint32_t>(std::min<std::size_t>(sizeof piece, text.size() - done));
+        if (file.Read(piece, want) != want || std::memcmp(piece, text.data() + done, want) != 0) return false;
+        done += want;
+    }
+    return true;
 }
 
 // Writes `count` bytes at the start of the file and ends it there; false when
@@ -231,7 +262,11 @@ void LoadUninstallLog(UninstallLog& log, std::unique_ptr<KRTFileObject> file, co
     log.file = std::move(file);
     log.loaded = true;
 
-    const bool whole = ReadRest(*log.file, log.original);
+    std::string bytes;
+    const ReadResult read = ReadRest(*log.file, bytes);
+    const bool whole = read == ReadResult::Whole;
+    if (read == ReadResult::NoMemory) log.outOfMemory = true;
+    log.originalLength = static_cast<std::uint32_t>(bytes.size());
     // Written back, the tree must give every line the installer wrote: a
     // log whose bytes the tree does not hold exactly (the older dialect's
     // escapes, invalid or undeclared encodings, references or markup read
@@ -239,8 +274,9 @@ void LoadUninstallLog(UninstallLog& log, std::unique_ptr<KRTFileObject> file, co
     // The kept bytes are parsed in place: the text is held once as bytes
     // (and once decoded) while the tree is built.
     bool lossless = false;
-    const bool parsed = log.document.ReadDescription(log.original.GetText(), log.original.GetLength(),
+    const bool parsed = log.document.ReadDescription(bytes.data(), static_cast<std::uint32_t>(bytes.size()),
                                                      krtDescriptionReadDetect, krtEncodingUtf8, &lossless) == krtErrorSuccess;
+    std::string().swap(bytes);  // the tree holds the text now; the file keeps the bytes
     log.complete = parsed && whole && lossless;
     if (parsed && whole && !lossless) Report("not read without loss; it will be left unchanged", *log.file);
 
@@ -311,8 +347,7 @@ bool BuildUninstallLogText(UninstallLog& log, std::string* text) {
         plat::DebugOutput("uninst.log: the new text could not be built; left unchanged\n");
         return false;
     }
-    const std::string_view old(log.original.GetText() ? log.original.GetText() : "", log.original.GetLength());
-    if (*text == old) {
+    if (log.file && FileHolds(*log.file, *text, log.originalLength)) {
         text->clear();
         return false;
     }
@@ -333,10 +368,17 @@ KRTError SaveUninstallLog(UninstallLog& log) {
         Report("the new text could not be built; left unchanged", *log.file);
         return krtErrorFailed;
     }
+    // The old text, to be put back should the new one not go through.
+    std::string old;
+    log.file->Seek(0, FromBegin);
+    if (log.file->GetPosition() != 0 || ReadRest(*log.file, old) != ReadResult::Whole || old.size() != log.originalLength) {
+        Report("the old text could not be read again; left unchanged", *log.file);
+        return krtErrorFailed;
+    }
     if (WriteWhole(*log.file, text.data(), static_cast<std::uint32_t>(text.size()))) return krtErrorSuccess;
 
     // The new text did not go through: the old one goes back in its place.
-    if (WriteWhole(*log.file, log.original.GetText(), log.original.GetLength())) {
+    if (WriteWhole(*log.file, old.data(), static_cast<std::uint32_t>(old.size()))) {
         Report("the new text could not be written; the old text was written back", *log.file);
     } else {
         Report("the new text could not be written, nor the old text written back", *log.file);

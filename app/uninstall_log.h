@@ -78,7 +78,8 @@ struct UninstallLog {
     bool complete = false;                // the whole text was read, without a syntax error and without loss
     EDescription document;
     EDescription* directoryNode = nullptr;  // the "directory" element of this level, or null
-    EString original;                       // the bytes as they were read
+    std::uint32_t originalLength = 0;       // of the bytes as they were read (the file keeps them)
+    bool outOfMemory = false;               // memory ran out reading the log or building its new text
     FileIndex files;                        // of the directory node
 };
 
