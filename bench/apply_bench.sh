@@ -176,7 +176,7 @@ with open(path, "w", encoding="utf-8", newline="\r\n") as f:
     f.write("\t</directory>\n</setup>\n")
 PY
 }
-declare -A with_median without_median
+declare -A with_median without_median with_cpu_median without_cpu_median
 for elements in ${LOG_ELEMENTS:-50000 500000}; do
   echo "### 5 000 files with a log of $elements file elements vs without a log"
   make_log "$work/log.txt" "$elements"
@@ -215,6 +215,8 @@ for elements in ${LOG_ELEMENTS:-50000 500000}; do
   opm=$(printf '%s\n' "${without_peak[@]}" | median)
   with_median[$elements]=$wm
   without_median[$elements]=$om
+  with_cpu_median[$elements]=$wcm
+  without_cpu_median[$elements]=$ocm
   printf 'median: with the log of %d elements (%d bytes) %.3f s, without %.3f s, ratio %.2f (goal <= 1.5)\n' \
     "$elements" "$log_bytes" "$wm" "$om" "$(echo "$wm / $om" | bc -l)"
   printf 'processor time: with the log %.2f s, without %.2f s, ratio %.2f\n' "$wcm" "$ocm" "$(echo "$wcm / $ocm" | bc -l)"
@@ -234,4 +236,7 @@ if [ $# -ge 2 ]; then
   printf 'growth: %d to %d elements (%.0fx): the time with the log %.2fx, the time the log adds %.2fx\n' "$first" "$last" \
     "$(echo "$last / $first" | bc -l)" "$(echo "${with_median[$last]} / ${with_median[$first]}" | bc -l)" \
     "$(echo "(${with_median[$last]} - ${without_median[$last]}) / (${with_median[$first]} - ${without_median[$first]})" | bc -l)"
+  printf 'growth in processor time: with the log %.2fx, the time the log adds %.2fx\n' \
+    "$(echo "${with_cpu_median[$last]} / ${with_cpu_median[$first]}" | bc -l)" \
+    "$(echo "(${with_cpu_median[$last]} - ${without_cpu_median[$last]}) / (${with_cpu_median[$first]} - ${without_cpu_median[$first]})" | bc -l)"
 fi

@@ -407,6 +407,36 @@ void DescriptionStream::ReadToken(int* kind) {
     if (kind) *kind = k;
 }
 
+void DescriptionStream::SliceInto(EWideString& out, std::uint32_t start) const {
+    if (out.GetCapacity() != 0) {
+        out.ReleaseBuffer(0);
+    } else {
+        out.FreeString();
+    }
+    const std::uint32_t end = position < length ? position : length;
+    if (start < end) out.Append(buffer + start, end - start);
+}
+
+void DescriptionStream::ReadNameInto(EWideString& out, int* kind) {
+    if (kind) *kind = -1;
+    if (AtEnd()) {
+        SliceInto(out, position);  // empty
+        return;
+    }
+    const std::uint32_t start = position;
+    ReadToken(kind);
+    SetPosition(position);
+    SliceInto(out, start);
+}
+
+void DescriptionStream::ReadQuotedInto(EWideString& out, char16_t unit, int mode) {
+    const std::uint32_t start = position;
+    SkipTo(unit, mode);
+    SetPosition(position);  // an override may not leave it past the end
+    SliceInto(out, start);
+    if (position < length && buffer[position] == unit) ++position;
+}
+
 // ---------------------------------------------------------------------------
 // Value decodings
 
@@ -510,6 +540,11 @@ KRTError EDescription::ParseContents(DescriptionStream& stream, int mode, int de
     // layout, any other one a loss.
     bool broken = false;
     KRTError result = krtErrorSuccess;
+    // The tag, names and values as read, kept from element to element so
+    // that a long list of elements reads without a string per name.
+    EWideString tag;
+    EWideString name;
+    EWideString raw;
     while (!stream.Exhausted()) {
         char16_t u = stream.TakeUnit();
         if (u == u'&') {
@@ -563,7 +598,7 @@ KRTError EDescription::ParseContents(DescriptionStream& stream, int mode, int de
 
         // A start tag.
         int tagKind = -1;
-        EWideString tag = stream.ReadName(&tagKind);
+        stream.ReadNameInto(tag, &tagKind);
         if (tagKind != 0) stream.MarkLossy();  // no name: "<>", "<=", '<' at the end
         if (tag == u">") continue;  // "<>"
         EDescription* element = node.CreateDescription();
@@ -586,7 +621,7 @@ KRTError EDescription::ParseContents(DescriptionStream& stream, int mode, int de
                 break;
             }
             int kind = -1;
-            EWideString name = stream.ReadName(&kind);
+            stream.ReadNameInto(name, &kind);
             if (kind != 0) {
                 EString message("<");
                 AppendAnsi(message, tag);
@@ -600,7 +635,6 @@ KRTError EDescription::ParseContents(DescriptionStream& stream, int mode, int de
             }
             // The value as read; decoded into `decoded` only when it holds a
             // reference or an escape (most values hold neither).
-            EWideString raw;
             EWideString decoded;
             const EWideString* value = &decoded;
             if (stream.CheckChar(u"=") != 0) {
@@ -608,7 +642,7 @@ KRTError EDescription::ParseContents(DescriptionStream& stream, int mode, int de
                 // reads a single-quoted value as a word, quotes included.
                 const char16_t quote = stream.CheckChar(mode == krtDescriptionReadXml ? u"\"'" : u"\"");
                 if (quote != 0) {
-                    raw = stream.ReadQuoted(quote, mode);
+                    stream.ReadQuotedInto(raw, quote, mode);
                     const std::uint32_t end = stream.GetPosition();
                     if (end == 0 || stream.GetText()[end - 1] != quote) stream.MarkLossy();  // never closed
                 } else {
