@@ -152,7 +152,7 @@ bool FileHolds(KRTFileObject& file, const std::string& text, std::uint32_t fileL
     if (text.size() != fileLength) return false;
     file.Seek(0, FromBegin);
     if (file.GetPosition() != 0) return false;
-    char piece[65536];
+    char piece[16384];
     for (std::size_t done = 0; done < text.size();) {
         const std::uint32_t want = static_cast<std::uint32_t>(std::min<std::size_t>(sizeof piece, text.size() - done));
         if (file.Read(piece, want) != want || std::memcmp(piece, text.data() + done, want) != 0) return false;
