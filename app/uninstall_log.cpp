@@ -271,8 +271,8 @@ void LoadUninstallLog(UninstallLog& log, std::unique_ptr<KRTFileObject> file, co
     // log whose bytes the tree does not hold exactly (the older dialect's
     // escapes, invalid or undeclared encodings, references or markup read
     // loosely) counts as not read completely, and so stays as it is.
-    // The kept bytes are parsed in place: the text is held once as bytes
-    // (and once decoded) while the tree is built.
+    // The bytes are parsed in place and let go once the tree holds them: the
+    // text is held once as bytes and once decoded only while it is built.
     bool lossless = false;
     const bool parsed = log.document.ReadDescription(bytes.data(), static_cast<std::uint32_t>(bytes.size()),
                                                      krtDescriptionReadDetect, krtEncodingUtf8, &lossless) == krtErrorSuccess;
