@@ -75,8 +75,11 @@ TEST(TagTree, SharedNamesStayEachNodesOwn) {
     }
     EXPECT_EQ(krtSharedDescriptionName(tooLong.c_str(), 32), nullptr);
     EXPECT_EQ(krtSharedDescriptionName(u"", 0), nullptr);
-    a.SetTag(tooLong.c_str());
+    EDescription d;
+    d.SetTag(u"file");
+    a.SetTag(tooLong.c_str());  // from a shared name to a copy of its own
     EXPECT_EQ(Text(a.GetTag()), tooLong);
+    EXPECT_EQ(Text(d.GetTag()), u"file");
     EXPECT_EQ(krtSharedDescriptionName(u"path", 4), krtSharedDescriptionName(u"path", 4));
 
     // More distinct names than the table has places: every one is stored and
