@@ -213,7 +213,11 @@ private:
         if (!level.log) return {};
         std::string text;
         const bool rewrite = BuildUninstallLogText(*level.log, &text);
+        // A log that memory did not suffice to read or to write anew would
+        // be left without the patch's files: the patch fails instead.
+        const bool starved = level.log->outOfMemory;
         level.log.reset();  // closes the file: the commit replaces it
+        if (starved) return {StatusCode::NoMemory};
         if (!rewrite) return {};
         const std::uint32_t item = transaction_.AddFile(level.relative, kUninstallLogName, text.size());
         logs_.push_back(StagedLog{item, std::move(text)});

@@ -1,13 +1,15 @@
 // The uninstall logs: loading, the directory node, added files, writing back.
 #include "app/uninstall_log.h"
 
-#include <string_view>
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <stdexcept>
 #include <utility>
 
-#include "files/memory_file.h"
 #include "files/raw_file.h"
 #include "foundation/encoding/encoding.h"
-#include "foundation/streambuffer/stream_buffer.h"
+#include "foundation/heap/heap.h"
 #include "foundation/string/compare.h"
 #include "platform/debug.h"
 
@@ -19,12 +21,6 @@ constexpr char16_t kFileTag[] = u"file";
 constexpr char16_t kPathAttribute[] = u"path";
 
 char16_t Fold(char16_t unit) { return unit >= u'A' && unit <= u'Z' ? static_cast<char16_t>(unit + 0x20) : unit; }
-
-std::u16string Folded(const char16_t* text, std::uint32_t length) {
-    std::u16string key(length, u'\0');
-    for (std::uint32_t i = 0; i < length; ++i) key[i] = Fold(text[i]);
-    return key;
-}
 
 std::uint32_t Length(const char16_t* text) {
     std::uint32_t n = 0;
@@ -44,19 +40,6 @@ bool StartsWithNoCase(const char16_t* path, std::uint32_t pathLength, const char
 
 const char16_t* TextOf(const EWideString& s) { return s.GetText() ? s.GetText() : u""; }
 
-// Every "file" child of `directory`, by folded "path".
-void BuildIndex(const EDescription& directory, FileIndex& index) {
-    index.listed.clear();
-    index.listed.reserve(directory.GetChildCount() + 1024);
-    for (std::uint32_t i = 0; i < directory.GetChildCount(); ++i) {
-        EDescription* child = directory.GetChild(i);
-        if (!child || child->GetTag() != kFileTag) continue;
-        EWideString path = child->GetAttribute(kPathAttribute);
-        index.listed.insert(Folded(TextOf(path), path.GetLength()));
-    }
-    index.built = true;
-}
-
 // A new element `tag` with "path" = `path`, appended to `parent`; null when
 // memory ran out.
 EDescription* AppendElement(EDescription& parent, const char16_t* tag, const EWideString& path) {
@@ -70,6 +53,58 @@ EDescription* AppendElement(EDescription& parent, const char16_t* tag, const EWi
     return entry;
 }
 
+// A file object that appends everything written to a string: the log's new
+// text is built where it is kept, not in a memory file and copied again.
+// A write the string cannot hold moves nothing, which the writer reports.
+class StringFile : public KRTFileObject {
+public:
+    explicit StringFile(std::string& text) : text_(text) {}
+
+    KRTFileObject* Duplicate() override { return nullptr; }
+    std::uint32_t Read(void*, std::uint32_t) override { return 0; }
+    std::uint32_t Write(const void* bytes, std::uint32_t count) override {
+        try {
+            text_.append(static_cast<const char*>(bytes), count);
+        } catch (const std::bad_alloc&) {
+            refused_ = true;
+            return 0;
+        } catch (const std::length_error&) {
+            refused_ = true;
+            return 0;
+        }
+        return count;
+    }
+    // Whether memory ran out for a write.
+    bool Refused() const { return refused_; }
+    std::uint32_t GetLength() override { return static_cast<std::uint32_t>(text_.size()); }
+    std::uint32_t Seek(std::int32_t, int) override { return GetLength(); }
+    std::uint32_t GetPosition() override { return GetLength(); }
+
+private:
+    std::string& text_;
+    bool refused_ = false;
+};
+
+// The log's new text, the declaration naming UTF-8 and every node; false
+// (and `text` empty) when it could not be built.
+bool WriteText(UninstallLog& log, std::string& text) {
+    text.clear();
+    try {
+        // Room for the old text, a quarter more and the new lines, so the
+        // text is rarely moved while it grows.
+        text.reserve(static_cast<std::size_t>(log.originalLength) + log.originalLength / 4 + 65536);
+    } catch (const std::exception&) {
+        log.outOfMemory = true;
+        return false;
+    }
+    StringFile file(text);
+    const bool written =
+        log.document.WriteDescription(&file, 0, krtDescriptionWriteXmlDeclaration, krtEncodingUtf8) == krtErrorSuccess;
+    if (file.Refused()) log.outOfMemory = true;
+    if (!written) std::string().swap(text);
+    return written;
+}
+
 void Report(const char* what, KRTFileObject& file) {
     EString message("uninst.log: ");
     message += what;
@@ -79,6 +114,51 @@ void Report(const char* what, KRTFileObject& file) {
     }
     message += "\n";
     plat::DebugOutput(message.GetText());
+}
+
+// Reads the rest of `file` into `text` in as few reads as the file allows:
+// the length it reports (and one byte more, to see the end) is the first
+// room, which grows by half while reads fill it. The bytes live in the C++
+// library's memory, which a large block gives back to the system when it
+// goes: the log's bytes are needed only while the tree is built.
+enum class ReadResult { Whole, NoMemory, TooLong };
+ReadResult ReadRest(KRTFileObject& file, std::string& text) {
+    const std::uint32_t at = file.GetPosition();
+    const std::uint32_t size = file.GetLength();
+    std::uint64_t room = static_cast<std::uint64_t>(size > at ? size - at : 0) + 1;
+    text.clear();
+    try {
+        for (;;) {
+            if (room > 0x7FFFFFF0u) return ReadResult::TooLong;
+            const std::size_t length = text.size();
+            text.resize(static_cast<std::size_t>(room));
+            const std::uint32_t want = static_cast<std::uint32_t>(room - length);
+            std::uint32_t got = file.Read(&text[length], want);
+            if (got > want) got = want;  // a misbehaving file object cannot overrun the room
+            text.resize(length + got);
+            if (got < want) return ReadResult::Whole;
+            room = static_cast<std::uint64_t>(text.size()) + text.size() / 2 + 1;
+        }
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
+    std::string().swap(text);
+    return ReadResult::NoMemory;
+}
+
+// Whether the file holds exactly `text` from its start (the log, still open
+// unshared, holds what was read from it), compared a piece at a time.
+bool FileHolds(KRTFileObject& file, const std::string& text, std::uint32_t fileLength) {
+    if (text.size() != fileLength) return false;
+    file.Seek(0, FromBegin);
+    if (file.GetPosition() != 0) return false;
+    char piece[16384];
+    for (std::size_t done = 0; done < text.size();) {
+        const std::uint32_t want = static_cast<std::uint32_t>(std::min<std::size_t>(sizeof piece, text.size() - done));
+        if (file.Read(piece, want) != want || std::memcmp(piece, text.data() + done, want) != 0) return false;
+        done += want;
+    }
+    return true;
 }
 
 // Writes `count` bytes at the start of the file and ends it there; false when
@@ -92,6 +172,89 @@ bool WriteWhole(KRTFileObject& file, const void* bytes, std::uint32_t count) {
 
 }  // namespace
 
+// ---------------------------------------------------------------------------
+// FileIndex
+
+FileIndex::~FileIndex() { krtHeapFree(nullptr, slots_, 0); }
+
+void FileIndex::Reset() {
+    krtHeapFree(nullptr, slots_, 0);
+    slots_ = nullptr;
+    mask_ = 0;
+    count_ = 0;
+    built_ = false;
+}
+
+std::uint32_t FileIndex::Hash(const char16_t* text, std::uint32_t length) {
+    // FNV-1a over the folded units, both bytes of each.
+    std::uint32_t hash = 2166136261u;
+    for (std::uint32_t i = 0; i < length; ++i) {
+        const char16_t unit = Fold(text[i]);
+        hash = (hash ^ (unit & 0xFFu)) * 16777619u;
+        hash = (hash ^ (unit >> 8)) * 16777619u;
+    }
+    return hash;
+}
+
+FileIndex::Slot* FileIndex::Probe(const char16_t* text, std::uint32_t length, std::uint32_t hash) const {
+    for (std::uint32_t i = hash & mask_;; i = (i + 1) & mask_) {
+        Slot* slot = &slots_[i];
+        if (!slot->text) return slot;
+        if (slot->hash == hash && slot->length == length && StartsWithNoCase(slot->text, length, text, length)) return slot;
+    }
+}
+
+KRTError FileIndex::Reserve(std::uint32_t count) {
+    // At most two thirds full, so a probe ends after a few slots.
+    std::uint64_t want = 16;
+    while (2 * want < 3 * static_cast<std::uint64_t>(count)) want *= 2;
+    if (slots_ && want <= static_cast<std::uint64_t>(mask_) + 1) return krtErrorSuccess;
+    if (want > (1u << 28)) return krtErrorFailed;  // beyond any log a 32-bit length can hold
+    auto* fresh = static_cast<Slot*>(krtHeapAllocate(nullptr, want * sizeof(Slot), krtHeapZeroFill));
+    if (!fresh) return krtErrorFailed;
+    Slot* old = slots_;
+    const std::uint32_t oldSlots = old ? mask_ + 1 : 0;
+    slots_ = fresh;
+    mask_ = static_cast<std::uint32_t>(want - 1);
+    for (std::uint32_t i = 0; i < oldSlots; ++i) {
+        if (old[i].text) *Probe(old[i].text, old[i].length, old[i].hash) = old[i];
+    }
+    krtHeapFree(nullptr, old, 0);
+    return krtErrorSuccess;
+}
+
+bool FileIndex::Contains(const char16_t* text, std::uint32_t length) const {
+    return slots_ && Probe(text, length, Hash(text, length))->text != nullptr;
+}
+
+KRTError FileIndex::Insert(const char16_t* text, std::uint32_t length) {
+    if (Reserve(count_ + 1) != krtErrorSuccess) return krtErrorFailed;
+    const std::uint32_t hash = Hash(text, length);
+    Slot* slot = Probe(text, length, hash);
+    if (slot->text) return krtErrorSuccess;  // listed twice in the log: one slot
+    *slot = Slot{text, length, hash};
+    ++count_;
+    return krtErrorSuccess;
+}
+
+KRTError FileIndex::Build(const EDescription& directory) {
+    Reset();
+    // Room for the children and a patch's worth of new files at once.
+    if (Reserve(directory.GetChildCount() + 1024) != krtErrorSuccess) return krtErrorFailed;
+    for (std::uint32_t i = 0; i < directory.GetChildCount(); ++i) {
+        const EDescription* child = directory.GetChild(i);
+        if (!child || child->GetTag() != kFileTag) continue;
+        // A "file" without "path" (or with a null value) lists the empty name.
+        const EWideString* path = child->FindValue(kPathAttribute);
+        if (Insert(path ? TextOf(*path) : u"", path ? path->GetLength() : 0) != krtErrorSuccess) return krtErrorFailed;
+    }
+    built_ = true;
+    return krtErrorSuccess;
+}
+
+// ---------------------------------------------------------------------------
+// Loading
+
 void LoadUninstallLog(UninstallLog& log, const EString& directory) {
     auto file = std::make_unique<ERawFile>();
     if (file->Open(directory.CombinePath(kUninstallLogName).GetText(), OpenRead | OpenWrite) != krtErrorSuccess) return;
@@ -103,22 +266,21 @@ void LoadUninstallLog(UninstallLog& log, std::unique_ptr<KRTFileObject> file, co
     log.file = std::move(file);
     log.loaded = true;
 
-    EStreamBuffer buffer;
-    bool whole = buffer.ReadFromFile(log.file.get()) == krtErrorSuccess;
-    std::uint32_t count = 0;
-    const void* view = buffer.GetReadBuffer(0, &count);
-    if (view && count != 0) {
-        log.original = EString(static_cast<const char*>(view), static_cast<int>(count));
-        whole = whole && log.original.GetLength() == count;
-    } else if (buffer.GetLength() != 0) {
-        whole = false;  // the bytes could not be gathered to be kept
-    }
+    std::string bytes;
+    const ReadResult read = ReadRest(*log.file, bytes);
+    const bool whole = read == ReadResult::Whole;
+    if (read == ReadResult::NoMemory) log.outOfMemory = true;
+    log.originalLength = static_cast<std::uint32_t>(bytes.size());
     // Written back, the tree must give every line the installer wrote: a
     // log whose bytes the tree does not hold exactly (the older dialect's
     // escapes, invalid or undeclared encodings, references or markup read
     // loosely) counts as not read completely, and so stays as it is.
+    // The bytes are parsed in place and let go once the tree holds them: the
+    // text is held once as bytes and once decoded only while it is built.
     bool lossless = false;
-    const bool parsed = log.document.ReadDescription(buffer, krtDescriptionReadDetect, krtEncodingUtf8, &lossless) == krtErrorSuccess;
+    const bool parsed = log.document.ReadDescription(bytes.data(), static_cast<std::uint32_t>(bytes.size()),
+                                                     krtDescriptionReadDetect, krtEncodingUtf8, &lossless) == krtErrorSuccess;
+    std::string().swap(bytes);  // the tree holds the text now; the file keeps the bytes
     log.complete = parsed && whole && lossless;
     if (parsed && whole && !lossless) Report("not read without loss; it will be left unchanged", *log.file);
 
@@ -150,29 +312,34 @@ EDescription* FindDirectoryNode(const EDescription& node, const char16_t* path) 
 
 KRTError AddFileTo(EDescription* directory, FileIndex& index, const char* name) {
     if (!directory) return krtErrorSuccess;
-    if (!index.built) BuildIndex(*directory, index);
+    if (!index.Built() && index.Build(*directory) != krtErrorSuccess) return krtErrorFailed;
     EWideString wide(name ? name : "");
-    std::u16string key = Folded(TextOf(wide), wide.GetLength());
-    if (index.listed.count(key) != 0) return krtErrorSuccess;
-    if (!AppendElement(*directory, kFileTag, wide)) return krtErrorFailed;
-    index.listed.insert(std::move(key));
-    return krtErrorSuccess;
+    if (index.Contains(TextOf(wide), wide.GetLength())) return krtErrorSuccess;
+    EDescription* entry = AppendElement(*directory, kFileTag, wide);
+    if (!entry) return krtErrorFailed;
+    // The index points at the new element's own value, which stays in place.
+    const EWideString* path = entry->FindValue(kPathAttribute);
+    if (!path) return krtErrorFailed;
+    return index.Insert(TextOf(*path), path->GetLength());
 }
 
 bool RemoveFileFrom(EDescription* directory, FileIndex& index, const char* name) {
     if (!directory) return false;
-    EWideString wide(name ? name : "");
-    const std::u16string key = Folded(TextOf(wide), wide.GetLength());
+    const EWideString wide(name ? name : "");
     bool removed = false;
     for (std::uint32_t i = directory->GetChildCount(); i-- > 0;) {
         EDescription* child = directory->GetChild(i);
         if (!child || child->GetTag() != kFileTag) continue;
-        const EWideString path = child->GetAttribute(kPathAttribute);
-        if (Folded(TextOf(path), path.GetLength()) != key) continue;
+        const EWideString* path = child->FindValue(kPathAttribute);
+        const std::uint32_t length = path ? path->GetLength() : 0;
+        if (length != wide.GetLength() || !StartsWithNoCase(TextOf(wide), length, path ? TextOf(*path) : u"", length))
+            continue;
         directory->DeleteChild(i);
         removed = true;
     }
-    if (index.built) index.listed.erase(key);
+    // The index points at the values of the children: it is built again
+    // when it is next asked.
+    if (removed) index.Reset();
     return removed;
 }
 
@@ -212,15 +379,11 @@ bool BuildUninstallLogText(UninstallLog& log, std::string* text) {
         else plat::DebugOutput("uninst.log: not read completely; left unchanged\n");
         return false;
     }
-    EMemoryFile buffer;
-    if (buffer.Create(log.original.GetLength() + log.original.GetLength() / 4 + 65536) != krtErrorSuccess ||
-        log.document.WriteDescription(&buffer, 0, krtDescriptionWriteXmlDeclaration, krtEncodingUtf8) != krtErrorSuccess) {
+    if (!WriteText(log, *text)) {
         plat::DebugOutput("uninst.log: the new text could not be built; left unchanged\n");
         return false;
     }
-    text->assign(reinterpret_cast<const char*>(buffer.GetBuffer()), buffer.GetLength());
-    const std::string_view old(log.original.GetText() ? log.original.GetText() : "", log.original.GetLength());
-    if (*text == old) {
+    if (log.file && FileHolds(*log.file, *text, log.originalLength)) {
         text->clear();
         return false;
     }
@@ -236,18 +399,22 @@ KRTError SaveUninstallLog(UninstallLog& log) {
         return krtErrorSuccess;
     }
 
-    EMemoryFile text;
-    // Room for the old text, a quarter more and the new lines, so the text
-    // is rarely moved while it grows.
-    if (text.Create(log.original.GetLength() + log.original.GetLength() / 4 + 65536) != krtErrorSuccess ||
-        log.document.WriteDescription(&text, 0, krtDescriptionWriteXmlDeclaration, krtEncodingUtf8) != krtErrorSuccess) {
+    std::string text;
+    if (!WriteText(log, text)) {
         Report("the new text could not be built; left unchanged", *log.file);
         return krtErrorFailed;
     }
-    if (WriteWhole(*log.file, text.GetBuffer(), text.GetLength())) return krtErrorSuccess;
+    // The old text, to be put back should the new one not go through.
+    std::string old;
+    log.file->Seek(0, FromBegin);
+    if (log.file->GetPosition() != 0 || ReadRest(*log.file, old) != ReadResult::Whole || old.size() != log.originalLength) {
+        Report("the old text could not be read again; left unchanged", *log.file);
+        return krtErrorFailed;
+    }
+    if (WriteWhole(*log.file, text.data(), static_cast<std::uint32_t>(text.size()))) return krtErrorSuccess;
 
     // The new text did not go through: the old one goes back in its place.
-    if (WriteWhole(*log.file, log.original.GetText(), log.original.GetLength())) {
+    if (WriteWhole(*log.file, old.data(), static_cast<std::uint32_t>(old.size()))) {
         Report("the new text could not be written; the old text was written back", *log.file);
     } else {
         Report("the new text could not be written, nor the old text written back", *log.file);

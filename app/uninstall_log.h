@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_set>
 
 #include "description/tag_tree.h"
 #include "foundation/file/file_object.h"
@@ -26,9 +25,49 @@ inline constexpr char kUninstallLogName[] = "uninst.log";
 // The "path" values of a directory element's "file" children, with the
 // letters a-z folded as krtCompareNoCase folds them; built at the first added
 // file, so a long log is not searched once per file.
-struct FileIndex {
-    std::unordered_set<std::u16string> listed;
-    bool built = false;
+//
+// The index holds no copies: each slot points at the value of a "path"
+// attribute in the tree (its text and length) beside the value's hash. The
+// tree only grows while an index lives (files and directories are appended,
+// never changed or removed), so every pointer stays valid as long as the
+// document that holds the directory element. An open-addressed table of
+// 16-byte slots, at most two thirds full, on the engine's heap: a failure to
+// allocate is an error value, never an exception.
+class FileIndex {
+public:
+    FileIndex() = default;
+    ~FileIndex();
+    FileIndex(const FileIndex&) = delete;
+    FileIndex& operator=(const FileIndex&) = delete;
+
+    bool Built() const { return built_; }
+    // Empties the index (unbuilt), as when the children it points into change.
+    void Reset();
+    // Every "file" child of `directory` with a "path"; krtErrorFailed (and
+    // the index left unbuilt) when memory ran out.
+    [[nodiscard]] KRTError Build(const EDescription& directory);
+    // Whether a listed path equals `text` (`length` units) with a-z folded.
+    bool Contains(const char16_t* text, std::uint32_t length) const;
+    // Lists `text`, which must stay in place as long as the index (a value
+    // in the tree); krtErrorFailed when the table could not grow.
+    [[nodiscard]] KRTError Insert(const char16_t* text, std::uint32_t length);
+    std::uint32_t Count() const { return count_; }
+
+private:
+    struct Slot {
+        const char16_t* text;  // null: the slot is free
+        std::uint32_t length;
+        std::uint32_t hash;
+    };
+    static std::uint32_t Hash(const char16_t* text, std::uint32_t length);
+    // The slot that holds `text`, or the free slot where it would go.
+    Slot* Probe(const char16_t* text, std::uint32_t length, std::uint32_t hash) const;
+    [[nodiscard]] KRTError Reserve(std::uint32_t count);
+
+    Slot* slots_ = nullptr;
+    std::uint32_t mask_ = 0;  // slot count - 1 (a power of two), 0 without a table
+    std::uint32_t count_ = 0;
+    bool built_ = false;
 };
 
 struct UninstallLog {
@@ -41,7 +80,8 @@ struct UninstallLog {
     bool complete = false;                // the whole text was read, without a syntax error and without loss
     EDescription document;
     EDescription* directoryNode = nullptr;  // the "directory" element of this level, or null
-    EString original;                       // the bytes as they were read
+    std::uint32_t originalLength = 0;       // of the bytes as they were read (the file keeps them)
+    bool outOfMemory = false;               // memory ran out reading the log or building its new text
     FileIndex files;                        // of the directory node
 };
 

@@ -11,13 +11,17 @@
 #      sync_file_range return at once) to tell their cost apart. Rounds
 #      rotate the order; the medians and their ratios.
 #   2. A patch of 5 000 small files applied with an "uninst.log" of 50 000
-#      "file" elements in the install directory, against the same patch
-#      without a log (the duplicate check must not be quadratic).
+#      and of 500 000 "file" elements in the install directory, against the
+#      same patch without a log: seconds and peak resident memory of each
+#      run (the duplicate check must not be quadratic, the memory a small
+#      multiple of the log), beside the peak memory of `xmllint --noout` on
+#      the same log when xmllint is installed.
 #
 #   bench/apply_bench.sh [build-dir] [runs]      (default build/release, 5)
 #
 # Environment: KRT_BENCH_DIR (default /tmp/krt-apply-bench) holds the trees,
-# about 4 GiB; it is removed at the end unless KRT_BENCH_KEEP=1.
+# about 4 GiB; it is removed at the end unless KRT_BENCH_KEEP=1. ONLY=log
+# runs part 2 alone; LOG_ELEMENTS (default "50000 500000") the log sizes.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/release}
@@ -44,12 +48,16 @@ median() { sort -g | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[
 skeleton() { rm -rf "$2"; mkdir -p "$2"; (cd "$1" && find . -mindepth 1 -type d -exec mkdir -p "$2/{}" \;); }
 # A copy of the program carrying <archive> at <path>.
 carrying() { "$pack" attach "$program" "$1" -o "$2" >/dev/null; chmod +x "$2"; }
-# Seconds of one patch run onto <game>.
+# Seconds of one patch run onto <game>; its peak resident memory (KiB) goes
+# to $work/peak, its processor seconds (user + system) to $work/cpu.
 apply_once() {
   record "$2"
   local start end
   start=$(now)
-  printf '\n\n' | "$1" >"$work/out"
+  printf '\n\n' | /usr/bin/time -f '%M %U %S' -o "$work/measured" "$1" >"$work/out"
+  read -r peak user system < "$work/measured"
+  echo "$peak" > "$work/peak"
+  echo "$user + $system" | bc -l > "$work/cpu"
   end=$(now)
   grep -q 'パッチを適用しました。' "$work/out" || { echo "the patch failed: $(cat "$work/out")" >&2; exit 1; }
   echo "$end - $start" | bc -l
@@ -65,6 +73,9 @@ timed() {
 cp_once() { timed cp -r "$1/." "$2"; }
 rsync_once() { timed rsync -a "$1/" "$2/"; }
 
+[ -x /usr/bin/time ] || { echo "needs /usr/bin/time (apt-get install time) for the peak memory"; exit 1; }
+
+if [ "${ONLY:-}" != log ]; then
 # ---------------------------------------------------------------------------
 echo "### building the 10 000-file, 1 GiB tree"
 python3 - "$work/tree" <<'PY'
@@ -138,9 +149,9 @@ printf 'median: patch %.3f s (flushes %.3f s of it), rsync -a %.3f s, cp -r %.3f
 printf 'ratio: patch / rsync -a %.2f (goal <= 1.0), patch / cp -r %.2f (goal <= 1.3)\n' \
   "$(echo "$pm / $rm_" | bc -l)" "$(echo "$pm / $cm" | bc -l)"
 rm -rf "$work/target" "$work/vermore-patch"
+fi
 
 # ---------------------------------------------------------------------------
-echo "### 5 000 files with a log of 50 000 file elements vs without a log"
 python3 - "$work/small" <<'PY'
 import os, sys
 root = sys.argv[1]
@@ -153,30 +164,79 @@ PY
 carrying "$work/small.orv" "$work/small-patch"
 game=$work/loggame
 mkdir -p "$game"
+# An installer's log of <elements> "file" elements in the install directory.
 make_log() {
-  python3 - "$game/uninst.log" "$(winpath "$game")" <<'PY'
+  python3 - "$1" "$(winpath "$game")" "$2" <<'PY'
 import sys
-path, directory = sys.argv[1], sys.argv[2]
+path, directory, count = sys.argv[1], sys.argv[2], int(sys.argv[3])
 with open(path, "w", encoding="utf-8", newline="\r\n") as f:
     f.write('<?xml version="1.0" encoding="utf-8"?>\n<setup>\n\t<directory path="%s">\n' % directory)
-    for i in range(50000):
-        f.write('\t\t<file path="installed%05d.dat"/>\n' % i)
+    for i in range(count):
+        f.write('\t\t<file path="installed%07d.dat"/>\n' % i)
     f.write("\t</directory>\n</setup>\n")
 PY
 }
-with_log=()
-without_log=()
-for run in $(seq 1 "$runs"); do
-  rm -f "$game"/*
-  make_log
-  w=$(apply_once "$work/small-patch" "$game")
-  rm -f "$game"/*
-  o=$(apply_once "$work/small-patch" "$game")
-  printf '  run %d: with log %.3f  without %.3f\n' "$run" "$w" "$o"
-  with_log+=("$w")
-  without_log+=("$o")
+declare -A with_median without_median with_cpu_median without_cpu_median
+for elements in ${LOG_ELEMENTS:-50000 500000}; do
+  echo "### 5 000 files with a log of $elements file elements vs without a log"
+  make_log "$work/log.txt" "$elements"
+  log_bytes=$(stat -c %s "$work/log.txt")
+  with_log=()
+  without_log=()
+  with_peak=()
+  without_peak=()
+  with_cpu=()
+  without_cpu=()
+  for run in $(seq 1 "$runs"); do
+    rm -f "$game"/*
+    cp "$work/log.txt" "$game/uninst.log"
+    w=$(apply_once "$work/small-patch" "$game")
+    wp=$(cat "$work/peak")
+    wc=$(cat "$work/cpu")
+    grep -qF '<file path="patch04999.dat"/>' "$game/uninst.log" || { echo "the log lacks the new files" >&2; exit 1; }
+    rm -f "$game"/*
+    o=$(apply_once "$work/small-patch" "$game")
+    op=$(cat "$work/peak")
+    oc=$(cat "$work/cpu")
+    printf '  run %d: with log %.3f s (processor %.2f s, %d MiB)  without %.3f s (processor %.2f s, %d MiB)\n' \
+      "$run" "$w" "$wc" $((wp / 1024)) "$o" "$oc" $((op / 1024))
+    with_log+=("$w")
+    without_log+=("$o")
+    with_peak+=("$wp")
+    without_peak+=("$op")
+    with_cpu+=("$wc")
+    without_cpu+=("$oc")
+  done
+  wcm=$(printf '%s\n' "${with_cpu[@]}" | median)
+  ocm=$(printf '%s\n' "${without_cpu[@]}" | median)
+  wm=$(printf '%s\n' "${with_log[@]}" | median)
+  om=$(printf '%s\n' "${without_log[@]}" | median)
+  wpm=$(printf '%s\n' "${with_peak[@]}" | median)
+  opm=$(printf '%s\n' "${without_peak[@]}" | median)
+  with_median[$elements]=$wm
+  without_median[$elements]=$om
+  with_cpu_median[$elements]=$wcm
+  without_cpu_median[$elements]=$ocm
+  printf 'median: with the log of %d elements (%d bytes) %.3f s, without %.3f s, ratio %.2f (goal <= 1.5)\n' \
+    "$elements" "$log_bytes" "$wm" "$om" "$(echo "$wm / $om" | bc -l)"
+  printf 'processor time: with the log %.2f s, without %.2f s, ratio %.2f\n' "$wcm" "$ocm" "$(echo "$wcm / $ocm" | bc -l)"
+  printf 'peak memory: with the log %d MiB, without %d MiB; the log'"'"'s share %.1f times its size\n' \
+    $((${wpm%.*} / 1024)) $((${opm%.*} / 1024)) "$(echo "(${wpm} - ${opm}) * 1024 / $log_bytes" | bc -l)"
+  if command -v xmllint >/dev/null; then
+    /usr/bin/time -f %M -o "$work/peak" xmllint --noout "$work/log.txt"
+    xp=$(cat "$work/peak")
+    printf 'xmllint --noout of the same log: peak %d MiB, %.1f times its size\n' $((xp / 1024)) \
+      "$(echo "$xp * 1024 / $log_bytes" | bc -l)"
+  fi
 done
-wm=$(printf '%s\n' "${with_log[@]}" | median)
-om=$(printf '%s\n' "${without_log[@]}" | median)
-printf 'median: with the 50 000-element log %.3f s, without %.3f s, ratio %.2f (goal < 2)\n' "$wm" "$om" \
-  "$(echo "$wm / $om" | bc -l)"
+set -- ${LOG_ELEMENTS:-50000 500000}
+if [ $# -ge 2 ]; then
+  first=$1
+  last=${!#}
+  printf 'growth: %d to %d elements (%.0fx): the time with the log %.2fx, the time the log adds %.2fx\n' "$first" "$last" \
+    "$(echo "$last / $first" | bc -l)" "$(echo "${with_median[$last]} / ${with_median[$first]}" | bc -l)" \
+    "$(echo "(${with_median[$last]} - ${without_median[$last]}) / (${with_median[$first]} - ${without_median[$first]})" | bc -l)"
+  printf 'growth in processor time: with the log %.2fx, the time the log adds %.2fx\n' \
+    "$(echo "${with_cpu_median[$last]} / ${with_cpu_median[$first]}" | bc -l)" \
+    "$(echo "(${with_cpu_median[$last]} - ${without_cpu_median[$last]}) / (${with_cpu_median[$first]} - ${without_cpu_median[$first]})" | bc -l)"
+fi

@@ -172,14 +172,15 @@ DeclaredEncoding EncodingOfName(const char* name) {
 // The encoding named by the declaration's pseudo-attributes between "<?xml"
 // and "?>", or `encoding` when none is named. A value may stand in double or
 // single quotes, or bare.
-DeclaredEncoding ReadDeclaredEncoding(const EString& bytes, int encoding) {
+DeclaredEncoding ReadDeclaredEncoding(const char* bytes, std::uint32_t count, int encoding) {
     DeclaredEncoding declared{encoding};
-    int close = bytes.Find("?>", 5);
-    if (close < 5) {
+    std::uint32_t close = 5;
+    while (close + 1 < count && !(bytes[close] == '?' && bytes[close + 1] == '>')) ++close;
+    if (close + 1 >= count) {
         declared.known = false;  // a declaration never closed
         return declared;
     }
-    EString inner = bytes.Middle(5, static_cast<std::uint32_t>(close - 5));
+    EString inner(bytes + 5, static_cast<int>(close - 5));
     EStreamWideString declaration;
     declaration = inner.GetText() ? inner.GetText() : "";
     while (!declaration.AtEnd()) {
@@ -195,11 +196,10 @@ DeclaredEncoding ReadDeclaredEncoding(const EString& bytes, int encoding) {
 // ISO-8859-1 into `text`: each byte the unit of its value. Bytes 0x80..0x9F
 // are control codes there, which a document that says ISO-8859-1 most often
 // means as the letters of another code page: `exact` is cleared for them.
-KRTError DecodeLatin1(EWideString& text, const EString& bytes, bool& exact) {
-    const std::uint32_t n = bytes.GetLength();
+KRTError DecodeLatin1(EWideString& text, const char* bytes, std::uint32_t n, bool& exact) {
     if (n == 0) return krtErrorSuccess;
     if (!text.AllocString(n) || !text.GetBuffer() || text.GetCapacity() < n) return krtErrorFailed;
-    const auto* b = reinterpret_cast<const unsigned char*>(bytes.GetText());
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes);
     char16_t* d = text.GetBuffer();
     for (std::uint32_t i = 0; i < n; ++i) {
         d[i] = b[i];
@@ -213,12 +213,33 @@ KRTError DecodeLatin1(EWideString& text, const EString& bytes, bool& exact) {
 // sequence was invalid, unmapped, cut short or one of several spellings of
 // its character. UTF-16 takes the units as they are; only an odd last byte
 // is lost.
-bool EncodesBackTo(const EWideString& text, const EString& bytes, int encoding) {
-    if (encoding == krtEncodingUtf16) return bytes.GetLength() % 2 == 0;
-    EString again;
-    if (krtEncodeText(again, text, encoding) != krtErrorSuccess) return false;
-    return again.GetLength() == bytes.GetLength() &&
-           (bytes.GetLength() == 0 || std::memcmp(again.GetText(), bytes.GetText(), bytes.GetLength()) == 0);
+//
+// The stateless encodings are encoded back a piece at a time into a small
+// buffer, so that a long text is not held twice; a piece never ends between
+// the halves of a surrogate pair, the only units those encoders read
+// together. ISO-2022-JP carries its shift state from piece to piece and is
+// encoded whole.
+bool EncodesBackTo(const EWideString& text, const char* bytes, std::uint32_t count, int encoding) {
+    if (encoding == krtEncodingUtf16) return count % 2 == 0;
+    const char16_t* units = text.GetText();
+    const std::uint32_t n = units ? text.GetLength() : 0;
+    if (encoding == krtEncodingIso2022Jp) {
+        EString again;
+        if (krtEncodeText(again, text, encoding) != krtErrorSuccess) return false;
+        return again.GetLength() == count && (count == 0 || std::memcmp(again.GetText(), bytes, count) == 0);
+    }
+    constexpr std::uint32_t kPiece = 4096;
+    char piece[3 * kPiece];  // 3 bytes per unit is the most of UTF-8, Shift-JIS and EUC-JP
+    std::uint32_t done = 0;
+    for (std::uint32_t at = 0; at < n;) {
+        std::uint32_t take = n - at < kPiece ? n - at : kPiece;
+        if (at + take < n && units[at + take - 1] >= 0xD800 && units[at + take - 1] <= 0xDBFF) --take;
+        const std::size_t written = krtEncodeUnits(encoding, units + at, take, piece, sizeof piece);
+        if (written > sizeof piece || written > count - done || std::memcmp(piece, bytes + done, written) != 0) return false;
+        done += static_cast<std::uint32_t>(written);
+        at += take;
+    }
+    return done == count;
 }
 
 // The text opens with "<?xml" followed by a blank or "?>".
@@ -386,6 +407,36 @@ void DescriptionStream::ReadToken(int* kind) {
     if (kind) *kind = k;
 }
 
+void DescriptionStream::SliceInto(EWideString& out, std::uint32_t start) const {
+    if (out.GetCapacity() != 0) {
+        out.ReleaseBuffer(0);
+    } else {
+        out.FreeString();
+    }
+    const std::uint32_t end = position < length ? position : length;
+    if (start < end) out.Append(buffer + start, end - start);
+}
+
+void DescriptionStream::ReadNameInto(EWideString& out, int* kind) {
+    if (kind) *kind = -1;
+    if (AtEnd()) {
+        SliceInto(out, position);  // empty
+        return;
+    }
+    const std::uint32_t start = position;
+    ReadToken(kind);
+    SetPosition(position);
+    SliceInto(out, start);
+}
+
+void DescriptionStream::ReadQuotedInto(EWideString& out, char16_t unit, int mode) {
+    const std::uint32_t start = position;
+    SkipTo(unit, mode);
+    SetPosition(position);  // an override may not leave it past the end
+    SliceInto(out, start);
+    if (position < length && buffer[position] == unit) ++position;
+}
+
 // ---------------------------------------------------------------------------
 // Value decodings
 
@@ -489,6 +540,11 @@ KRTError EDescription::ParseContents(DescriptionStream& stream, int mode, int de
     // layout, any other one a loss.
     bool broken = false;
     KRTError result = krtErrorSuccess;
+    // The tag, names and values as read, kept from element to element so
+    // that a long list of elements reads without a string per name.
+    EWideString tag;
+    EWideString name;
+    EWideString raw;
     while (!stream.Exhausted()) {
         char16_t u = stream.TakeUnit();
         if (u == u'&') {
@@ -542,7 +598,7 @@ KRTError EDescription::ParseContents(DescriptionStream& stream, int mode, int de
 
         // A start tag.
         int tagKind = -1;
-        EWideString tag = stream.ReadName(&tagKind);
+        stream.ReadNameInto(tag, &tagKind);
         if (tagKind != 0) stream.MarkLossy();  // no name: "<>", "<=", '<' at the end
         if (tag == u">") continue;  // "<>"
         EDescription* element = node.CreateDescription();
@@ -565,7 +621,7 @@ KRTError EDescription::ParseContents(DescriptionStream& stream, int mode, int de
                 break;
             }
             int kind = -1;
-            EWideString name = stream.ReadName(&kind);
+            stream.ReadNameInto(name, &kind);
             if (kind != 0) {
                 EString message("<");
                 AppendAnsi(message, tag);
@@ -577,14 +633,16 @@ KRTError EDescription::ParseContents(DescriptionStream& stream, int mode, int de
                 result = krtErrorFailed;
                 break;
             }
-            EWideString value;
+            // The value as read; decoded into `decoded` only when it holds a
+            // reference or an escape (most values hold neither).
+            EWideString decoded;
+            const EWideString* value = &decoded;
             if (stream.CheckChar(u"=") != 0) {
-                EWideString raw;
                 // XML quotes a value in double or single quotes; the dialect
                 // reads a single-quoted value as a word, quotes included.
                 const char16_t quote = stream.CheckChar(mode == krtDescriptionReadXml ? u"\"'" : u"\"");
                 if (quote != 0) {
-                    raw = stream.ReadQuoted(quote, mode);
+                    stream.ReadQuotedInto(raw, quote, mode);
                     const std::uint32_t end = stream.GetPosition();
                     if (end == 0 || stream.GetText()[end - 1] != quote) stream.MarkLossy();  // never closed
                 } else {
@@ -592,14 +650,18 @@ KRTError EDescription::ParseContents(DescriptionStream& stream, int mode, int de
                     stream.MarkLossy();
                 }
                 bool exact = true;
-                value = mode == 0 ? krtDecodeDescriptionReferences(raw, &exact) : krtDecodeDescriptionEscapes(raw);
-                if (!exact || HoldsNul(value)) stream.MarkLossy();  // the table keeps a value up to its NUL
+                if (raw.Find(mode == 0 ? u'&' : u'\\') < 0) {
+                    value = &raw;  // nothing to decode: the same units either way
+                } else {
+                    decoded = mode == 0 ? krtDecodeDescriptionReferences(raw, &exact) : krtDecodeDescriptionEscapes(raw);
+                }
+                if (!exact || HoldsNul(*value)) stream.MarkLossy();  // the table keeps a value up to its NUL
             } else {
                 stream.MarkLossy();  // a name without a value
             }
             // A name given twice keeps its last value only.
             if (element->FindAttribute(TextOf(name)) >= 0) stream.MarkLossy();
-            if (element->SetAttribute(TextOf(name), TextOf(value)) != krtErrorSuccess) return krtErrorFailed;
+            if (element->SetAttribute(TextOf(name), TextOf(*value)) != krtErrorSuccess) return krtErrorFailed;
         }
         if (!parseElement) continue;
         if (depth + 1 > kMaxDescriptionDepth) {
@@ -617,24 +679,30 @@ KRTError EDescription::ParseContents(DescriptionStream& stream, int mode, int de
 
 KRTError EDescription::ReadDescription(EStreamBuffer& buffer, int mode, int encoding, bool* lossless) {
     if (lossless) *lossless = false;
-    EString bytes;
     std::uint32_t count = 0;
     const void* view = buffer.GetReadBuffer(0, &count);
-    if (view && count > 0) {
-        bytes = EString(static_cast<const char*>(view), static_cast<int>(count));
-        if (bytes.GetLength() != count) return krtErrorFailed;
-    } else if (buffer.GetLength() > 0) {
-        return krtErrorFailed;  // the chunks could not be gathered
+    if (!view || count == 0) {
+        if (buffer.GetLength() > 0) return krtErrorFailed;  // the chunks could not be gathered
+        count = 0;
     }
-    buffer.Clear();
+    // The bytes are read in place: the buffer is emptied once they are
+    // decoded and checked, before the tree grows.
+    return ReadBytes(static_cast<const char*>(view), count, mode, encoding, lossless, &buffer);
+}
 
-    const char* b = bytes.GetText();
+KRTError EDescription::ReadDescription(const char* bytes, std::uint32_t count, int mode, int encoding, bool* lossless) {
+    if (lossless) *lossless = false;
+    return ReadBytes(bytes, bytes ? count : 0, mode, encoding, lossless, nullptr);
+}
+
+KRTError EDescription::ReadBytes(const char* b, std::uint32_t count, int mode, int encoding, bool* lossless,
+                                 EStreamBuffer* consumed) {
     bool xml = false;
     DeclaredEncoding declared{encoding};
     if (mode == krtDescriptionReadXml || mode == krtDescriptionReadDetect) {
         if (count >= 5 && std::memcmp(b, "<?xml", 5) == 0) {
             xml = true;
-            declared = ReadDeclaredEncoding(bytes, encoding);
+            declared = ReadDeclaredEncoding(b, count, encoding);
             // A declaration in 8-bit bytes cannot open UTF-16 text.
             if (declared.index == krtEncodingUtf16 && !declared.latin1) declared.known = false;
         } else if (count >= 10 && std::memcmp(b, kUtf16Declaration, 10) == 0) {
@@ -652,13 +720,10 @@ KRTError EDescription::ReadDescription(EStreamBuffer& buffer, int mode, int enco
 
     DescriptionStream stream;
     bool exact = declared.known;
-    if (declared.latin1) {
-        if (DecodeLatin1(stream, bytes, exact) != krtErrorSuccess) return krtErrorFailed;
-    } else {
-        KRTError decoded = krtDecodeText(stream, bytes, declared.index);
-        if (decoded != krtErrorSuccess) return decoded;
-        if (exact) exact = EncodesBackTo(stream, bytes, declared.index);
-    }
+    KRTError decoded = declared.latin1 ? DecodeLatin1(stream, b, count, exact) : krtDecodeText(stream, b, count, declared.index);
+    if (decoded == krtErrorSuccess && !declared.latin1 && exact) exact = EncodesBackTo(stream, b, count, declared.index);
+    if (consumed) consumed->Clear();
+    if (decoded != krtErrorSuccess) return decoded;
     stream.SetPosition(0);
 
     DeleteAttributes();

@@ -56,6 +56,11 @@ public:
     bool Exhausted() const { return position >= length; }
     // The units [start, position) as a new string.
     EWideString SliceFrom(std::uint32_t start) const { return Slice(start); }
+    // ReadName and ReadQuoted into `out`, which keeps its buffer from call to
+    // call: the same units as those calls return, without a new string for
+    // every name and value of a long document.
+    void ReadNameInto(EWideString& out, int* kind);
+    void ReadQuotedInto(EWideString& out, char16_t unit, int mode);
 
     // Whether the parse has so far put into the tree exactly what the text
     // spells (see ReadDescription in tag_tree.h); cleared for good by the
@@ -64,6 +69,9 @@ public:
     bool IsLossless() const { return lossless_; }
 
 private:
+    // The units [start, position) into `out`, replacing what it held.
+    void SliceInto(EWideString& out, std::uint32_t start) const;
+
     bool lossless_ = true;
 };
 

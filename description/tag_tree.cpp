@@ -1,9 +1,50 @@
 // EDescription: attribute table, child list and typed attribute values.
 #include "description/tag_tree.h"
 
+#include <atomic>
+#include <cstring>
+
+#include "foundation/heap/heap.h"
 #include "foundation/string/compare.h"
 
 namespace {
+
+// The shared names: open addressing over 256 places, each filled once and
+// never changed again. A place is claimed by one writer (state 1) and
+// published when its text is complete (state 2); a reader that meets a
+// place being filled treats it as taken by another name, so a name may miss
+// its shared copy (and get a buffer of its own), never read a half-written
+// one.
+constexpr std::uint32_t kSharedNames = 256;
+constexpr std::uint32_t kSharedNameUnits = 31;
+constexpr std::uint32_t kSharedProbes = 8;
+
+struct SharedName {
+    std::atomic<std::uint32_t> state{0};  // 0 free, 1 being filled, 2 ready
+    std::uint32_t length = 0;
+    char16_t text[kSharedNameUnits + 1] = {};
+};
+
+SharedName g_sharedNames[kSharedNames];
+
+bool SameUnits(const SharedName& place, const char16_t* name, std::uint32_t length) {
+    return place.length == length && std::memcmp(place.text, name, length * sizeof(char16_t)) == 0;
+}
+
+// A string that borrows the shared copy of `text` when there is one, or
+// owns a copy of its own (`text` null or empty: the empty string).
+void AssignName(EWideString& target, const char16_t* text) {
+    std::uint32_t length = 0;
+    if (text) {
+        while (length <= kSharedNameUnits && text[length]) ++length;
+    }
+    if (const char16_t* shared = text && length <= kSharedNameUnits ? krtSharedDescriptionName(text, length) : nullptr) {
+        // Never written: a borrowed buffer is copied by the first change.
+        target.BorrowBuffer(const_cast<char16_t*>(shared), static_cast<int>(length));
+        return;
+    }
+    target = text;
+}
 
 // The value of a hexadecimal digit of either case, or -1.
 int HexDigit(char16_t unit) {
@@ -40,11 +81,110 @@ std::uint32_t DetectValueRadix(const char16_t* text, bool point) {
     return digit ? 10 : 0;
 }
 
+// `text` (null: empty) into `target` at its exact length: a document's
+// values are many and never grow. False when the heap fails.
+bool CopyExact(EWideString& target, const char16_t* text) {
+    std::uint32_t length = 0;
+    while (text && text[length]) ++length;
+    if (length == 0) {
+        if (text) target = text;  // an empty text, as a copy of "" gives it
+        return true;
+    }
+    if (!target.AllocString(length) || !target.GetBuffer() || target.GetCapacity() < length) return false;
+    std::memcpy(target.GetBuffer(), text, length * sizeof(char16_t));
+    target.ReleaseBuffer(static_cast<int>(length));
+    return true;
+}
+
 }  // namespace
+
+const char16_t* krtSharedDescriptionName(const char16_t* name, std::uint32_t length) {
+    if (!name || length == 0 || length > kSharedNameUnits) return nullptr;
+    std::uint32_t hash = 2166136261u;
+    for (std::uint32_t i = 0; i < length; ++i) hash = (hash ^ name[i]) * 16777619u;
+    for (std::uint32_t probe = 0; probe < kSharedProbes; ++probe) {
+        SharedName& place = g_sharedNames[(hash + probe) % kSharedNames];
+        std::uint32_t state = place.state.load(std::memory_order_acquire);
+        if (state == 0) {
+            if (!place.state.compare_exchange_strong(state, 1, std::memory_order_acquire)) {
+                // Another writer took it first: compare once it is ready.
+                if (state != 2) continue;
+            } else {
+                std::memcpy(place.text, name, length * sizeof(char16_t));
+                place.text[length] = 0;
+                place.length = length;
+                place.state.store(2, std::memory_order_release);
+                return place.text;
+            }
+        }
+        if (state == 2 && SameUnits(place, name, length)) return place.text;
+    }
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Lists
+
+template <class T>
+KRTError DescriptionList<T>::InsertAt(std::uint32_t index, T* item) {
+    if (index > count_) return krtErrorFailed;
+    if (count_ == capacity_) {
+        // One place for the first element (most elements have one
+        // attribute, many one child), then half as much again.
+        const std::uint64_t want = capacity_ == 0 ? 1 : static_cast<std::uint64_t>(capacity_) + capacity_ / 2 + 1;
+        if (want > 0xFFFFFFFFu / sizeof(T*)) return krtErrorFailed;
+        void* block = krtHeapReallocate(nullptr, items_, static_cast<std::size_t>(want) * sizeof(T*), 0);
+        if (!block) return krtErrorFailed;  // the old block is still valid
+        items_ = static_cast<T**>(block);
+        capacity_ = static_cast<std::uint32_t>(want);
+    }
+    if (index < count_) std::memmove(items_ + index + 1, items_ + index, (count_ - index) * sizeof(T*));
+    items_[index] = item;
+    ++count_;
+    return krtErrorSuccess;
+}
+
+template <class T>
+void DescriptionList<T>::DeleteAll() {
+    std::int64_t index = static_cast<std::int64_t>(count_) - 1;
+    while (index >= 0) {
+        T* element = items_[index];
+        if (element) delete element;  // its destructor may look itself up here
+        std::int64_t count = count_;
+        index = index < count ? index - 1 : count - 1;
+    }
+    krtHeapFree(nullptr, items_, 0);
+    items_ = nullptr;
+    count_ = 0;
+    capacity_ = 0;
+}
+
+template class DescriptionList<EDescription>;
+template class DescriptionList<DescriptionAttribute>;
+
+// ---------------------------------------------------------------------------
+// Node
 
 EDescription::~EDescription() {
     DeleteChildren();
     DeleteAttributes();
+    delete contents;
+}
+
+const EWideString& EDescription::GetContents() const {
+    static const EWideString kNone;
+    return contents ? *contents : kNone;
+}
+
+void EDescription::SetContents(const char16_t* text) {
+    if (!text || !*text) {
+        delete contents;
+        contents = nullptr;
+        return;
+    }
+    if (contents && text == contents->GetText()) return;
+    if (!contents) contents = new EWideString;
+    if (contents) *contents = text;
 }
 
 EDescription* EDescription::CreateDescription() { return new EDescription; }
@@ -78,37 +218,34 @@ const EWideString* EDescription::FindValue(const char16_t* name) const {
     return index >= 0 ? attributes.GetAt(static_cast<std::uint32_t>(index))->value : nullptr;
 }
 
-KRTError EDescription::StoreAttribute(const char16_t* name, EWideString* value) {
-    if (!value) return krtErrorFailed;
+KRTError EDescription::SetAttribute(const char16_t* name, const char16_t* text) {
     std::int32_t index = FindAttribute(name);
     if (index >= 0) {
+        // The new value is complete before the old one goes.
+        auto* value = new EWideString;
+        if (!value || !CopyExact(*value, text)) {
+            delete value;
+            return krtErrorFailed;
+        }
         DescriptionAttribute* entry = attributes.GetAt(static_cast<std::uint32_t>(index));
-        delete entry->value;
+        if (entry->value != &entry->held) delete entry->value;
         entry->value = value;
         return krtErrorSuccess;
     }
     DescriptionAttribute* entry = new DescriptionAttribute;
-    if (!entry) {
-        delete value;
+    if (!entry) return krtErrorFailed;
+    if (!CopyExact(entry->held, text)) {
+        delete entry;
         return krtErrorFailed;
     }
-    entry->value = value;
-    entry->name = name;
+    entry->value = &entry->held;
+    AssignName(entry->name, name);
     bool nameLost = name && *name && entry->name.GetText() == nullptr;
     if (nameLost || attributes.InsertAt(static_cast<std::uint32_t>(-index - 1), entry) != krtErrorSuccess) {
         delete entry;
         return krtErrorFailed;
     }
     return krtErrorSuccess;
-}
-
-KRTError EDescription::SetAttribute(const char16_t* name, const char16_t* text) {
-    EWideString* value = new EWideString(text);
-    if (value && text && *text && value->GetText() == nullptr) {
-        delete value;  // the copy found no room
-        return krtErrorFailed;
-    }
-    return StoreAttribute(name, value);
 }
 
 KRTError EDescription::SetAttributeInteger(const char16_t* name, std::int32_t value) {
@@ -216,7 +353,7 @@ double EDescription::GetAttributeReal(const char16_t* name, double defaultValue)
 
 void EDescription::SetTag(const char16_t* text) {
     if (text && text == tag.GetText()) return;
-    tag = text;
+    AssignName(tag, text);
 }
 
 std::int32_t EDescription::FindChildIndex(std::int32_t start, const char16_t* tagText) const {

@@ -14,10 +14,16 @@
 //     unsigned numbers), and names are unique within one node;
 //   - a node owns its attribute entries, their values and its children;
 //     `parent` is a plain back pointer, never followed on destruction.
+//
+// Memory: a long document holds one node and one attribute entry per
+// element, so both are kept small. The lists are a pointer block with a
+// count (not array objects); contents other than empty take a string of
+// their own; names of tags and attributes that documents repeat (at most 31
+// units) borrow one process-wide copy instead of a buffer each (see
+// krtSharedDescriptionName); values own buffers of their exact length.
 #pragma once
 #include <cstdint>
 
-#include "foundation/array/ptr_array.h"
 #include "foundation/object/object.h"
 #include "foundation/string/string.h"
 
@@ -43,18 +49,64 @@ enum DescriptionWriteMode : int {
     krtDescriptionWriteXmlDeclaration = 2,  // the XML declaration first, then as XML
 };
 
+// The shared copy of a short name, for a string to borrow: null for a name
+// longer than 31 units, or once the table of such names (256, filled for
+// the life of the process, never freed) has no place for it. The text is
+// never written through the pointer.
+const char16_t* krtSharedDescriptionName(const char16_t* name, std::uint32_t length);
+
+// An owning list of nodes or attribute entries: a heap block of pointers, its
+// count and capacity. Deleting deletes each element through its virtual
+// destructor, from the last to the first; an element's destructor may
+// remove elements of the list, so the count is read again after each
+// deletion (as EOwningPtrArray does).
+template <class T>
+class DescriptionList {
+public:
+    DescriptionList() = default;
+    ~DescriptionList() { DeleteAll(); }
+    DescriptionList(const DescriptionList&) = delete;
+    DescriptionList& operator=(const DescriptionList&) = delete;
+
+    std::uint32_t GetCount() const { return count_; }
+    // Null when `index` is not below the count.
+    T* GetAt(std::uint32_t index) const { return index < count_ ? items_[index] : nullptr; }
+    // krtErrorFailed (the list unchanged) when the block cannot grow or the
+    // index is beyond the end.
+    [[nodiscard]] KRTError InsertAt(std::uint32_t index, T* item);
+    [[nodiscard]] KRTError Add(T* item) { return InsertAt(count_, item); }
+    // Takes the item at `index` out of the list (not deleted); nothing when
+    // `index` is not below the count.
+    void RemoveAt(std::uint32_t index) {
+        if (index >= count_) return;
+        for (std::uint32_t i = index + 1; i < count_; ++i) items_[i - 1] = items_[i];
+        --count_;
+    }
+    void DeleteAll();
+
+private:
+    T** items_ = nullptr;
+    std::uint32_t count_ = 0;
+    std::uint32_t capacity_ = 0;
+};
+
 // One entry of the attribute table. A null value reads as absent.
 class DescriptionAttribute : public KRTObject {
     KRT_CLASS(DescriptionAttribute, KRTObject)
 
 public:
     DescriptionAttribute() = default;
-    ~DescriptionAttribute() override { delete value; }
+    ~DescriptionAttribute() override {
+        if (value != &held) delete value;
+    }
     DescriptionAttribute(const DescriptionAttribute&) = delete;
     DescriptionAttribute& operator=(const DescriptionAttribute&) = delete;
 
     EWideString name;
-    EWideString* value = nullptr;  // owned
+    // Owned. The first value of an entry is `held`, in the entry's own
+    // block; a value set again later is a string of its own.
+    EWideString* value = nullptr;
+    EWideString held;
 };
 
 class EDescription : public KRTObject {
@@ -83,6 +135,9 @@ public:
     virtual double GetAttributeReal(const char16_t* name, double defaultValue);
     // A copy of the value, or of `defaultValue` (empty for null).
     virtual EWideString GetAttribute(const char16_t* name, const char16_t* defaultValue = nullptr);
+    // The value of a present name in place (no copy), or null; valid until
+    // the attribute is set again or deleted.
+    const EWideString* FindValue(const char16_t* name) const;
 
     // Slots 12 to 15: replace the value of an existing name or insert the name
     // at its sorted position. krtErrorFailed when the heap cannot hold the
@@ -96,8 +151,10 @@ public:
     const EWideString& GetTag() const { return tag; }
     // A null text empties the tag; the tag's own buffer changes nothing.
     void SetTag(const char16_t* text);
-    const EWideString& GetContents() const { return contents; }
-    void SetContents(const char16_t* text) { contents = text; }
+    // The empty string for a node without contents.
+    const EWideString& GetContents() const;
+    // A null or empty text leaves the node without contents.
+    void SetContents(const char16_t* text);
 
     std::uint32_t GetAttributeCount() const { return attributes.GetCount(); }
     const DescriptionAttribute* GetAttributeAt(std::uint32_t index) const { return attributes.GetAt(index); }
@@ -151,6 +208,10 @@ public:
     // in another case, a line break joining text) and every reference is
     // spelt as XML spells it.
     [[nodiscard]] KRTError ReadDescription(EStreamBuffer& buffer, int mode, int encoding, bool* lossless = nullptr);
+    // The same over `count` bytes in place; they are not copied and need to
+    // stay only for the call.
+    [[nodiscard]] KRTError ReadDescription(const char* bytes, std::uint32_t count, int mode, int encoding,
+                                           bool* lossless = nullptr);
     // Parses from the stream's position into the children of this node until
     // its end tag or the end of the text; `depth` counts the element levels
     // above this node (0 for a document). Returns 0 or 1.
@@ -161,17 +222,17 @@ public:
     [[nodiscard]] KRTError WriteDescription(KRTFileObject* file, int indent, int mode, int encoding);
 
 protected:
+    // Both forms of ReadDescription; `consumed`, when given, is emptied once
+    // the bytes are decoded.
+    [[nodiscard]] KRTError ReadBytes(const char* bytes, std::uint32_t count, int mode, int encoding, bool* lossless,
+                                     EStreamBuffer* consumed);
     // The binary search of the table: the entry's index when the name is
     // present, otherwise -(insertion point) - 1.
     std::int32_t FindAttribute(const char16_t* name) const;
-    // The value of a present name, or null.
-    const EWideString* FindValue(const char16_t* name) const;
-    // Stores `value` (taking ownership; null counts as a failed allocation).
-    [[nodiscard]] KRTError StoreAttribute(const char16_t* name, EWideString* value);
 
     EDescription* parent = nullptr;
     EWideString tag;
-    EWideString contents;
-    EOwningPtrArray<DescriptionAttribute> attributes;
-    EOwningPtrArray<EDescription> children;
+    EWideString* contents = nullptr;  // owned; null for none (elements have none)
+    DescriptionList<DescriptionAttribute> attributes;
+    DescriptionList<EDescription> children;
 };

@@ -30,23 +30,33 @@ void AppendTabs(EWideString& out, int count) {
     for (int i = 0; i < count; ++i) out += u'\t';
 }
 
+// Empties a scratch string and keeps its buffer for the next line.
+void Empty(EWideString& text) { text.ReleaseBuffer(0); }
+
 // Carries the target of one WriteDescription call tree and whether every
-// transfer went through.
+// transfer went through, and the scratch strings every line is built and
+// converted in: a long document is written without a string per line.
 class LineSink {
 public:
     LineSink(KRTFileObject* file, int encoding) : file_(file), encoding_(encoding) {}
+
+    // A line is complete before the next one starts (an element's opening
+    // line is written before its children's lines are built), so one
+    // scratch line and one scratch value serve the whole tree.
+    EWideString line;
+    EWideString value;
 
     void WriteBytes(const char* bytes, std::uint32_t count) {
         if (count && file_->Write(bytes, count) != count) ok_ = false;
     }
     // Converts a finished UTF-16 line into the chosen encoding.
-    void WriteLine(const EWideString& line) {
-        EString bytes;
-        if (krtEncodeText(bytes, line, encoding_) != krtErrorSuccess) {
+    void WriteLine(const EWideString& text) {
+        // The converted bytes reuse one buffer, grown for the longest line.
+        if (krtEncodeText(bytes_, text, encoding_) != krtErrorSuccess) {
             ok_ = false;
             return;
         }
-        WriteBytes(bytes.GetText(), bytes.GetLength());
+        WriteBytes(bytes_.GetText(), bytes_.GetLength());
     }
     // The line end written on its own after a text node: the bytes CR LF,
     // which every encoding but UTF-16 spells the same way; in UTF-16 they
@@ -63,6 +73,7 @@ public:
 private:
     KRTFileObject* file_;
     int encoding_;
+    EString bytes_;
     bool ok_ = true;
 };
 
@@ -85,7 +96,8 @@ void WriteChildren(EDescription& node, LineSink& sink, int indent, int mode) {
 void WriteNode(EDescription& node, LineSink& sink, int indent, int mode) {
     const EWideString& tag = node.GetTag();
     std::uint32_t childCount = node.GetChildCount();
-    EWideString line;
+    EWideString& line = sink.line;
+    Empty(line);
     AppendTabs(line, indent);
 
     if (tag.IsEmpty() && childCount == 0) {  // text node
@@ -109,7 +121,8 @@ void WriteNode(EDescription& node, LineSink& sink, int indent, int mode) {
         line += tag;
         for (std::uint32_t i = 0; i < node.GetAttributeCount(); ++i) {
             const DescriptionAttribute* attribute = node.GetAttributeAt(i);
-            EWideString value;
+            EWideString& value = sink.value;
+            Empty(value);
             if (attribute->value) {
                 if (mode == krtDescriptionWriteXml) {
                     krtEscapeDescriptionText(value, *attribute->value, -1);
@@ -122,7 +135,7 @@ void WriteNode(EDescription& node, LineSink& sink, int indent, int mode) {
             if (width >= 80 - static_cast<std::int64_t>(indent)) {
                 line += u"\r\n";
                 sink.WriteLine(line);
-                line = u"";
+                Empty(line);
                 AppendTabs(line, indent);
                 line += u' ';
             }
@@ -153,7 +166,7 @@ void WriteNode(EDescription& node, LineSink& sink, int indent, int mode) {
     WriteChildren(node, sink, childIndent, mode);
 
     if (!tag.IsEmpty() && childCount != 0) {
-        line = u"";
+        Empty(line);
         AppendTabs(line, indent);
         line += u"</";
         line += tag;
@@ -233,6 +246,6 @@ KRTError EDescription::WriteDescription(KRTFileObject* file, int indent, int mod
     }
     // An empty document (no tag, no children, no text) has no line of its
     // own: an emptied log is the declaration alone, not a blank line after it.
-    if (!tag.IsEmpty() || GetChildCount() != 0 || !contents.IsEmpty()) WriteNode(*this, sink, indent, mode);
+    if (!tag.IsEmpty() || GetChildCount() != 0 || !GetContents().IsEmpty()) WriteNode(*this, sink, indent, mode);
     return sink.Ok() ? krtErrorSuccess : krtErrorFailed;
 }

@@ -39,9 +39,13 @@ KRTError Fail(S& s, bool replace) {
 }  // namespace
 
 KRTError krtDecodeText(EWideString& destination, const EString& source, int index) {
+    return krtDecodeText(destination, source.GetText(), source.GetText() ? source.GetLength() : 0, index);
+}
+
+KRTError krtDecodeText(EWideString& destination, const char* source, std::uint32_t count, int index) {
     if (!ValidIndex(index)) return InvalidEncoding();
-    const auto* bytes = reinterpret_cast<const unsigned char*>(source.GetText());
-    std::uint32_t n = bytes ? source.GetLength() : 0;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(source);
+    std::uint32_t n = bytes ? count : 0;
     bool replace = index == krtEncodingShiftJis || index == krtEncodingUtf16;
     if (n > kMaxCapacity) return Fail(destination, replace);
 

@@ -17,6 +17,9 @@ extern const char krtInvalidEncodingMessage[];
 // alone); krtErrorFailed when the heap cannot hold the result (the
 // destination is then left empty).
 [[nodiscard]] KRTError krtDecodeText(EWideString& destination, const EString& source, int index);
+// The same over `count` bytes in place (null with a count of 0 is the empty
+// text).
+[[nodiscard]] KRTError krtDecodeText(EWideString& destination, const char* source, std::uint32_t count, int index);
 
 // The opposite direction; the destination is emptied first. Same results.
 [[nodiscard]] KRTError krtEncodeText(EString& destination, const EWideString& source, int index);

@@ -312,6 +312,34 @@ TEST(UninstallLog, TheNewTextGoesOutInOneWrite) {
     EXPECT_NE(file->Bytes().find("<file path=\"f99\"/>\r\n\t</directory>"), std::string::npos);
 }
 
+// A long directory: the index is built once over every listed file and
+// grows past its first room while new files are added; each name is listed
+// once in any letter case, whether the installer or this patch listed it
+// first, and the new files follow in the order they came.
+TEST(UninstallLog, ALongDirectoryListsEachNameOnce) {
+    auto name = [](const char* stem, int i) { return std::string(stem) + std::to_string(i) + ".dat"; };
+    std::string files;
+    for (int i = 0; i < 3000; ++i) files += "\t\t<file path=\"" + name("Old", i) + "\"/>\r\n";
+    files += "\t\t<file path=\"" + name("Old", 7) + "\"/>\r\n";  // the installer listed one twice
+    const auto log = [&](const std::string& added) {
+        return std::string(kDeclaration) + "<setup>\r\n\t<directory path=\"C:\\Games\\X\">\r\n" + files + added +
+               "\t</directory>\r\n</setup>\r\n";
+    };
+    UninstallLog uninstallLog;
+    LogFile* file = Load(uninstallLog, log(""), "C:\\Games\\X\\");
+    ASSERT_TRUE(uninstallLog.complete);
+    std::string added;
+    for (int i = 0; i < 6000; ++i) {
+        EXPECT_EQ(AddFileEntry(uninstallLog, name("NEW", i).c_str()), krtErrorSuccess);
+        EXPECT_EQ(AddFileEntry(uninstallLog, name("old", i % 3000).c_str()), krtErrorSuccess);  // listed: another case
+        EXPECT_EQ(AddFileEntry(uninstallLog, name("new", i).c_str()), krtErrorSuccess);         // just added
+        added += "\t\t<file path=\"" + name("NEW", i) + "\"/>\r\n";
+    }
+    EXPECT_EQ(uninstallLog.files.Count(), 9000u);
+    EXPECT_EQ(SaveUninstallLog(uninstallLog), krtErrorSuccess);
+    EXPECT_EQ(file->Bytes(), log(added));
+}
+
 TEST(UninstallLog, NoLogFileMeansNothingIsLoaded) {
     UninstallLog log;
     LoadUninstallLog(log, EString("/nonexistent-directory-of-the-test\\"));

@@ -215,6 +215,61 @@ TEST(DescriptionReader, TellsWhetherTheEncodingWasReadExactly) {
     }
 }
 
+// A long text is checked back against its bytes a piece at a time: a
+// character beyond U+FFFF straddling any piece boundary, a fault far into
+// the text, and a text that ends early or goes on past what it encodes to
+// are each told apart. The bytes read in place give the same tree and the
+// same answer as the bytes handed over in a buffer.
+TEST(DescriptionReader, LongTextsAreCheckedBackWhole) {
+    // Elements of 25 units: "<e v=\"", the supplementary character (2
+    // units), a number (5), 9 more units and "\"/>". After the declaration
+    // (38 units), "<d>" and `shift` blanks, element i's high surrogate is
+    // unit 47 + shift + 25 i: with shift 23 element 161 puts it last before
+    // unit 4096 (a piece boundary of the check), its low half first after.
+    auto text = [](const char* declaration, int shift, const std::string& fault, int faultAt) {
+        std::string bytes = declaration;
+        bytes += "<d>";
+        bytes += std::string(static_cast<std::size_t>(shift), ' ');
+        for (int i = 0; i < 1200; ++i) {
+            char number[16];
+            std::snprintf(number, sizeof number, "%05d", i);
+            bytes += "<e v=\"\xF0\xA0\xAE\xB7";  // U+20BB7: 4 bytes, 2 units
+            bytes += number;
+            bytes += i == faultAt ? fault : std::string("\xE9\x87\x8E\xE5\xAE\xB6.dat...");
+            bytes += "\"/>";
+        }
+        return bytes + "</d>";
+    };
+    const char* utf8 = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
+    struct LongCase {
+        const char* what;
+        std::string bytes;
+        bool lossless;
+    } cases[] = {
+        {"valid, a pair ends at the boundary", text(utf8, 22, "", -1), true},
+        {"valid, a pair straddles the boundary", text(utf8, 23, "", -1), true},
+        {"valid, a pair starts at the boundary", text(utf8, 24, "", -1), true},
+        {"an overlong form far in", text(utf8, 0, "\xC1\x81\xE5\xAE\xB6.dat.....", 1100), false},
+        {"an invalid byte in the last piece", text(utf8, 0, "\xFF\xE5\xAE\xB6.dat......", 1199), false},
+        {"cut inside the last character", text(utf8, 0, "", -1) + "\xE9\x87", false},
+        {"Shift-JIS declared", text("<?xml version=\"1.0\" encoding=\"shift_jis\"?>", 0, "", -1), false},
+    };
+    for (const LongCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        EDescription buffered, inPlace;
+        bool viaBuffer = !c.lossless, viaBytes = !c.lossless;
+        Read(buffered, c.bytes, krtDescriptionReadDetect, 1, &viaBuffer);
+        EXPECT_EQ(inPlace.ReadDescription(c.bytes.data(), static_cast<std::uint32_t>(c.bytes.size()),
+                                          krtDescriptionReadDetect, 1, &viaBytes),
+                  krtErrorSuccess);
+        EXPECT_EQ(viaBuffer, c.lossless);
+        EXPECT_EQ(viaBytes, c.lossless);
+        EXPECT_EQ(Dump(inPlace), Dump(buffered));
+        ASSERT_GE(buffered.GetChildCount(), 1u);  // and a text node after it when cut
+        EXPECT_EQ(buffered.GetChild(0)->GetChildCount(), 1200u);
+    }
+}
+
 // Elements and comments know the node they belong to; text nodes have no
 // parent.
 TEST(DescriptionReader, TextNodesHaveNoParent) {

@@ -46,6 +46,79 @@ TEST(TagTree, AttributesStaySortedAndUnique) {
     EXPECT_EQ(Text(node.GetAttribute(u"path")), u"x");
 }
 
+// Short names share one copy between nodes; changing the name of one node
+// (its tag, a tag built on top of it, an attribute set again) never changes
+// another's, names longer than a shared copy holds or beyond the places of
+// the shared table are copies of their own, and the same name always
+// compares, sorts and finds as itself.
+TEST(TagTree, SharedNamesStayEachNodesOwn) {
+    EDescription a, b, c;
+    a.SetTag(u"file");
+    b.SetTag(u"file");
+    b.SetTag(u"directory");
+    c.SetTag(u"file");
+    EXPECT_EQ(Text(a.GetTag()), u"file");
+    EXPECT_EQ(Text(b.GetTag()), u"directory");
+    EXPECT_EQ(Text(c.GetTag()), u"file");
+    c.SetTag(c.GetTag().GetText());  // its own text: unchanged
+    EXPECT_EQ(Text(c.GetTag()), u"file");
+    c.SetTag(nullptr);
+    EXPECT_TRUE(c.GetTag().IsEmpty());
+    EXPECT_EQ(Text(a.GetTag()), u"file");
+
+    // A name of 31 units may be shared (unless the places it may take are
+    // all taken by other names of the process), one of 32 never; both read
+    // back as they are.
+    const std::u16string longest(31, u'x'), tooLong(32, u'y');
+    if (const char16_t* shared = krtSharedDescriptionName(longest.c_str(), 31)) {
+        EXPECT_EQ(std::u16string(shared), longest);
+    }
+    EXPECT_EQ(krtSharedDescriptionName(tooLong.c_str(), 32), nullptr);
+    EXPECT_EQ(krtSharedDescriptionName(u"", 0), nullptr);
+    EDescription d;
+    d.SetTag(u"file");
+    a.SetTag(tooLong.c_str());  // from a shared name to a copy of its own
+    EXPECT_EQ(Text(a.GetTag()), tooLong);
+    EXPECT_EQ(Text(d.GetTag()), u"file");
+    EXPECT_EQ(krtSharedDescriptionName(u"path", 4), krtSharedDescriptionName(u"path", 4));
+
+    // More distinct names than the table has places: every one is stored and
+    // found, shared or not, on nodes that each hold all of them.
+    EDescription first, second;
+    std::vector<std::u16string> names;
+    for (int i = 0; i < 600; ++i) names.push_back(u"name" + std::u16string(1, static_cast<char16_t>(u'A' + i % 26)) +
+                                                  std::u16string(1, static_cast<char16_t>(u'a' + i / 26)));
+    for (const std::u16string& name : names) {
+        ASSERT_EQ(first.SetAttribute(name.c_str(), name.c_str()), krtErrorSuccess);
+        ASSERT_EQ(second.SetAttribute(name.c_str(), u"2"), krtErrorSuccess);
+    }
+    ASSERT_EQ(second.SetAttribute(names[7].c_str(), u"again"), krtErrorSuccess);  // set again: its own string
+    ASSERT_EQ(first.GetAttributeCount(), 600u);
+    for (const std::u16string& name : names) {
+        EXPECT_EQ(Text(first.GetAttribute(name.c_str())), name);
+        EXPECT_EQ(Text(second.GetAttribute(name.c_str())), name == names[7] ? u"again" : u"2");
+    }
+    for (std::uint32_t i = 0; i + 1 < first.GetAttributeCount(); ++i) {
+        EXPECT_LT(first.GetAttributeAt(i)->name.Compare(first.GetAttributeAt(i + 1)->name.GetText()), 0);
+    }
+}
+
+// Contents are kept only where there are any; an empty or null text leaves
+// the node without them, and a node's own text changes nothing.
+TEST(TagTree, ContentsOnlyWhereThereAreAny) {
+    EDescription node;
+    EXPECT_TRUE(node.GetContents().IsEmpty());
+    node.SetContents(u"text");
+    EXPECT_EQ(Text(node.GetContents()), u"text");
+    node.SetContents(node.GetContents().GetText());
+    EXPECT_EQ(Text(node.GetContents()), u"text");
+    node.SetContents(u"");
+    EXPECT_TRUE(node.GetContents().IsEmpty());
+    node.SetContents(u"again");
+    node.SetContents(nullptr);
+    EXPECT_TRUE(node.GetContents().IsEmpty());
+}
+
 TEST(TagTree, ManyInsertionsInScrambledOrderStaySorted) {
     EDescription node;
     for (int i = 0; i < 200; ++i) {
