@@ -96,6 +96,17 @@ private:
     std::vector<std::uint8_t> diffs_;
 };
 
+// How many more bytes a match elsewhere must reproduce than the current
+// alignment before the scan moves to it: the seek there (and usually back)
+// costs about a bit per doubling of the distance, so far matches must pay
+// for more.
+std::int64_t SwitchMargin(std::int64_t distance) {
+    std::uint64_t d = distance < 0 ? 0 - static_cast<std::uint64_t>(distance) : static_cast<std::uint64_t>(distance);
+    std::int64_t bits = 0;
+    for (; d != 0; d >>= 1) ++bits;
+    return 4 + bits / 2;
+}
+
 // The scan of the new file: where matches are taken and how the bytes
 // between them are split (see the header).
 void Scan(const MatchFinder& finder, const std::uint8_t* old, std::int64_t oldSize, const std::uint8_t* fresh,
@@ -115,7 +126,8 @@ void Scan(const MatchFinder& finder, const std::uint8_t* old, std::int64_t oldSi
                 if (counted + lastOffset >= 0 && counted + lastOffset < oldSize &&
                     old[counted + lastOffset] == fresh[counted])
                     ++oldScore;
-            if ((length == oldScore && length != 0) || length > oldScore + 8) break;
+            if ((length == oldScore && length != 0) || length > oldScore + SwitchMargin(position - (scan + lastOffset)))
+                break;
             if (scan + lastOffset >= 0 && scan + lastOffset < oldSize && old[scan + lastOffset] == fresh[scan])
                 --oldScore;
         }

@@ -24,7 +24,10 @@
 //           whose context is the field and the bit length of the field's
 //           previous value; then the bits below the leading one, the first
 //           three with the length as context, the rest by bit position.
-//           A seek codes its sign first, with the previous seek's sign.
+//           A seek says first whether it is coded as it is or as its sum
+//           with the previous non-zero seek (a return), with the previous
+//           seek's answer as context; then a sign, with the same field's
+//           previous sign, and the magnitude.
 //   diff    in blocks of 32 bytes from the copy's start (most diff bytes
 //           are 0, and a block known to be all zero costs the decoder one
 //           bit): whether the block is all zero, from the last eight
@@ -35,9 +38,9 @@
 //           whose other bytes are 0 is known not to be); a non-zero byte
 //           bit by bit from the old byte and the last non-zero diff.
 //   extra   bit by bit from the previous one, two and three new bytes
-//           (the longer two hashed into 2^20 counters each) and none.
+//           (the longer two hashed into 2^18 counters each) and none.
 //
-// The decoder's memory is these tables: about 9 MiB, independent of the
+// The decoder's memory is these tables: about 3.5 MiB, independent of the
 // files' sizes.
 #pragma once
 #include <array>
@@ -245,7 +248,7 @@ inline int CodeDirect(Coder& coder, int bit, Counter& c) {
 
 // --- The models of a payload ------------------------------------------------
 
-enum Field : int { kSeekField = 0, kCopyField = 1, kExtraField = 2, kFieldCount = 3 };
+enum Field : int { kSeekField = 0, kCopyField = 1, kExtraField = 2, kReturnField = 3, kFieldCount = 4 };
 
 class DeltaModel {
 public:
@@ -257,6 +260,9 @@ public:
     // up to 2^64 - 1; the caller checks it.
     template <class Coder>
     std::uint64_t CodeNumber(Coder& coder, int field, std::uint64_t value);
+    // A seek: either as it is, or, when it returns near where the previous
+    // seek came from, as its sum with the previous one (a short excursion
+    // elsewhere and back is common: a few bytes matched in another place).
     template <class Coder>
     std::int64_t CodeSeek(Coder& coder, std::int64_t value);
 
@@ -279,7 +285,7 @@ public:
 
 private:
     static constexpr int kLengthTree = 128;  // bit lengths 0..64 in 7 levels
-    static constexpr std::uint32_t kHashBits = 20;
+    static constexpr std::uint32_t kHashBits = 18;
 
     bool ok_ = false;
 
@@ -287,9 +293,15 @@ private:
     std::vector<Counter> lengthTree_;   // [field][previous length][node]
     std::vector<Counter> highBits_;     // [field][length][node of the first 3 bits]
     std::vector<Counter> lowBits_;      // [field][bit position]
-    std::vector<Counter> seekSign_;     // [previous sign]
+    std::vector<Counter> sign_;         // [field][previous sign]
+    std::vector<Counter> seekReturn_;   // [previous seek was a return]
     int previousLength_[kFieldCount] = {};
-    int previousSign_ = 0;
+    int previousSign_[kFieldCount] = {};
+    int previousReturn_ = 0;
+    std::int64_t previousSeek_ = 0;     // the last non-zero seek
+
+    template <class Coder>
+    std::int64_t CodeSigned(Coder& coder, int field, std::int64_t value);
 
     // Diff bytes.
     std::vector<Counter> zeroByOld_;    // [old][previous diff was not 0]
@@ -370,15 +382,40 @@ std::uint64_t DeltaModel::CodeNumber(Coder& coder, int field, std::uint64_t valu
 }
 
 template <class Coder>
-std::int64_t DeltaModel::CodeSeek(Coder& coder, std::int64_t value) {
-    const int negative = CodeDirect<30>(coder, value < 0 ? 1 : 0, seekSign_[previousSign_]);
-    previousSign_ = negative;
-    // The magnitude of a negative seek is coded less one, so that every
-    // 64-bit value has one code; the decoder refuses magnitudes above 2^63.
+std::int64_t DeltaModel::CodeSigned(Coder& coder, int field, std::int64_t value) {
+    const int negative = CodeDirect<30>(coder, value < 0 ? 1 : 0, sign_[field * 2 + previousSign_[field]]);
+    previousSign_[field] = negative;
+    // The magnitude of a negative value is coded less one, so that every
+    // 64-bit value has one code; magnitudes above 2^63 - 1 come only from
+    // damaged streams and give INT64_MIN, which every range check refuses.
     const std::uint64_t magnitude = value < 0 ? ~static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
-    const std::uint64_t coded = CodeNumber(coder, kSeekField, magnitude);
-    if (coded > static_cast<std::uint64_t>(INT64_MAX)) return INT64_MIN;  // refused by the caller's range check
+    const std::uint64_t coded = CodeNumber(coder, field, magnitude);
+    if (coded > static_cast<std::uint64_t>(INT64_MAX)) return INT64_MIN;
     return negative ? -static_cast<std::int64_t>(coded) - 1 : static_cast<std::int64_t>(coded);
+}
+
+template <class Coder>
+std::int64_t DeltaModel::CodeSeek(Coder& coder, std::int64_t value) {
+    // value + previous seek, in 64-bit two's complement (wrapping): small
+    // when the seek returns to the alignment the previous one left.
+    const auto back = static_cast<std::int64_t>(static_cast<std::uint64_t>(value) +
+                                                static_cast<std::uint64_t>(previousSeek_));
+    const auto magnitude = [](std::int64_t v) {
+        return v < 0 ? ~static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
+    };
+    const int wantReturn = previousSeek_ != 0 && detail::BitLength(magnitude(back)) + 6 < detail::BitLength(magnitude(value));
+    const int isReturn = CodeDirect<30>(coder, wantReturn, seekReturn_[previousReturn_]);
+    previousReturn_ = isReturn;
+    std::int64_t seek;
+    if (isReturn) {
+        const std::int64_t coded = CodeSigned(coder, kReturnField, back);
+        if (coded == INT64_MIN) return INT64_MIN;
+        seek = static_cast<std::int64_t>(static_cast<std::uint64_t>(coded) - static_cast<std::uint64_t>(previousSeek_));
+    } else {
+        seek = CodeSigned(coder, kSeekField, value);
+    }
+    if (seek != 0) previousSeek_ = seek;
+    return seek;
 }
 
 template <class Coder>
