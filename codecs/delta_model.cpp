@@ -15,12 +15,10 @@ DeltaModel::DeltaModel() {
         blockByHistory_.resize(256);
         blockByRun_.resize(8 * 256);
         blockByOld_.resize(256 * 256);
-        zeroByOld_.resize(256 * 2);
         zeroByPair_.resize(256 * 256);
         zeroByRun_.resize(8 * 256);
         diffByOld_.resize(256 * 256);
         diffByLast_.resize(256 * 256);
-        diffOrder0_.resize(256);
         extra0_.resize(256);
         extra1_.resize(256 * 256);
         // Hashed contexts collide and are seen rarely: their first bits move

@@ -33,10 +33,14 @@
 //           bit): whether the block is all zero, from the last eight
 //           blocks' answers, the run of zero diffs with the last non-zero
 //           diff, and the block's first and last old bytes. In a block that
-//           is not: whether each byte is 0, from the old byte, the old byte
-//           before it and the run of zero diffs (the last byte of a block
-//           whose other bytes are 0 is known not to be); a non-zero byte
-//           bit by bit from the old byte and the last non-zero diff.
+//           is not: whether each byte is 0, from the old byte with the
+//           old byte before it, and from the run of zero diffs with the
+//           last non-zero diff (the last byte of a block whose other bytes
+//           are 0 is known not to be); a non-zero byte bit by bit from the
+//           old byte and from the last non-zero diff. Two inputs each: a
+//           third for each (the old byte alone for the flag, no context for
+//           the value) saved 1% of a rebuilt executable's delta and cost a
+//           sixth more apply time.
 //   extra   bit by bit from the previous one, two and three new bytes
 //           (the longer two hashed into 2^18 counters each) and none.
 //
@@ -304,19 +308,17 @@ private:
     std::int64_t CodeSigned(Coder& coder, int field, std::int64_t value);
 
     // Diff bytes.
-    std::vector<Counter> zeroByOld_;    // [old][previous diff was not 0]
     std::vector<Counter> zeroByPair_;   // [old before][old]
     std::vector<Counter> zeroByRun_;    // [run bucket][previous non-zero diff]
     std::vector<Counter> diffByOld_;    // [old][node]
     std::vector<Counter> diffByLast_;   // [last non-zero diff][node]
-    std::vector<Counter> diffOrder0_;   // [node]
     std::vector<Counter> blockByHistory_;  // [the last 8 blocks' flags]
     std::vector<Counter> blockByRun_;      // [run bucket][last non-zero diff]
     std::vector<Counter> blockByOld_;      // [first old byte][last old byte]
     Mixer<3> blockMixer_{4};
     std::uint32_t blockHistory_ = 0;
-    Mixer<3> zeroMixer_{16};
-    Mixer<3> diffMixer_{8};
+    Mixer<2> zeroMixer_{16};
+    Mixer<2> diffMixer_{8};
     std::uint8_t previousOld_ = 0;
     std::uint8_t lastDiff_ = 0;
     std::uint8_t previousDiff_ = 0;
@@ -449,8 +451,7 @@ void DeltaModel::CodeDiffs(Coder& coder, std::uint8_t* diffs, const std::uint8_t
                 nonZero = 1;  // the block has a non-zero diff, and this is its last chance
             } else {
                 const std::uint32_t r = detail::RunBucket(zeroRun_);
-                Counter* const zeroInputs[3] = {
-                    &zeroByOld_[oldByte * 2u + (previousDiff_ != 0)],
+                Counter* const zeroInputs[2] = {
                     &zeroByPair_[previousOld_ * 256u + oldByte],
                     &zeroByRun_[r * 256u + lastDiff_],
                 };
@@ -461,10 +462,9 @@ void DeltaModel::CodeDiffs(Coder& coder, std::uint8_t* diffs, const std::uint8_t
                 seen = true;
                 int node = 1;
                 for (int position = 7; position >= 0; --position) {
-                    Counter* const inputs[3] = {
+                    Counter* const inputs[2] = {
                         &diffByOld_[oldByte * 256u + static_cast<std::uint32_t>(node)],
                         &diffByLast_[lastDiff_ * 256u + static_cast<std::uint32_t>(node)],
-                        &diffOrder0_[static_cast<std::uint32_t>(node)],
                     };
                     const int bit = CodeMixed<30>(coder, (d[i] >> position) & 1, inputs, diffMixer_.Set(7 - position));
                     node = node * 2 + bit;
