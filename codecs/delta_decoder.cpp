@@ -14,8 +14,11 @@ namespace Delta {
 namespace {
 
 constexpr std::size_t kBufferSize = 64 * 1024;
-// The range decoder may look a few bytes ahead of the last symbol it
-// decodes; more than this past the payload means its commands ran out.
+// A copy is decoded a buffer at a time; its diff blocks must not straddle two.
+static_assert(kBufferSize % DeltaModel::kDiffBlock == 0);
+// The range decoder reads one byte past a whole payload (the encoder keeps
+// back the last byte of its flush, always 0); more than this past it means
+// the commands ran out.
 constexpr std::size_t kAllowedOverrun = 4;
 
 std::uint32_t Get32(const std::uint8_t* at) {
