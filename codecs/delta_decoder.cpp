@@ -127,8 +127,9 @@ DeltaResult Rebuild(DeltaOldReader& oldFile, const DeltaInfo& info, std::span<co
             return DeltaResult::Fail(StatusCode::Malformed, "a delta command runs past the new file's end");
         if (copy == 0 && extra == 0)
             return DeltaResult::Fail(StatusCode::Malformed, "a delta command produces nothing");
+        const bool raw = extra >= DeltaModel::kRawMinimum && model.CodeRawFlag(coder, 0);
         for (std::uint64_t i = 0; i < extra; ++i) {
-            const Status put = out.Put(model.CodeExtra(coder, 0));
+            const Status put = out.Put(raw ? model.CodeRawExtra(coder, 0) : model.CodeExtra(coder, 0));
             if (!put.Ok()) return DeltaResult{put, kWriteFailed};
         }
         produced += extra;

@@ -2,6 +2,7 @@
 #include "codecs/delta_encoder.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -62,6 +63,20 @@ private:
     std::int64_t oldSize_;
 };
 
+// Whether bytes look like they do not compress: their order-0 entropy is
+// what uniformly random bytes of that length measure (short of 8 bits a
+// byte by about 184 / n for n bytes: the bias of a count from a sample),
+// with a margin. Text and machine code measure far less.
+bool Incompressible(const std::uint8_t* bytes, std::int64_t n) {
+    std::uint64_t counts[256] = {};
+    for (std::int64_t i = 0; i < n; ++i) ++counts[bytes[i]];
+    double bits = 0;
+    for (const std::uint64_t c : counts)
+        if (c != 0) bits -= static_cast<double>(c) * std::log2(static_cast<double>(c) / static_cast<double>(n));
+    const double expected = std::max(8.0 - 240.0 / static_cast<double>(n) - 0.03, 6.9);
+    return bits >= expected * static_cast<double>(n);
+}
+
 // Codes commands, keeping the decoder's old position.
 class CommandWriter {
 public:
@@ -84,7 +99,15 @@ public:
         }
         if (copy != 0) oldPosition_ = from + copy;
         model_.CodeNumber(coder_, kExtraField, static_cast<std::uint64_t>(extra));
-        for (std::int64_t i = 0; i < extra; ++i) model_.CodeExtra(coder_, new_[at + copy + i]);
+        const std::uint8_t* bytes = new_ + at + copy;
+        const bool raw = static_cast<std::uint64_t>(extra) >= DeltaModel::kRawMinimum &&
+                         model_.CodeRawFlag(coder_, Incompressible(bytes, extra));
+        for (std::int64_t i = 0; i < extra; ++i) {
+            if (raw)
+                model_.CodeRawExtra(coder_, bytes[i]);
+            else
+                model_.CodeExtra(coder_, bytes[i]);
+        }
     }
 
 private:

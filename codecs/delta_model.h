@@ -42,7 +42,8 @@
 //           the value) saved 1% of a rebuilt executable's delta and cost a
 //           sixth more apply time.
 //   extra   bit by bit from the previous one, two and three new bytes
-//           (the longer two hashed into 2^18 counters each) and none.
+//           (the longer two hashed into 2^18 counters each) and none; or,
+//           for a run of extras said to be stored, each bit at 1/2.
 //
 // The decoder's memory is these tables: about 3.5 MiB, independent of the
 // files' sizes.
@@ -287,6 +288,25 @@ public:
     template <class Coder>
     std::uint8_t CodeExtra(Coder& coder, std::uint8_t byte);
 
+    // Extra bytes of a command with at least kRawMinimum of them are
+    // preceded by a flag: stored, each bit at probability 1/2 (new content
+    // that does not compress: no model can win there, and a model that
+    // tries loses about 1%), or modelled.
+    static constexpr std::uint64_t kRawMinimum = 256;
+    template <class Coder>
+    int CodeRawFlag(Coder& coder, int raw) {
+        raw = CodeDirect<30>(coder, raw, rawFlag_[previousRaw_]);
+        previousRaw_ = raw;
+        return raw;
+    }
+    template <class Coder>
+    std::uint8_t CodeRawExtra(Coder& coder, std::uint8_t byte) {
+        int value = 0;
+        for (int position = 7; position >= 0; --position) value = (value << 1) | coder.Code((byte >> position) & 1, 2048);
+        history_ = (history_ << 8) | static_cast<std::uint32_t>(value);
+        return static_cast<std::uint8_t>(value);
+    }
+
 private:
     static constexpr int kLengthTree = 128;  // bit lengths 0..64 in 7 levels
     static constexpr std::uint32_t kHashBits = 18;
@@ -331,6 +351,8 @@ private:
     std::vector<Counter> extra3_;       // hashed: three previous bytes, node
     Mixer<4> extraMixer_{256 * 3};
     std::uint32_t history_ = 0;         // the last three new bytes of extras
+    Counter rawFlag_[2];                // [the previous flag]
+    int previousRaw_ = 0;
 };
 
 // --- Template definitions ---------------------------------------------------

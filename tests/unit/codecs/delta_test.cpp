@@ -189,8 +189,8 @@ TEST(Delta, RoundTripsAndStaysSmall) {
         {"edited text", text, editedText, 600},
         {"shifted program", programOld, programNew, programNew.size() / 10},
         {"runs", zeros, zerosEdited, 200},
-        {"unrelated random", base, random.Fill(150000), 150000 * 104 / 100},
-        {"new much longer", Slice(base, 0, 1000), base, 200000 * 104 / 100},
+        {"unrelated random", base, random.Fill(150000), 150000 + 1000},
+        {"new much longer", Slice(base, 0, 1000), base, 200000 + 1000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
