@@ -16,9 +16,9 @@ namespace {
 constexpr std::size_t kBufferSize = 64 * 1024;
 // A copy is decoded a buffer at a time; its diff blocks must not straddle two.
 static_assert(kBufferSize % DeltaModel::kDiffBlock == 0);
-// The range decoder reads one byte past a whole payload (the encoder keeps
-// back the last byte of its flush, always 0); more than this past it means
-// the commands ran out.
+// The range decoder reads no byte past a whole payload; more than this past
+// it means the commands ran out (a few are allowed so that the check can
+// wait for the end of a command).
 constexpr std::size_t kAllowedOverrun = 4;
 
 std::uint32_t Get32(const std::uint8_t* at) {

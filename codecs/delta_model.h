@@ -9,10 +9,9 @@
 //     while range < 2^24: a byte of low goes out, range <<= 8
 // The encoder holds back the last byte given out and the run of 0xFF bytes
 // after it until a carry out of low is known (low is 33 bits wide); its
-// first byte is always 0 and its flush gives out low whole but keeps back a
-// last 0 byte. The decoder reads five bytes to start, so it reads exactly
-// one byte past the payload; past the payload it is given zero bytes and
-// counts them.
+// first byte is always 0 and its flush gives out five more bytes, so the
+// decoder, which reads five bytes to start, never needs a byte past the
+// payload. Past the payload it is given zero bytes and counts them.
 //
 // Models. Every bit is predicted by a few adaptive counters, each chosen by
 // a context; their predictions are combined by a logistic mixer (weights
