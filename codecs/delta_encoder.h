@@ -15,7 +15,8 @@
 //
 // Memory: the old and new files as given, the suffix array (4 bytes per old
 // byte) and its work tables (at most 2.2 bytes per old byte while it is
-// built), the coded delta and the models (about 3.5 MiB). Old files of up to
+// built), the diff bytes of the longest copy (at most the new file's size),
+// the coded delta and the models (about 3.5 MiB). Old files of up to
 // 2^31 - 2 bytes.
 #pragma once
 #include <cstdint>
