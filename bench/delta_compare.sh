@@ -14,10 +14,11 @@
 # Pairs (full run): real releases from the npm registry, fetched with `npm
 # pack` into bench/.cache/ (kept; git-ignores it): the esbuild binary for
 # Linux (ELF, x86-64) and for Windows (PE .exe) of 0.19.0 and 0.19.1, and
-# TypeScript's tsc.js (text) of 5.3.2 and 5.3.3; plus a generated asset pack
-# (records of structured tables and incompressible textures; the new one
-# with a few records replaced and resized, which moves every later record,
-# and its directory updated). Peers missing from the machine are skipped;
+# TypeScript's tsc.js and typescript.js (text) of 5.3.2 and 5.3.3; plus a
+# generated asset pack (records of structured tables, text and
+# incompressible textures; the new one with every 40th record replaced by
+# one of another size, which moves every later record, and its directory
+# updated). Peers missing from the machine are skipped;
 # apt-get install bsdiff xdelta3 zstd.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -90,6 +91,7 @@ else
   pairs+=("esbuild 0.19.0→0.19.1 win32-x64 (.exe)|$a/esbuild.exe|$b/esbuild.exe")
   a=$(fetch typescript@5.3.2); b=$(fetch typescript@5.3.3)
   pairs+=("typescript 5.3.2→5.3.3 tsc.js (text)|$a/lib/tsc.js|$b/lib/tsc.js")
+  pairs+=("typescript 5.3.2→5.3.3 typescript.js (text)|$a/lib/typescript.js|$b/lib/typescript.js")
   make_assets "$work/assets-old.bin" 16384 old
   make_assets "$work/assets-new.bin" 16384 new
   pairs+=("assets (generated)|$work/assets-old.bin|$work/assets-new.bin")

@@ -14,8 +14,11 @@ namespace Delta {
 namespace {
 
 constexpr std::size_t kBufferSize = 64 * 1024;
-// The range decoder may look a few bytes ahead of the last symbol it
-// decodes; more than this past the payload means its commands ran out.
+// A copy is decoded a buffer at a time; its diff blocks must not straddle two.
+static_assert(kBufferSize % DeltaModel::kDiffBlock == 0);
+// The range decoder reads no byte past a whole payload; more than this past
+// it means the commands ran out (a few are allowed so that the check can
+// wait for the end of a command).
 constexpr std::size_t kAllowedOverrun = 4;
 
 std::uint32_t Get32(const std::uint8_t* at) {
@@ -124,8 +127,9 @@ DeltaResult Rebuild(DeltaOldReader& oldFile, const DeltaInfo& info, std::span<co
             return DeltaResult::Fail(StatusCode::Malformed, "a delta command runs past the new file's end");
         if (copy == 0 && extra == 0)
             return DeltaResult::Fail(StatusCode::Malformed, "a delta command produces nothing");
+        const bool raw = extra >= DeltaModel::kRawMinimum && model.CodeRawFlag(coder, 0);
         for (std::uint64_t i = 0; i < extra; ++i) {
-            const Status put = out.Put(model.CodeExtra(coder, 0));
+            const Status put = out.Put(raw ? model.CodeRawExtra(coder, 0) : model.CodeExtra(coder, 0));
             if (!put.Ok()) return DeltaResult{put, kWriteFailed};
         }
         produced += extra;

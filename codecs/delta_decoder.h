@@ -1,8 +1,8 @@
 // The delta decoder: rebuilds a new file from an old one and a delta in the
 // format of codecs/delta_format.h. It never depends on the encoder.
 //
-// Memory: the models (about 9 MiB), a 64 KiB buffer of old bytes and a
-// 64 KiB buffer of new bytes; neither file is held. The old file is read
+// Memory: the models (about 3.5 MiB) and three 64 KiB buffers (old bytes,
+// their diff bytes, new bytes waiting for the sink); neither file is held. The old file is read
 // by position, each byte at most once per copy that uses it; the new file
 // is written front to back.
 #pragma once

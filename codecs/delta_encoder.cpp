@@ -2,6 +2,7 @@
 #include "codecs/delta_encoder.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -62,6 +63,20 @@ private:
     std::int64_t oldSize_;
 };
 
+// Whether bytes look like they do not compress: their order-0 entropy is
+// what uniformly random bytes of that length measure (short of 8 bits a
+// byte by about 184 / n for n bytes: the bias of a count from a sample),
+// with a margin. Text and machine code measure far less.
+bool Incompressible(const std::uint8_t* bytes, std::int64_t n) {
+    std::uint64_t counts[256] = {};
+    for (std::int64_t i = 0; i < n; ++i) ++counts[bytes[i]];
+    double bits = 0;
+    for (const std::uint64_t c : counts)
+        if (c != 0) bits -= static_cast<double>(c) * std::log2(static_cast<double>(c) / static_cast<double>(n));
+    const double expected = std::max(8.0 - 240.0 / static_cast<double>(n) - 0.03, 6.9);
+    return bits >= expected * static_cast<double>(n);
+}
+
 // Codes commands, keeping the decoder's old position.
 class CommandWriter {
 public:
@@ -84,7 +99,15 @@ public:
         }
         if (copy != 0) oldPosition_ = from + copy;
         model_.CodeNumber(coder_, kExtraField, static_cast<std::uint64_t>(extra));
-        for (std::int64_t i = 0; i < extra; ++i) model_.CodeExtra(coder_, new_[at + copy + i]);
+        const std::uint8_t* bytes = new_ + at + copy;
+        const bool raw = static_cast<std::uint64_t>(extra) >= DeltaModel::kRawMinimum &&
+                         model_.CodeRawFlag(coder_, Incompressible(bytes, extra));
+        for (std::int64_t i = 0; i < extra; ++i) {
+            if (raw)
+                model_.CodeRawExtra(coder_, bytes[i]);
+            else
+                model_.CodeExtra(coder_, bytes[i]);
+        }
     }
 
 private:
@@ -95,6 +118,17 @@ private:
     std::int64_t oldPosition_ = 0;
     std::vector<std::uint8_t> diffs_;
 };
+
+// How many more bytes a match elsewhere must reproduce than the current
+// alignment before the scan moves to it: the seek there (and usually back)
+// costs about a bit per doubling of the distance, so far matches must pay
+// for more.
+std::int64_t SwitchMargin(std::int64_t distance) {
+    std::uint64_t d = distance < 0 ? 0 - static_cast<std::uint64_t>(distance) : static_cast<std::uint64_t>(distance);
+    std::int64_t bits = 0;
+    for (; d != 0; d >>= 1) ++bits;
+    return 4 + bits / 2;
+}
 
 // The scan of the new file: where matches are taken and how the bytes
 // between them are split (see the header).
@@ -115,7 +149,8 @@ void Scan(const MatchFinder& finder, const std::uint8_t* old, std::int64_t oldSi
                 if (counted + lastOffset >= 0 && counted + lastOffset < oldSize &&
                     old[counted + lastOffset] == fresh[counted])
                     ++oldScore;
-            if ((length == oldScore && length != 0) || length > oldScore + 8) break;
+            if ((length == oldScore && length != 0) || length > oldScore + SwitchMargin(position - (scan + lastOffset)))
+                break;
             if (scan + lastOffset >= 0 && scan + lastOffset < oldSize && old[scan + lastOffset] == fresh[scan])
                 --oldScore;
         }

@@ -3,8 +3,9 @@
 //
 // Matching: the suffix array of the old file finds, for each position of
 // the new file, the longest match in the old one; a match is taken when it
-// is longer by more than 8 bytes than what the current alignment (the last
-// match's offset) already reproduces. Between two taken matches the bytes
+// reproduces more bytes than the current alignment (the last match's
+// offset) already does, by a margin that grows with its distance from that
+// alignment (4 bytes and one per factor of 4). Between two taken matches the bytes
 // are split into the forward extension of the previous match (diffed
 // against the old file), literal extra bytes and the backward extension of
 // the next match, each extension as long as it matches at least half its
@@ -14,7 +15,8 @@
 //
 // Memory: the old and new files as given, the suffix array (4 bytes per old
 // byte) and its work tables (at most 2.2 bytes per old byte while it is
-// built), the coded delta and the models (about 9 MiB). Old files of up to
+// built), the diff bytes of the longest copy (at most the new file's size),
+// the coded delta and the models (about 3.5 MiB). Old files of up to
 // 2^31 - 2 bytes.
 #pragma once
 #include <cstdint>

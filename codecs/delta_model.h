@@ -9,9 +9,9 @@
 //     while range < 2^24: a byte of low goes out, range <<= 8
 // The encoder holds back the last byte given out and the run of 0xFF bytes
 // after it until a carry out of low is known (low is 33 bits wide); its
-// flush gives out five bytes, so the decoder, which reads five bytes to
-// start (the first always 0), never needs a byte past the payload. Past the
-// payload it is given zero bytes and counts them.
+// first byte is always 0 and its flush gives out five more bytes, so the
+// decoder, which reads five bytes to start, never needs a byte past the
+// payload. Past the payload it is given zero bytes and counts them.
 //
 // Models. Every bit is predicted by a few adaptive counters, each chosen by
 // a context; their predictions are combined by a logistic mixer (weights
@@ -24,20 +24,28 @@
 //           whose context is the field and the bit length of the field's
 //           previous value; then the bits below the leading one, the first
 //           three with the length as context, the rest by bit position.
-//           A seek codes its sign first, with the previous seek's sign.
+//           A seek says first whether it is coded as it is or as its sum
+//           with the previous non-zero seek (a return), with the previous
+//           seek's answer as context; then a sign, with the same field's
+//           previous sign, and the magnitude.
 //   diff    in blocks of 32 bytes from the copy's start (most diff bytes
 //           are 0, and a block known to be all zero costs the decoder one
 //           bit): whether the block is all zero, from the last eight
 //           blocks' answers, the run of zero diffs with the last non-zero
 //           diff, and the block's first and last old bytes. In a block that
-//           is not: whether each byte is 0, from the old byte, the old byte
-//           before it and the run of zero diffs (the last byte of a block
-//           whose other bytes are 0 is known not to be); a non-zero byte
-//           bit by bit from the old byte and the last non-zero diff.
+//           is not: whether each byte is 0, from the old byte with the
+//           old byte before it, and from the run of zero diffs with the
+//           last non-zero diff (the last byte of a block whose other bytes
+//           are 0 is known not to be); a non-zero byte bit by bit from the
+//           old byte and from the last non-zero diff. Two inputs each: a
+//           third for each (the old byte alone for the flag, no context for
+//           the value) saved 1% of a rebuilt executable's delta and cost a
+//           sixth more apply time.
 //   extra   bit by bit from the previous one, two and three new bytes
-//           (the longer two hashed into 2^20 counters each) and none.
+//           (the longer two hashed into 2^18 counters each) and none; or,
+//           for a run of extras said to be stored, each bit at 1/2.
 //
-// The decoder's memory is these tables: about 9 MiB, independent of the
+// The decoder's memory is these tables: about 3.5 MiB, independent of the
 // files' sizes.
 #pragma once
 #include <array>
@@ -245,7 +253,7 @@ inline int CodeDirect(Coder& coder, int bit, Counter& c) {
 
 // --- The models of a payload ------------------------------------------------
 
-enum Field : int { kSeekField = 0, kCopyField = 1, kExtraField = 2, kFieldCount = 3 };
+enum Field : int { kSeekField = 0, kCopyField = 1, kExtraField = 2, kReturnField = 3, kFieldCount = 4 };
 
 class DeltaModel {
 public:
@@ -257,6 +265,9 @@ public:
     // up to 2^64 - 1; the caller checks it.
     template <class Coder>
     std::uint64_t CodeNumber(Coder& coder, int field, std::uint64_t value);
+    // A seek: either as it is, or, when it returns near where the previous
+    // seek came from, as its sum with the previous one (a short excursion
+    // elsewhere and back is common: a few bytes matched in another place).
     template <class Coder>
     std::int64_t CodeSeek(Coder& coder, std::int64_t value);
 
@@ -277,9 +288,28 @@ public:
     template <class Coder>
     std::uint8_t CodeExtra(Coder& coder, std::uint8_t byte);
 
+    // Extra bytes of a command with at least kRawMinimum of them are
+    // preceded by a flag: stored, each bit at probability 1/2 (new content
+    // that does not compress: no model can win there, and a model that
+    // tries loses about 1%), or modelled.
+    static constexpr std::uint64_t kRawMinimum = 256;
+    template <class Coder>
+    int CodeRawFlag(Coder& coder, int raw) {
+        raw = CodeDirect<30>(coder, raw, rawFlag_[previousRaw_]);
+        previousRaw_ = raw;
+        return raw;
+    }
+    template <class Coder>
+    std::uint8_t CodeRawExtra(Coder& coder, std::uint8_t byte) {
+        int value = 0;
+        for (int position = 7; position >= 0; --position) value = (value << 1) | coder.Code((byte >> position) & 1, 2048);
+        history_ = (history_ << 8) | static_cast<std::uint32_t>(value);
+        return static_cast<std::uint8_t>(value);
+    }
+
 private:
     static constexpr int kLengthTree = 128;  // bit lengths 0..64 in 7 levels
-    static constexpr std::uint32_t kHashBits = 20;
+    static constexpr std::uint32_t kHashBits = 18;
 
     bool ok_ = false;
 
@@ -287,24 +317,28 @@ private:
     std::vector<Counter> lengthTree_;   // [field][previous length][node]
     std::vector<Counter> highBits_;     // [field][length][node of the first 3 bits]
     std::vector<Counter> lowBits_;      // [field][bit position]
-    std::vector<Counter> seekSign_;     // [previous sign]
+    std::vector<Counter> sign_;         // [field][previous sign]
+    std::vector<Counter> seekReturn_;   // [previous seek was a return]
     int previousLength_[kFieldCount] = {};
-    int previousSign_ = 0;
+    int previousSign_[kFieldCount] = {};
+    int previousReturn_ = 0;
+    std::int64_t previousSeek_ = 0;     // the last non-zero seek
+
+    template <class Coder>
+    std::int64_t CodeSigned(Coder& coder, int field, std::int64_t value);
 
     // Diff bytes.
-    std::vector<Counter> zeroByOld_;    // [old][previous diff was not 0]
     std::vector<Counter> zeroByPair_;   // [old before][old]
     std::vector<Counter> zeroByRun_;    // [run bucket][previous non-zero diff]
     std::vector<Counter> diffByOld_;    // [old][node]
     std::vector<Counter> diffByLast_;   // [last non-zero diff][node]
-    std::vector<Counter> diffOrder0_;   // [node]
     std::vector<Counter> blockByHistory_;  // [the last 8 blocks' flags]
     std::vector<Counter> blockByRun_;      // [run bucket][last non-zero diff]
     std::vector<Counter> blockByOld_;      // [first old byte][last old byte]
     Mixer<3> blockMixer_{4};
     std::uint32_t blockHistory_ = 0;
-    Mixer<3> zeroMixer_{16};
-    Mixer<3> diffMixer_{8};
+    Mixer<2> zeroMixer_{16};
+    Mixer<2> diffMixer_{8};
     std::uint8_t previousOld_ = 0;
     std::uint8_t lastDiff_ = 0;
     std::uint8_t previousDiff_ = 0;
@@ -317,6 +351,8 @@ private:
     std::vector<Counter> extra3_;       // hashed: three previous bytes, node
     Mixer<4> extraMixer_{256 * 3};
     std::uint32_t history_ = 0;         // the last three new bytes of extras
+    Counter rawFlag_[2];                // [the previous flag]
+    int previousRaw_ = 0;
 };
 
 // --- Template definitions ---------------------------------------------------
@@ -370,15 +406,40 @@ std::uint64_t DeltaModel::CodeNumber(Coder& coder, int field, std::uint64_t valu
 }
 
 template <class Coder>
-std::int64_t DeltaModel::CodeSeek(Coder& coder, std::int64_t value) {
-    const int negative = CodeDirect<30>(coder, value < 0 ? 1 : 0, seekSign_[previousSign_]);
-    previousSign_ = negative;
-    // The magnitude of a negative seek is coded less one, so that every
-    // 64-bit value has one code; the decoder refuses magnitudes above 2^63.
+std::int64_t DeltaModel::CodeSigned(Coder& coder, int field, std::int64_t value) {
+    const int negative = CodeDirect<30>(coder, value < 0 ? 1 : 0, sign_[field * 2 + previousSign_[field]]);
+    previousSign_[field] = negative;
+    // The magnitude of a negative value is coded less one, so that every
+    // 64-bit value has one code; magnitudes above 2^63 - 1 come only from
+    // damaged streams and give INT64_MIN, which every range check refuses.
     const std::uint64_t magnitude = value < 0 ? ~static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
-    const std::uint64_t coded = CodeNumber(coder, kSeekField, magnitude);
-    if (coded > static_cast<std::uint64_t>(INT64_MAX)) return INT64_MIN;  // refused by the caller's range check
+    const std::uint64_t coded = CodeNumber(coder, field, magnitude);
+    if (coded > static_cast<std::uint64_t>(INT64_MAX)) return INT64_MIN;
     return negative ? -static_cast<std::int64_t>(coded) - 1 : static_cast<std::int64_t>(coded);
+}
+
+template <class Coder>
+std::int64_t DeltaModel::CodeSeek(Coder& coder, std::int64_t value) {
+    // value + previous seek, in 64-bit two's complement (wrapping): small
+    // when the seek returns to the alignment the previous one left.
+    const auto back = static_cast<std::int64_t>(static_cast<std::uint64_t>(value) +
+                                                static_cast<std::uint64_t>(previousSeek_));
+    const auto magnitude = [](std::int64_t v) {
+        return v < 0 ? ~static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
+    };
+    const int wantReturn = previousSeek_ != 0 && detail::BitLength(magnitude(back)) + 6 < detail::BitLength(magnitude(value));
+    const int isReturn = CodeDirect<30>(coder, wantReturn, seekReturn_[previousReturn_]);
+    previousReturn_ = isReturn;
+    std::int64_t seek;
+    if (isReturn) {
+        const std::int64_t coded = CodeSigned(coder, kReturnField, back);
+        if (coded == INT64_MIN) return INT64_MIN;
+        seek = static_cast<std::int64_t>(static_cast<std::uint64_t>(coded) - static_cast<std::uint64_t>(previousSeek_));
+    } else {
+        seek = CodeSigned(coder, kSeekField, value);
+    }
+    if (seek != 0) previousSeek_ = seek;
+    return seek;
 }
 
 template <class Coder>
@@ -412,8 +473,7 @@ void DeltaModel::CodeDiffs(Coder& coder, std::uint8_t* diffs, const std::uint8_t
                 nonZero = 1;  // the block has a non-zero diff, and this is its last chance
             } else {
                 const std::uint32_t r = detail::RunBucket(zeroRun_);
-                Counter* const zeroInputs[3] = {
-                    &zeroByOld_[oldByte * 2u + (previousDiff_ != 0)],
+                Counter* const zeroInputs[2] = {
                     &zeroByPair_[previousOld_ * 256u + oldByte],
                     &zeroByRun_[r * 256u + lastDiff_],
                 };
@@ -424,10 +484,9 @@ void DeltaModel::CodeDiffs(Coder& coder, std::uint8_t* diffs, const std::uint8_t
                 seen = true;
                 int node = 1;
                 for (int position = 7; position >= 0; --position) {
-                    Counter* const inputs[3] = {
+                    Counter* const inputs[2] = {
                         &diffByOld_[oldByte * 256u + static_cast<std::uint32_t>(node)],
                         &diffByLast_[lastDiff_ * 256u + static_cast<std::uint32_t>(node)],
-                        &diffOrder0_[static_cast<std::uint32_t>(node)],
                     };
                     const int bit = CodeMixed<30>(coder, (d[i] >> position) & 1, inputs, diffMixer_.Set(7 - position));
                     node = node * 2 + bit;

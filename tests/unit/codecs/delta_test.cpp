@@ -13,6 +13,7 @@
 #include "codecs/crc32.h"
 #include "codecs/delta_decoder.h"
 #include "codecs/delta_encoder.h"
+#include "codecs/delta_model.h"
 #include "codecs/suffix_array.h"
 
 namespace {
@@ -127,6 +128,37 @@ Bytes Program(std::uint64_t seed, std::size_t instructions, std::size_t insertAt
     return code;
 }
 
+// Bits at extreme and middling probabilities, including long runs of the
+// unlikely bit (which drive low's carries through runs of 0xFF bytes).
+TEST(DeltaRangeCoder, DecodesWhatWasCodedAndReadsNothingPast) {
+    const struct {
+        const char* name;
+        int probability;       // of a 1, in 4096ths; 0 draws one per bit
+        std::uint32_t onesIn;  // a bit is 1 once in this many
+    } cases[] = {
+        {"even", 2048, 2},         {"likely ones", 4095, 2}, {"unlikely ones", 1, 2},
+        {"ones as predicted", 4095, 1}, {"skewed", 300, 13},  {"varying", 0, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Random random(9);
+        std::vector<int> bits(20000), probabilities(bits.size());
+        for (std::size_t i = 0; i < bits.size(); ++i) {
+            bits[i] = random.Next() % c.onesIn == 0 ? 1 : 0;
+            probabilities[i] = c.probability != 0 ? c.probability : static_cast<int>(1 + random.Next() % 4095);
+        }
+        Bytes coded;
+        Delta::RangeEncoder encoder(&coded);
+        for (std::size_t i = 0; i < bits.size(); ++i) encoder.Code(bits[i], probabilities[i]);
+        encoder.Flush();
+        Delta::RangeDecoder decoder(coded.data(), coded.size());
+        std::size_t wrong = 0;
+        for (std::size_t i = 0; i < bits.size(); ++i) wrong += decoder.Code(0, probabilities[i]) != bits[i];
+        EXPECT_EQ(wrong, 0u);
+        EXPECT_EQ(decoder.Overrun(), 0u);
+    }
+}
+
 TEST(SuffixArray, MatchesAPlainSort) {
     Random random(1);
     std::vector<Bytes> texts = {{}, {7}, {0, 0}, {1, 0}, Bytes(300, 0xAA), {1, 2, 1, 2, 1, 2, 1}};
@@ -189,8 +221,8 @@ TEST(Delta, RoundTripsAndStaysSmall) {
         {"edited text", text, editedText, 600},
         {"shifted program", programOld, programNew, programNew.size() / 10},
         {"runs", zeros, zerosEdited, 200},
-        {"unrelated random", base, random.Fill(150000), 150000 * 104 / 100},
-        {"new much longer", Slice(base, 0, 1000), base, 200000 * 104 / 100},
+        {"unrelated random", base, random.Fill(150000), 150000 + 1000},
+        {"new much longer", Slice(base, 0, 1000), base, 200000 + 1000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
