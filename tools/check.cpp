@@ -150,7 +150,9 @@ bool CheckGameWithManifest(const patch::Manifest& manifest, const fs::path& game
             progress->AddBytes(file.size);
             progress->AddFile();
         }
-        if (!file.checked) {
+        // A delta applies to its old content alone: unchecked or not, any
+        // other content stops the patch.
+        if (!file.checked && !file.delta) {
             add(file.path, "unchecked", true, true);
             continue;
         }

@@ -49,7 +49,7 @@ const char* CheckActionName(CheckAction action);
 // checked file has the content it replaces, or is absent where the patch
 // adds it, and every file it removes is there with its old content;
 // neither otherwise. Files the manifest marks unchecked count for neither
-// verdict. A removed directory that still holds something (the player's own
+// verdict, but for a delta, which needs its old content whatever the mark. A removed directory that still holds something (the player's own
 // files, which keep it) or is gone counts as patched; an empty one as not.
 enum class Installation { Patched, Unpatched, Neither };
 
