@@ -33,9 +33,10 @@ record() {  # <game> <DisplayVersion>
 }
 version() { sed -n 's/^"DisplayVersion"=sz://p' "$VERMORE_REGISTRY"; }
 # The file paths a log lists below its directory element, sorted, nested
-# directory elements as "<dir>/<file>".
+# directory elements as "<dir>/<file>" (an element the writer continued on
+# a second line, as a long path makes it, read as one line).
 listed() {
-  tr -d '\r' <"$1" | awk '
+  joined "$1" | awk '
     /<directory path=.*\/>/ { next }
     /<directory path=/ { depth++; if (depth > 1) { match($0, /path="[^"]*"/); stack[depth] = substr($0, RSTART + 6, RLENGTH - 7) } }
     /<\/directory>/ { depth-- }
