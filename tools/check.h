@@ -35,9 +35,11 @@ struct CheckTotals {
 // game lacks is an item of its own (the patch program creates no
 // directories, so applying the patch stops there). Fails on an entry name
 // that would leave the game directory and on files that cannot be read.
+// A delta entry (`deltas`) is compared by the SHA-256 the manifest gives
+// the file it rebuilds.
 bool CheckGame(ORVASArchive& archive, const std::filesystem::path& game, Progress* progress,
                std::vector<CheckItem>* items, CheckTotals* totals, std::string* error,
-               const Password& password = {});
+               const Password& password = {}, const DeltaEntries& deltas = {});
 
 // "add", "replace" or "identical".
 const char* CheckActionName(CheckAction action);

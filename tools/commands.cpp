@@ -644,10 +644,17 @@ public:
         if (const int status = GetManifest(parsed, source, &manifest, &hasManifest)) return status;
         auto progress = MakeProgress(parsed);
         if (hasManifest) return CheckWithManifest(manifest, parsed.operands[1], progress.get());
+        // An archive file compared alone: the manifest build wrote beside it
+        // still tells which entries are deltas, whose bytes are not the file.
+        patch::Manifest beside;
+        bool hasBeside = false;
+        if (const int status = GetManifest(parsed, source, &beside, &hasBeside, /*besideArchive=*/true)) return status;
+        DeltaEntries deltas;
+        if (hasBeside) deltas.manifest = &beside;
         std::vector<CheckItem> items;
         CheckTotals totals;
         if (!CheckGame(source.Archive(), HostPath(parsed.operands[1]), progress.get(), &items, &totals, &problem,
-                       password)) {
+                       password, deltas)) {
             return Failed(problem);
         }
         std::string text;

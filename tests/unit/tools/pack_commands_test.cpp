@@ -1376,6 +1376,14 @@ TEST(PackDelta, ListTestAndExtractNeedTheOldReleaseToRebuild) {
         EXPECT_EQ(ReadFile(temp / (std::string("game/") + file)), ReadFile(temp / (std::string("new/") + file)))
             << file;
     }
+    // The archive file compared alone: the manifest beside it says which
+    // entries are deltas, whose files are judged by their hashes.
+    const Result patched = Tool({"check", temp / "patch.orv", temp / "game"});
+    EXPECT_EQ(patched.code, 0) << patched.out << patched.err;
+    EXPECT_NE(patched.out.find("identical game.exe\n"), std::string::npos) << patched.out;
+    const Result unpatched = Tool({"check", temp / "patch.orv", temp / "old"});
+    EXPECT_EQ(unpatched.code, 1) << unpatched.out << unpatched.err;
+    EXPECT_NE(unpatched.out.find("replace   game.exe\n"), std::string::npos) << unpatched.out;
     // Once rebuilt, the game's executable is no longer the old one.
     const Result again = Tool({"extract", "--from", temp / "game", temp / "program", temp / "game"});
     EXPECT_EQ(again.code, 2);
