@@ -225,8 +225,8 @@ bool ReadDeltaEntry(ORVASArchive& archive, const ArchiveEntryInfo& info, const s
     const Delta::DeltaResult read = Delta::ReadDeltaHeader(delta, &header);
     if (!read.Ok()) return Fail(error, path + ": a damaged delta (" + read.reason + ")");
     if (header.newSize != file.size) {
-        return Fail(error, path + ": the delta rebuilds " + std::to_string(header.newSize) + " bytes, the manifest says " +
-                               std::to_string(file.size));
+        return Fail(error, path + ": the delta rebuilds " + std::to_string(header.newSize) +
+                               " bytes, the manifest says " + std::to_string(file.size));
     }
     if (header.oldSize != file.oldSize) {
         return Fail(error, path + ": the delta applies to " + std::to_string(header.oldSize) +

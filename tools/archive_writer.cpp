@@ -11,15 +11,15 @@
 #include <fstream>
 #include <limits>
 #include <map>
-#include <new>
-#include <span>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <span>
 #include <thread>
 
 #include "archive/archive.h"
-#include "archive/entry_list.h"
 #include "archive/entry_codec.h"
+#include "archive/entry_list.h"
 #include "archive/entry_name.h"
 #include "codecs/delta_encoder.h"
 #include "files/memory_file.h"
@@ -168,8 +168,8 @@ struct FileJob {
     // whole file encoded with `encodeType`; false for a type without
     // compression whose whole file the writer copies itself.
     bool encodedWhole = false;
-    // Ready: the stored form is the delta, of type `info.encodeType`: in
-    // `deltaBytes` as they are for raw, else in `stored`.
+    // Ready: the stored form is the delta, of type `deltaInfo->encodeType`:
+    // in `deltaBytes` as they are for raw, else in `stored`.
     bool delta = false;
     std::unique_ptr<ArchiveEntryInfo> deltaInfo;  // the delta's type, size and extra information
     std::vector<std::uint8_t> deltaBytes;
@@ -632,11 +632,14 @@ private:
                 return Fail(error_, where + ": the archive entry cannot be created");
             }
             bool whole = true;
-            for (std::size_t at = 0; whole && at < job.deltaBytes.size(); at += kCopyBlock) {
-                const auto count = static_cast<std::uint32_t>(std::min<std::size_t>(kCopyBlock, job.deltaBytes.size() - at));
-                whole = archive_.Write(job.deltaBytes.data() + at, count) == count;
+            const std::vector<std::uint8_t>& bytes = job.deltaBytes;
+            for (std::size_t at = 0; whole && at < bytes.size(); at += kCopyBlock) {
+                const auto count = static_cast<std::uint32_t>(std::min<std::size_t>(kCopyBlock, bytes.size() - at));
+                whole = archive_.Write(bytes.data() + at, count) == count;
             }
-            if (archive_.CloseFile() != krtErrorSuccess || !whole) return Fail(error_, where + ": writing the archive failed");
+            if (archive_.CloseFile() != krtErrorSuccess || !whole) {
+                return Fail(error_, where + ": writing the archive failed");
+            }
         }
         const DeltaNote note{entry.path, job.deltaStored, entry.size};
         totals_->files++;

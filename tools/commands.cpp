@@ -96,7 +96,9 @@ const CommandSyntax kList{"list",
                         "With a manifest (carried by the program, or --manifest) a line sums it up;\n"
                         "the JSON document gives every file's \"sha256\" (and \"old_sha256\" when it\n"
                         "replaces one) and the manifest's \"product\", \"makes\", \"applies_to\",\n"
-                        "\"check\", \"removals\" and \"created_directories\".\n",
+                        "\"check\", \"removals\" and \"created_directories\". A file stored as a delta\n"
+                        "shows the type \"<type>+delta\" and the size of the file it rebuilds (JSON:\n"
+                        "\"delta\": true, \"delta_size\" and \"against_sha256\", the old file's hash).\n",
                         {{"json", 0, nullptr, "print a JSON document instead"}, kManifestFile},
                         1,
                         1};
@@ -136,7 +138,9 @@ const CommandSyntax kCheck{
     "the patch replaces, or is absent where the patch adds it, and every file it\n"
     "removes is there as the old release has it: the patch applies), or neither\n"
     "release (the first files that differ are named). Files the manifest leaves\n"
-    "unchecked do not count. Without a manifest the archive's files are compared.\n"
+    "unchecked do not count, but for a delta (it needs its old content). Without a\n"
+    "manifest the archive's files are compared (a delta's file by the hash in the\n"
+    "manifest beside an archive file).\n"
     "With --quiet nothing is printed: the exit status is the answer.\n",
     {kQuiet, kPasswordFile, kAskPassword, kManifestFile},
     2,
