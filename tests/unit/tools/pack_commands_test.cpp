@@ -1340,8 +1340,7 @@ TEST(PackDelta, ListTestAndExtractNeedTheOldReleaseToRebuild) {
             {{"test", source}, 0, "all entries are intact"},
             {{"test", "--from", temp / "old", source}, 0, "all entries are intact"},
             {{"test", "--from", temp / "damaged-old", source}, 2,
-             "game.exe: " + PathText(HostPath(temp / "damaged-old/game.exe")) +
-                 " is not the file the delta was made from"},
+             PathText(fs::path("damaged-old") / "game.exe") + " is not the file the delta was made from"},
             {{"test", "--from", temp / "partial-old", source}, 2, "is not there to rebuild it from"},
             {{"test", "--from", temp / "missing", source}, 2, "missing: not a directory"},
             {{"extract", source, temp / "refused"}, 2,
