@@ -11,6 +11,13 @@
 #                                               run, no downloads: the tests'
 #                                               smoke run
 #
+# Then the patch each pair makes with the publisher's tool (build/tools/
+# vermore-pack, when built), the pair placed as a game tree of two
+# releases: with deltas (the default), with --no-delta (the whole new file,
+# orvas_code at level 9), and xz -9 of the changed file, the size a
+# publisher would otherwise ship; each delta patch is extracted from the old
+# release and compared with the new one.
+#
 # Pairs (full run): real releases from the npm registry, fetched with `npm
 # pack` into bench/.cache/ (kept; git-ignores it): the esbuild binary for
 # Linux (ELF, x86-64) and for Windows (PE .exe) of 0.19.0 and 0.19.1, and
@@ -143,4 +150,39 @@ for pair in "${pairs[@]}"; do
       "$build_s" "$build_cpu" "$(echo "$build_kib / 1024" | bc -l)" "$apply_s" "$apply_cpu" "$(echo "$apply_kib / 1024" | bc -l)"
   done
 done
+pack=$build/tools/vermore-pack
+if [ -x "$pack" ] && command -v xz >/dev/null; then
+  echo
+  echo "Patch size (archive + manifest bytes; the pair as a release's file beside an unchanged one):"
+  echo
+  echo "| pair | patch with deltas | patch --no-delta (orvas_code -l 9) | xz -9 of the changed file | deltas vs xz |"
+  echo "|---|---:|---:|---:|---:|"
+  for pair in "${pairs[@]}"; do
+    IFS='|' read -r label old new <<<"$pair"
+    rm -rf "$work/game"
+    name=$(basename "$new")
+    mkdir -p "$work/game/old/bin" "$work/game/new/bin"
+    cp "$old" "$work/game/old/bin/$name"
+    cp "$new" "$work/game/new/bin/$name"
+    printf 'unchanged readme\n' | tee "$work/game/old/readme.txt" > "$work/game/new/readme.txt"
+    sizes=()
+    for variant in "" --no-delta; do
+      archive=$work/game/patch$variant.orv
+      # shellcheck disable=SC2086 # the variant is one option or none
+      "$pack" build -q -f --mtime @0 --type orvas_code --level 9 $variant \
+        --from "$work/game/old" --to "$work/game/new" "$archive"
+      sizes+=("$(($(stat -c %s "$archive") + $(stat -c %s "$archive.manifest")))")
+    done
+    "$pack" extract -q --from "$work/game/old" "$work/game/patch.orv" "$work/game/out"
+    if ! cmp -s "$work/game/out/bin/$name" "$new"; then
+      echo "vermore-pack: the patch does not rebuild the new file ($label)" >&2; failed=1
+    fi
+    xz_size=$(xz -9 -c "$new" | wc -c)
+    printf '| %s | %s | %s | %s | %.3f |\n' "$label" "${sizes[0]}" "${sizes[1]}" "$xz_size" \
+      "$(awk -v a="${sizes[0]}" -v b="$xz_size" 'BEGIN {print a / b}')"
+  done
+else
+  echo
+  echo "(no patch size table: $pack or xz is missing)"
+fi
 exit "$failed"

@@ -2,6 +2,9 @@
 #     SOURCE_DIR <dir>          the game's files as the patch leaves them
 #     [FROM <old-dir>]          the release the patch applies to: only the files
 #                               of SOURCE_DIR that it lacks or that differ are stored
+#     [NO_DELTA]                with FROM: store changed files whole, never as their
+#                               difference from the old file (by default a changed
+#                               file is a delta whenever that is smaller)
 #     [TYPE <encode-type>]      encode type of the entries (default raw)
 #     [RULES <glob>=<type>...]  encode types by path, the first match winning
 #     [LEVEL <1-9>]             compression level of the orvas_* types (default 6)
@@ -29,8 +32,9 @@
 # and attached to a copy of PROGRAM, as the resource RT_RCDATA/IDR_ARCHIVE of
 # a Windows program or appended behind a trailer otherwise. With FROM or
 # VERSION the manifest <name>.orv.manifest is built too (the versions, the
-# SHA-256 of every file, with FROM the removals and new directories) and
-# carried beside the archive; with neither, the archive is plain and the
+# SHA-256 of every file, with FROM the removals and new directories, and
+# which changed files travel as deltas) and carried beside the archive;
+# with neither, the archive is plain and the
 # program carries no manifest. The target <name>
 # is built by default. When <name> is itself an executable target of the
 # project, the archive is attached to that program in place after each link.
@@ -110,7 +114,7 @@ function(_vermore_patch_program out)
 endfunction()
 
 function(vermore_add_patch_program name)
-  cmake_parse_arguments(ARG "" "SOURCE_DIR;FROM;TYPE;LEVEL;PASSWORD_FILE;MTIME;PROGRAM;OUTPUT;VERSION;CHECK"
+  cmake_parse_arguments(ARG "NO_DELTA" "SOURCE_DIR;FROM;TYPE;LEVEL;PASSWORD_FILE;MTIME;PROGRAM;OUTPUT;VERSION;CHECK"
                         "RULES;APPLIES_TO;UNCHECKED" ${ARGN})
   if(NOT ARG_SOURCE_DIR)
     message(FATAL_ERROR "vermore_add_patch_program(${name}): SOURCE_DIR is required")
@@ -175,7 +179,13 @@ function(vermore_add_patch_program name)
     list(APPEND build_args --from ${from_dir} --to ${source_dir})
     file(GLOB_RECURSE from_files CONFIGURE_DEPENDS ${from_dir}/*)
     list(APPEND inputs ${from_files})
+    if(ARG_NO_DELTA)
+      list(APPEND build_args --no-delta)
+    endif()
   else()
+    if(ARG_NO_DELTA)
+      message(FATAL_ERROR "vermore_add_patch_program(${name}): NO_DELTA goes with FROM (deltas are made against it)")
+    endif()
     list(APPEND build_args ${source_dir})
   endif()
   if(ARG_TYPE)
@@ -210,6 +220,11 @@ function(vermore_add_patch_program name)
     endforeach()
     list(APPEND outputs ${manifest})
     set(attach_manifest --manifest ${manifest})
+    # The old release is at hand: attach rebuilds every delta from it and
+    # checks the result's SHA-256.
+    if(ARG_FROM)
+      list(APPEND attach_manifest --from ${from_dir})
+    endif()
   else()
     # A manifest left beside the archive by an earlier configuration is not
     # carried.

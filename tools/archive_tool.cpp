@@ -12,6 +12,7 @@
 #include "archive/entry_list.h"
 #include "archive/carried_archive.h"
 #include "archive/tree_walk.h"
+#include "codecs/delta_decoder.h"
 #include "codecs/sha256.h"
 #include "files/raw_file.h"
 #include "foundation/encoding/text_encoding.h"
@@ -20,6 +21,7 @@
 #include "platform/file.h"
 #include "tools/archive_writer.h"
 #include "tools/host.h"
+#include "tools/manifest_builder.h"
 #include "tools/progress.h"
 #include "tools/reasons.h"
 
@@ -163,7 +165,110 @@ bool ReadEntry(ORVASArchive& archive, const ArchiveEntryInfo& info, const std::s
     return true;
 }
 
+// The old file of a delta, read by position from the host.
+class HostOldFile final : public Delta::DeltaOldReader {
+public:
+    HostOldFile(const fs::path& path, std::uint64_t size) : in_(path, std::ios::binary), size_(size) {}
+    bool IsOpen() const { return static_cast<bool>(in_); }
+    std::uint64_t Size() const override { return size_; }
+    Status ReadAt(std::uint64_t offset, void* buffer, std::size_t count) override {
+        in_.clear();
+        in_.seekg(static_cast<std::streamoff>(offset));
+        in_.read(static_cast<char*>(buffer), static_cast<std::streamsize>(count));
+        if (static_cast<std::size_t>(in_.gcount()) == count) return {};
+        return {in_.bad() ? StatusCode::ReadError : StatusCode::Truncated};
+    }
+
+private:
+    std::ifstream in_;
+    std::uint64_t size_;
+};
+
+// The rebuilt file, hashed on its way to the caller's sink.
+template <class Sink>
+class HashingSink final : public Delta::DeltaSink {
+public:
+    HashingSink(MirelCL::Sha256& hash, Sink& sink) : hash_(hash), sink_(sink) {}
+    Status Write(const void* bytes, std::size_t count) override {
+        hash_.Update(bytes, count);
+        const auto* at = static_cast<const char*>(bytes);
+        while (count != 0) {
+            const auto step = static_cast<std::uint32_t>(std::min<std::size_t>(count, kChunk));
+            if (!sink_(at, step)) return {StatusCode::WriteError};
+            at += step;
+            count -= step;
+        }
+        return {};
+    }
+
+private:
+    MirelCL::Sha256& hash_;
+    Sink& sink_;
+};
+
+// Reads the delta entry `info` whole and checks it against `file`; with
+// `from` (the old release) rebuilds the file into `sink`, checking the old
+// file's SHA-256 first and the new one's at the end (into `digest`).
+// `rebuilt` says whether it was.
+template <class Sink>
+bool ReadDeltaEntry(ORVASArchive& archive, const ArchiveEntryInfo& info, const std::string& path,
+                    const patch::ManifestFile& file, const std::string& from, Sink sink, const char* password,
+                    std::uint32_t streaming, MirelCL::Sha256Digest* digest, bool* rebuilt, std::string* error) {
+    *rebuilt = false;
+    std::vector<std::uint8_t> delta;
+    if (info.size > (std::uint64_t{1} << 40)) return Fail(error, path + ": a delta too large to hold");
+    delta.reserve(static_cast<std::size_t>(info.size));
+    auto collect = [&](const char* bytes, std::uint32_t count) {
+        delta.insert(delta.end(), bytes, bytes + count);
+        return true;
+    };
+    if (!ReadEntry(archive, info, path, collect, password, streaming, error)) return false;
+    Delta::DeltaInfo header;
+    const Delta::DeltaResult read = Delta::ReadDeltaHeader(delta, &header);
+    if (!read.Ok()) return Fail(error, path + ": a damaged delta (" + read.reason + ")");
+    if (header.newSize != file.size) {
+        return Fail(error, path + ": the delta rebuilds " + std::to_string(header.newSize) +
+                               " bytes, the manifest says " + std::to_string(file.size));
+    }
+    if (header.oldSize != file.oldSize) {
+        return Fail(error, path + ": the delta applies to " + std::to_string(header.oldSize) +
+                               " bytes, the manifest's old file has " + std::to_string(file.oldSize));
+    }
+    if (from.empty()) return true;
+    const fs::path oldPath = HostPath(from) / HostPath(path);
+    MirelCL::Sha256Digest oldDigest{};
+    std::uint64_t oldSize = 0;
+    std::error_code code;
+    if (!fs::is_regular_file(oldPath, code)) {
+        return Fail(error, path + ": is a delta against the old release, and " + PathText(oldPath) +
+                               " is not there to rebuild it from");
+    }
+    if (!HashHostFile(oldPath, &oldDigest, &oldSize, error)) return false;
+    if (!file.oldSha256 || oldSize != file.oldSize || oldDigest != *file.oldSha256) {
+        return Fail(error, path + ": " + PathText(oldPath) +
+                               " is not the file the delta was made from (not the manifest's old-sha256)");
+    }
+    HostOldFile old(oldPath, oldSize);
+    if (!old.IsOpen()) return Fail(error, PathText(oldPath) + ": cannot be read");
+    MirelCL::Sha256 hash;
+    HashingSink<Sink> out(hash, sink);
+    const Delta::DeltaResult decoded = Delta::DecodeDelta(old, delta, out, /*oldChecked=*/true);
+    if (decoded.status.code == StatusCode::WriteError) return Fail(error, path + ": cannot write the extracted file");
+    if (!decoded.Ok()) return Fail(error, path + ": the delta cannot be applied (" + decoded.reason + ")");
+    *digest = hash.Finish();
+    if (*digest != file.sha256) {
+        return Fail(error, path + ": the file rebuilt from the delta has another SHA-256 than the manifest's");
+    }
+    *rebuilt = true;
+    return true;
+}
+
 }  // namespace
+
+const patch::ManifestFile* DeltaEntries::Find(const std::string& path) const {
+    const patch::ManifestFile* file = manifest ? manifest->FindFile(path) : nullptr;
+    return file && file->delta && file->oldSha256 ? file : nullptr;
+}
 
 bool ParseEncodeType(const std::string& keyword, std::uint32_t* type) {
     for (std::uint32_t candidate : {archiveEncodeRaw, archiveEncodeOrvasCode, archiveEncodeBshfCrypt,
@@ -342,11 +447,29 @@ bool ListArchive(ORVASArchive& archive, std::ostream& out, ArchiveTotals* totals
 }
 
 bool ExtractArchive(ORVASArchive& archive, const std::string& directory, ArchiveTotals* totals,
-                    std::string* error, const Password& password, Progress* progress, const std::string& source) {
+                    std::string* error, const Password& password, Progress* progress, const std::string& source,
+                    const DeltaEntries& deltas) {
     *totals = ArchiveTotals{};
     EString ansiPassword;
     const char* key = nullptr;
     if (!AnsiPassword(password, &ansiPassword, &key, error)) return false;
+    if (deltas.manifest && deltas.from.empty()) {
+        // Without the old release a delta entry cannot become its file:
+        // refused whole, before anything is written.
+        std::vector<std::string> found;
+        auto find = [&](const ArchiveEntryInfo& info, const std::string& path, const std::string&) {
+            if (!info.IsDirectory() && deltas.Find(path)) found.push_back(path);
+            return true;
+        };
+        if (!Walk(archive, find, error)) return false;
+        if (!found.empty()) {
+            std::string named;
+            for (const std::string& path : found) named += (named.empty() ? "" : ", ") + path;
+            return Fail(error, named + (found.size() == 1 ? " is a delta" : " are deltas") +
+                                   " against the old release: give --from <old> to rebuild " +
+                                   (found.size() == 1 ? "it" : "them"));
+        }
+    }
     const fs::path root = HostPath(directory);
     std::error_code code;
     fs::create_directories(root, code);
@@ -386,7 +509,16 @@ bool ExtractArchive(ORVASArchive& archive, const std::string& directory, Archive
             writeError = errno;
             return false;
         };
-        bool written = ReadEntry(archive, info, path, sink, key, 1, error);
+        bool written = false;
+        std::uint64_t size = info.size;
+        if (const patch::ManifestFile* file = deltas.Find(path)) {
+            size = file->size;
+            MirelCL::Sha256Digest digest{};
+            bool rebuilt = false;
+            written = ReadDeltaEntry(archive, info, path, *file, deltas.from, sink, key, 1, &digest, &rebuilt, error);
+        } else {
+            written = ReadEntry(archive, info, path, sink, key, 1, error);
+        }
         if (!written && writeError) *error = PathText(target) + ": cannot be written: " + RuntimeReason(writeError);
         errno = 0;
         out.close();
@@ -400,7 +532,7 @@ bool ExtractArchive(ORVASArchive& archive, const std::string& directory, Archive
             return false;
         }
         totals->files++;
-        totals->bytes += info.size;
+        totals->bytes += size;
         if (progress) progress->AddFile(path);
         return true;
     };
@@ -408,7 +540,7 @@ bool ExtractArchive(ORVASArchive& archive, const std::string& directory, Archive
 }
 
 bool TestArchive(ORVASArchive& archive, ArchiveTotals* totals, std::string* error, const Password& password,
-                 Progress* progress, const EntryDigestVisitor& digests) {
+                 Progress* progress, const EntryDigestVisitor& digests, const DeltaEntries& deltas) {
     *totals = ArchiveTotals{};
     EString ansiPassword;
     const char* key = nullptr;
@@ -420,18 +552,33 @@ bool TestArchive(ORVASArchive& archive, ArchiveTotals* totals, std::string* erro
             return true;
         }
         std::string failure;
-        MirelCL::Sha256 hash;
-        const bool intact = ReadEntry(
-            archive, info, path,
-            [&](const char* bytes, std::uint32_t count) {
-                if (digests) hash.Update(bytes, count);
-                return true;
-            },
-            key, 0, &failure);
-        if (intact && digests) digests(info, path, hash.Finish());
+        bool intact = false;
+        std::uint64_t size = info.size;
+        if (const patch::ManifestFile* file = deltas.Find(path)) {
+            MirelCL::Sha256Digest digest{};
+            bool rebuilt = false;
+            intact = ReadDeltaEntry(
+                archive, info, path, *file, deltas.from, [](const char*, std::uint32_t) { return true; }, key, 0,
+                &digest, &rebuilt, &failure);
+            size = file->size;
+            if (intact && digests) digests(info, path, size, rebuilt ? &digest : nullptr);
+        } else {
+            MirelCL::Sha256 hash;
+            intact = ReadEntry(
+                archive, info, path,
+                [&](const char* bytes, std::uint32_t count) {
+                    if (digests) hash.Update(bytes, count);
+                    return true;
+                },
+                key, 0, &failure);
+            if (intact && digests) {
+                const MirelCL::Sha256Digest digest = hash.Finish();
+                digests(info, path, size, &digest);
+            }
+        }
         if (intact) {
             totals->files++;
-            totals->bytes += info.size;
+            totals->bytes += size;
         } else {
             failures += (failures.empty() ? "" : "\n") + failure;
         }

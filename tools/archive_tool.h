@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "foundation/string/string.h"
+#include "patch/manifest.h"
 
 class CarriedArchive;
 class ORVASArchive;
@@ -36,6 +37,14 @@ bool HostToAnsi(const std::string& utf8, EString* ansi);
 // Shift-JIS to UTF-8 host text.
 std::string AnsiToHost(const char* ansi);
 
+// A file stored as a delta: its path, the bytes its entry stores and the
+// size of the file it rebuilds.
+struct DeltaNote {
+    std::string path;
+    std::uint64_t stored = 0;
+    std::uint64_t size = 0;
+};
+
 // Totals of a walk over an archive.
 struct ArchiveTotals {
     std::uint64_t files = 0;
@@ -44,6 +53,8 @@ struct ArchiveTotals {
     // build: the entries stored without compression because compressing did
     // not make them smaller ("<path>: <type asked> -> <type stored>").
     std::vector<std::string> notCompressed;
+    // build: the files stored as deltas, in writing order.
+    std::vector<DeltaNote> deltas;
 };
 
 // The encode type of an encode-type keyword ("raw", "orvas_code",
@@ -112,28 +123,46 @@ private:
 // record body) and path ('/' separators, UTF-8; directories end in '/').
 bool ListArchive(ORVASArchive& archive, std::ostream& out, ArchiveTotals* totals, std::string* error);
 
+// Which entries of an archive hold deltas (codecs/delta_format.h): the
+// files the manifest marks so. Reading one whole checks it (its CRCs, and
+// that it rebuilds the size the manifest gives); with the old release at
+// hand the file is rebuilt from the old one, whose SHA-256 must be the
+// manifest's old one, and the result must have the manifest's SHA-256.
+struct DeltaEntries {
+    const patch::Manifest* manifest = nullptr;  // null: no entry is a delta
+    std::string from;                            // the old release's directory (host path); empty: none
+    // The manifest's file of `path` when it is a delta, else null.
+    const patch::ManifestFile* Find(const std::string& path) const;
+};
+
 // Writes every file of the archive below `directory` (created as needed),
 // decoding every encode type, reading each entry to its end and checking it.
 // Nothing below `directory` is followed if it is a link (such a link is
 // refused); each file is written beside its place and renamed over it, so an
 // existing file is replaced, never written through, and `source` (the
 // archive's own file, when given) is never overwritten.
-// `progress`, when given, counts the bytes and files written.
+// `progress`, when given, counts the bytes and files written. Delta entries
+// (`deltas`) are rebuilt from the old release; without one, the archive is
+// refused before anything is written, naming them.
 bool ExtractArchive(ORVASArchive& archive, const std::string& directory, ArchiveTotals* totals,
                     std::string* error, const Password& password = {}, Progress* progress = nullptr,
-                    const std::string& source = std::string());
+                    const std::string& source = std::string(), const DeltaEntries& deltas = {});
 
-// Called by TestArchive with the SHA-256 of each intact file entry's decoded
-// content; `path` as WalkArchive gives it.
-using EntryDigestVisitor =
-    std::function<void(const ArchiveEntryInfo& info, const std::string& path, const std::array<std::uint8_t, 32>& sha256)>;
+// Called by TestArchive for each intact file entry with the size and SHA-256
+// of the file it holds: the decoded content, or for a delta the file it
+// rebuilds (its size from the delta's header; the SHA-256 only when it was
+// rebuilt from the old release, else null). `path` as WalkArchive gives it.
+using EntryDigestVisitor = std::function<void(const ArchiveEntryInfo& info, const std::string& path,
+                                              std::uint64_t size, const std::array<std::uint8_t, 32>* sha256)>;
 
 // Opens every entry in verified mode (decoded whole and checked at open).
 // Every entry is tried; `error` lists each failure on a line of its own,
 // with the entry's path. `digests`, when given, receives the SHA-256 of the
-// content of every intact file entry (from the same decoding).
+// content of every intact file entry (from the same decoding). Delta
+// entries (`deltas`) are checked, and rebuilt when the old release is given.
 bool TestArchive(ORVASArchive& archive, ArchiveTotals* totals, std::string* error, const Password& password = {},
-                 Progress* progress = nullptr, const EntryDigestVisitor& digests = {});
+                 Progress* progress = nullptr, const EntryDigestVisitor& digests = {},
+                 const DeltaEntries& deltas = {});
 
 // The password as the archive takes it: Shift-JIS text, or null for none.
 bool AnsiPassword(const Password& password, EString* ansi, const char** text, std::string* error);

@@ -9,14 +9,19 @@
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <span>
 #include <thread>
 
 #include "archive/archive.h"
+#include "archive/entry_codec.h"
 #include "archive/entry_list.h"
 #include "archive/entry_name.h"
+#include "codecs/delta_encoder.h"
 #include "files/memory_file.h"
 #include "files/raw_file.h"
 #include "tools/host.h"
@@ -167,6 +172,19 @@ struct FileJob {
     std::unique_ptr<EMemoryFile> stored;  // Ready: the stored form, positioned at 0
     ArchiveEntryInfo info;                // Ready: decoded size and extra information
     std::string error;                    // Failed: the message
+    // A changed file that may be stored as its difference from this old
+    // file (empty: never).
+    fs::path deltaOld;
+    // Ready: whether the stored form (`stored`, or the spill file) holds the
+    // whole file encoded with `encodeType`; false for a type without
+    // compression whose whole file the writer copies itself.
+    bool encodedWhole = false;
+    // Ready: the stored form is the delta, of type `deltaInfo->encodeType`:
+    // in `deltaBytes` as they are for raw, else in `stored`.
+    bool delta = false;
+    std::unique_ptr<ArchiveEntryInfo> deltaInfo;  // the delta's type, size and extra information
+    std::vector<std::uint8_t> deltaBytes;
+    std::uint64_t deltaStored = 0;  // the delta's stored size
 };
 
 // The stored form of `job`, made exactly as the archive makes it: in
@@ -204,6 +222,115 @@ bool EncodeJob(FileJob& job, const ORVASArchive& archive, const BuildOptions& op
         return false;
     }
     out->SeekLarge(0, FromBegin);
+    job.encodedWhole = true;
+    return true;
+}
+
+// Reads a whole host file into `bytes`.
+bool ReadWhole(const fs::path& path, std::uint64_t expected, std::vector<std::uint8_t>* bytes, std::string* error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return Fail(error, PathText(path) + ": cannot be read");
+    if (expected > std::numeric_limits<std::size_t>::max() / 2) return Fail(error, PathText(path) + ": too large");
+    try {
+        bytes->resize(static_cast<std::size_t>(expected));
+    } catch (const std::bad_alloc&) {
+        return Fail(error, PathText(path) + ": out of memory");
+    }
+    in.read(reinterpret_cast<char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
+    if (in.bad() || static_cast<std::uint64_t>(in.gcount()) != expected || in.peek() != EOF) {
+        return Fail(error, PathText(path) + ": cannot be read whole (changed while it was read?)");
+    }
+    return true;
+}
+
+// `bytes` encoded as an entry of `info.encodeType` into `out` (left at 0).
+bool EncodeBytes(std::span<const std::uint8_t> bytes, ArchiveEntryInfo& info, KRTFileObject* out,
+                 const char* password, int level, const std::uint64_t* seed) {
+    EntryEncoder encoder;
+    if (encoder.Start(info, out, password, level, seed) != krtErrorSuccess) return false;
+    constexpr std::size_t kStep = 1 << 20;
+    for (std::size_t at = 0; at < bytes.size(); at += kStep) {
+        const auto count = static_cast<std::uint32_t>(std::min(kStep, bytes.size() - at));
+        if (encoder.Write(bytes.data() + at, count) != count) {
+            encoder.Release();
+            return false;
+        }
+    }
+    if (encoder.Finish(info) != krtErrorSuccess) return false;
+    out->SeekLarge(0, FromBegin);
+    return true;
+}
+
+// A changed file that may travel as a delta: its difference from the old
+// file is made, and kept when it stores smaller than the whole file would
+// (encoded with the job's type, or the type alone when compressing would
+// not make it smaller, as the writer then stores it). Otherwise the job
+// ends as EncodeJob leaves it (a compressed type), or with nothing encoded
+// (a type without compression: the writer copies the file itself).
+// Memory: the old and new files, the encoder's tables (about 6.2 bytes per
+// old byte) and the two stored forms; at most one such job per thread.
+bool EncodeDeltaJob(FileJob& job, const BuildOptions& options, const char* password, const std::uint64_t* seed,
+                    Progress* progress, KRTFileObject* spill) {
+    const HostEntry& entry = *job.node->entry;
+    const std::string where = PathText(entry.source);
+    std::vector<std::uint8_t> young;
+    if (!ReadWhole(entry.source, entry.size, &young, &job.error)) return false;
+    if (progress) progress->AddBytes(entry.size);
+    // The whole file as it would be stored.
+    std::uint64_t wholeStored = entry.size;
+    if (IsCompressed(job.encodeType)) {
+        KRTFileObject* out = spill;
+        if (!spill) {
+            job.stored = std::make_unique<EMemoryFile>();
+            const auto guess = static_cast<std::uint32_t>(std::min<std::uint64_t>(entry.size / 2 + 4096, 1u << 30));
+            if (job.stored->Create(guess) != krtErrorSuccess) return Fail(&job.error, where + ": out of memory");
+            out = job.stored.get();
+        }
+        job.info.encodeType = job.encodeType;
+        if (!EncodeBytes(young, job.info, out, password, options.level, seed)) {
+            return Fail(&job.error, where + ": the archive entry cannot be created");
+        }
+        job.encodedWhole = true;
+        wholeStored = std::min<std::uint64_t>(out->GetLargeLength(), entry.size);
+    }
+
+    std::error_code code;
+    const std::uint64_t oldSize = fs::file_size(job.deltaOld, code);
+    if (code) return Fail(&job.error, PathText(job.deltaOld) + ": cannot be read");
+    if (oldSize > kLargestDeltaOld) return true;
+    std::vector<std::uint8_t> old, delta;
+    if (!ReadWhole(job.deltaOld, oldSize, &old, &job.error)) return false;
+    try {
+        const Delta::DeltaResult made = Delta::EncodeDelta(old, young, delta);
+        if (!made.Ok()) return Fail(&job.error, where + ": its delta cannot be made: " + made.reason);
+    } catch (const std::bad_alloc&) {
+        return Fail(&job.error, where + ": out of memory making its delta");
+    }
+    old = {};
+    young = {};
+    auto deltaInfo = std::make_unique<ArchiveEntryInfo>();
+    deltaInfo->encodeType = WithoutCompression(job.encodeType);
+    std::unique_ptr<EMemoryFile> deltaStored;
+    std::uint64_t stored = delta.size();
+    if (deltaInfo->encodeType != archiveEncodeRaw) {
+        deltaStored = std::make_unique<EMemoryFile>();
+        if (delta.size() >= (1u << 31) - 4096 ||
+            deltaStored->Create(static_cast<std::uint32_t>(delta.size() + 4096)) != krtErrorSuccess) {
+            return Fail(&job.error, where + ": out of memory");
+        }
+        if (!EncodeBytes(delta, *deltaInfo, deltaStored.get(), password, options.level, seed)) {
+            return Fail(&job.error, where + ": the archive entry cannot be created");
+        }
+        stored = deltaStored->GetLargeLength();
+    }
+    if (stored >= wholeStored) return true;
+    job.delta = true;
+    job.encodedWhole = false;
+    job.deltaStored = stored;
+    deltaInfo->size = delta.size();
+    job.stored = std::move(deltaStored);
+    if (deltaInfo->encodeType == archiveEncodeRaw) job.deltaBytes = std::move(delta);
+    job.deltaInfo = std::move(deltaInfo);
     return true;
 }
 
@@ -308,7 +435,14 @@ private:
         changed_.notify_all();
     }
 
-    bool Encode(FileJob& job) { return EncodeJob(job, archive_, options_, password_, progress_, nullptr); }
+    bool Encode(FileJob& job) {
+        if (!job.deltaOld.empty()) {
+            std::uint64_t seed = 0;
+            const bool seeded = archive_.GetEntryMultiplierSeed(job.ordinal, &seed);
+            return EncodeDeltaJob(job, options_, password_, seeded ? &seed : nullptr, progress_, nullptr);
+        }
+        return EncodeJob(job, archive_, options_, password_, progress_, nullptr);
+    }
 
     std::deque<FileJob>& jobs_;
     const ORVASArchive& archive_;
@@ -368,7 +502,11 @@ public:
                 job.node = node;
                 job.encodeType = options_.rules.TypeOf(node->entry->path);
                 job.ordinal = archive_.GetNextEntryOrdinal() + jobOf_[node];
-                job.parallel = job.encodeType != archiveEncodeRaw && node->entry->size <= EncodePool::kLargestEntry;
+                if (auto old = options_.deltaFrom.find(node->entry->path); old != options_.deltaFrom.end()) {
+                    job.deltaOld = old->second;
+                }
+                job.parallel = (job.encodeType != archiveEncodeRaw || !job.deltaOld.empty()) &&
+                               node->entry->size <= EncodePool::kLargestEntry;
                 continue;
             }
             Listing& listing = listings_[node];
@@ -424,10 +562,14 @@ private:
         FileJob& job = jobs_[index];
         const HostEntry& entry = *job.node->entry;
         const bool ahead = pool_ && job.parallel && pool_->Collect(index);
-        if (!ahead && !IsCompressed(job.encodeType)) return EncodeFile(*job.node, true);
+        if (!ahead && !IsCompressed(job.encodeType) && job.deltaOld.empty()) return EncodeFile(*job.node, true);
         bool ok = ahead ? job.state == FileJob::State::Ready : EncodeHere(job);
         if (!ok) {
             *error_ = job.error;
+        } else if (job.delta) {
+            ok = WriteDelta(job);
+        } else if (!job.encodedWhole) {
+            ok = EncodeFile(*job.node, false);  // its bytes were counted once already
         } else {
             KRTFileObject* stored = job.stored ? static_cast<KRTFileObject*>(job.stored.get()) : &spill_;
             if (stored->GetLargeLength() >= entry.size) {
@@ -464,6 +606,12 @@ private:
     // Encodes `job` on the writer's thread: in memory, or into the spill
     // file when it is larger than the pool would hold.
     bool EncodeHere(FileJob& job) {
+        std::uint64_t seed = 0;
+        const bool seeded = archive_.GetEntryMultiplierSeed(job.ordinal, &seed);
+        const bool inMemory = job.node->entry->size <= EncodePool::kLargestEntry || !IsCompressed(job.encodeType);
+        if (!job.deltaOld.empty() && inMemory) {
+            return EncodeDeltaJob(job, options_, password_, seeded ? &seed : nullptr, progress_, nullptr);
+        }
         if (job.node->entry->size <= EncodePool::kLargestEntry) {
             return EncodeJob(job, archive_, options_, password_, progress_, nullptr);
         }
@@ -473,7 +621,49 @@ private:
             return Fail(&job.error, spillPath_ + ": cannot be created: " + RawFileReason(StatusCode::WriteError));
         }
         spillOpen_ = true;
+        if (!job.deltaOld.empty()) {
+            return EncodeDeltaJob(job, options_, password_, seeded ? &seed : nullptr, progress_, &spill_);
+        }
         return EncodeJob(job, archive_, options_, password_, progress_, &spill_);
+    }
+
+    // Writes the delta of `job` as its entry: the listing's type and size
+    // become the delta's.
+    bool WriteDelta(FileJob& job) {
+        const HostEntry& entry = *job.node->entry;
+        const std::string where = PathText(entry.source);
+        ArchiveEntryInfo* listed = archive_.GetCurrentDirectory()
+                                       ? archive_.GetCurrentDirectory()->FindEntry(job.node->ansi.GetText())
+                                       : nullptr;
+        if (!listed) return Fail(error_, where + ": the archive entry cannot be changed");
+        const ArchiveEntryInfo& info = *job.deltaInfo;
+        listed->encodeType = info.encodeType;
+        listed->size = info.size;
+        if (info.encodeType != archiveEncodeRaw) {
+            if (archive_.WriteEncodedFile(job.node->ansi.GetText(), info, job.stored.get()) != krtErrorSuccess) {
+                return Fail(error_, where + ": writing the archive failed");
+            }
+        } else {
+            if (archive_.OpenFile(job.node->ansi.GetText(), password_, 1) != krtErrorSuccess) {
+                return Fail(error_, where + ": the archive entry cannot be created");
+            }
+            bool whole = true;
+            const std::vector<std::uint8_t>& bytes = job.deltaBytes;
+            for (std::size_t at = 0; whole && at < bytes.size(); at += kCopyBlock) {
+                const auto count = static_cast<std::uint32_t>(std::min<std::size_t>(kCopyBlock, bytes.size() - at));
+                whole = archive_.Write(bytes.data() + at, count) == count;
+            }
+            if (archive_.CloseFile() != krtErrorSuccess || !whole) {
+                return Fail(error_, where + ": writing the archive failed");
+            }
+        }
+        const DeltaNote note{entry.path, job.deltaStored, entry.size};
+        totals_->files++;
+        totals_->bytes += entry.size;
+        totals_->deltas.push_back(note);
+        if (progress_) progress_->AddFile(DeltaLine(note));  // --verbose says what it became
+        job.deltaBytes = {};
+        return true;
     }
 
     void DropSpill() {
@@ -530,6 +720,72 @@ std::string Parent(const std::string& path) {
 }
 
 }  // namespace
+
+std::string DeltaLine(const DeltaNote& note) {
+    return note.path + "  (delta " + FormatBytes(static_cast<double>(note.stored)) + " of " +
+           FormatBytes(static_cast<double>(note.size)) + ")";
+}
+
+bool ChooseDeltas(const std::vector<HostEntry>& entries, const BuildOptions& options, Progress* progress,
+                  std::vector<DeltaNote>* deltas, std::string* error) {
+    deltas->clear();
+    EString ansiPassword;
+    const char* password = nullptr;
+    if (!AnsiPassword(options.password, &ansiPassword, &password, error)) return false;
+    std::vector<Node> nodes;
+    nodes.reserve(entries.size());
+    std::uint64_t bytes = 0;
+    for (const HostEntry& entry : entries) {
+        if (entry.directory || !options.deltaFrom.count(entry.path)) continue;
+        nodes.push_back(Node{&entry, {}, {}, {}});
+        bytes += entry.size;
+    }
+    std::deque<FileJob> jobs;
+    for (const Node& node : nodes) {
+        FileJob& job = jobs.emplace_back();
+        job.node = &node;
+        job.encodeType = options.rules.TypeOf(node.entry->path);
+        job.deltaOld = options.deltaFrom.at(node.entry->path);
+    }
+    if (progress) progress->Start("measuring deltas", jobs.size(), bytes);
+    // One job per thread at a time: each holds both files and the encoder's
+    // tables.
+    std::mutex mutex;
+    std::size_t next = 0;
+    std::string failure;
+    auto work = [&] {
+        for (;;) {
+            std::size_t i = 0;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (next >= jobs.size() || !failure.empty()) return;
+                i = next++;
+            }
+            FileJob& job = jobs[i];
+            const bool done = EncodeDeltaJob(job, options, password, nullptr, progress, nullptr);
+            job.stored.reset();
+            job.deltaBytes = {};
+            if (progress) progress->AddFile();
+            if (!done) {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (failure.empty()) failure = job.error;
+            }
+        }
+    };
+    const unsigned threads =
+        std::max(1u, std::min<unsigned>(options.jobs ? options.jobs : std::max(1u, std::thread::hardware_concurrency()),
+                                        static_cast<unsigned>(std::max<std::size_t>(1, jobs.size()))));
+    std::vector<std::thread> helpers;
+    for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(work);
+    work();
+    for (std::thread& helper : helpers) helper.join();
+    if (progress) progress->Finish();
+    if (!failure.empty()) return Fail(error, failure);
+    for (const FileJob& job : jobs) {
+        if (job.delta) deltas->push_back({job.node->entry->path, job.deltaStored, job.node->entry->size});
+    }
+    return true;
+}
 
 bool ParseTime(const std::string& text, std::int64_t* seconds) {
     std::string digits = text;

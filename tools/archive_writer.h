@@ -5,6 +5,8 @@
 // target and renamed into place, so a failure never leaves half an archive.
 #pragma once
 #include <cstdint>
+#include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,7 +35,26 @@ struct BuildOptions {
     // Files handled at a time by the steps that run in parallel (0: one per
     // processor).
     unsigned jobs = 0;
+    // Changed files (by path) that may be stored as their difference from
+    // the old file given (codecs/delta_format.h): each is, when that delta
+    // is smaller than the whole file stored as its type would store it. A
+    // delta entry's type is the asked type without its compression (the
+    // delta is coded already): raw, or the cipher alone.
+    std::map<std::string, std::filesystem::path> deltaFrom;
 };
+
+// The largest old file a delta is made against (the encoder's limit); a
+// file whose old release is larger is stored whole.
+inline constexpr std::uint64_t kLargestDeltaOld = 0x7FFFFFFE;
+
+// "changed  <path>  (delta 12.0 KiB of 3.4 MiB)": how a delta is reported.
+std::string DeltaLine(const DeltaNote& note);
+
+// The choices WriteArchive would make for the candidates of
+// `options.deltaFrom` among `entries`, without writing anything (a dry
+// run): the deltas it would store, sorted by path. `jobs` files at a time.
+bool ChooseDeltas(const std::vector<HostEntry>& entries, const BuildOptions& options, Progress* progress,
+                  std::vector<DeltaNote>* deltas, std::string* error);
 
 // Seconds since 1970-01-01 00:00 UTC from "1700000000", "@1700000000",
 // "2024-05-01" or "2024-05-01 12:30:00" / "2024-05-01T12:30:00" (UTC).

@@ -35,7 +35,7 @@ const char* CheckActionName(CheckAction action) {
 }
 
 bool CheckGame(ORVASArchive& archive, const fs::path& game, Progress* progress, std::vector<CheckItem>* items,
-               CheckTotals* totals, std::string* error, const Password& password) {
+               CheckTotals* totals, std::string* error, const Password& password, const DeltaEntries& deltas) {
     items->clear();
     *totals = CheckTotals{};
     std::error_code code;
@@ -75,6 +75,13 @@ bool CheckGame(ORVASArchive& archive, const fs::path& game, Progress* progress, 
         } else if (!fs::is_regular_file(status)) {
             item.action = CheckAction::Replace;
             item.note = "not a file in the game";
+        } else if (const patch::ManifestFile* file = deltas.Find(path)) {
+            // The entry holds a difference: the file it rebuilds is known
+            // by its hash alone.
+            Sha256Digest digest{};
+            std::uint64_t size = 0;
+            if (!HashHostFile(target, &digest, &size, error)) return false;
+            if (size != file->size || digest != file->sha256) item.action = CheckAction::Replace;
         } else if (fs::file_size(target, code) != info.size || code) {
             item.action = CheckAction::Replace;
         } else {
@@ -155,7 +162,9 @@ bool CheckGameWithManifest(const patch::Manifest& manifest, const fs::path& game
             progress->AddBytes(file.size);
             progress->AddFile();
         }
-        if (!file.checked) {
+        // A delta applies to its old content alone: unchecked or not, any
+        // other content stops the patch.
+        if (!file.checked && !file.delta) {
             add(file.path, "unchecked", true, true);
             continue;
         }

@@ -35,9 +35,11 @@ struct CheckTotals {
 // game lacks is an item of its own (the patch program creates no
 // directories, so applying the patch stops there). Fails on an entry name
 // that would leave the game directory and on files that cannot be read.
+// A delta entry (`deltas`) is compared by the SHA-256 the manifest gives
+// the file it rebuilds.
 bool CheckGame(ORVASArchive& archive, const std::filesystem::path& game, Progress* progress,
                std::vector<CheckItem>* items, CheckTotals* totals, std::string* error,
-               const Password& password = {});
+               const Password& password = {}, const DeltaEntries& deltas = {});
 
 // "add", "replace" or "identical".
 const char* CheckActionName(CheckAction action);
@@ -49,7 +51,7 @@ const char* CheckActionName(CheckAction action);
 // checked file has the content it replaces, or is absent where the patch
 // adds it, and every file it removes is there with its old content;
 // neither otherwise. Files the manifest marks unchecked count for neither
-// verdict. A removed directory that still holds something (the player's own
+// verdict, but for a delta, which needs its old content whatever the mark. A removed directory that still holds something (the player's own
 // files, which keep it) or is gone counts as patched; an empty one as not.
 enum class Installation { Patched, Unpatched, Neither };
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <random>
 
 #include "archive/archive.h"
@@ -57,6 +58,12 @@ const CommandSyntax kBuild{
     "Entries are sorted; time stamps are the files' own (UTC), or all the time of\n"
     "--mtime or of the environment variable SOURCE_DATE_EPOCH, so the same inputs\n"
     "give the same archive, byte for byte.\n"
+    "With a manifest, a changed file is stored as its difference from the old one (a\n"
+    "delta, which the patch program applies to the old file after checking it) when\n"
+    "that is smaller than the whole file stored with its type; --no-delta stores every\n"
+    "file whole, and so does --no-manifest. Files matched by --unchecked stay whole\n"
+    "(a delta needs the exact old content). A delta's type is its file's type without\n"
+    "compression: raw, or the cipher alone.\n"
     "Types: raw orvas_code bshf_crypt orvas_crypt crypt32 orvas_crypt32. Globs: '*' and\n"
     "'?' stop at '/', '**' does not; a glob without '/' matches the file name. A\n"
     "password is never taken from the command line itself.\n"
@@ -77,7 +84,8 @@ const CommandSyntax kBuild{
      {"check", 0, "hashes|version", "what the patch program checks: old hashes and version (default), or version"},
      {"unchecked", 0, "<glob>", "files whose old content is not checked, such as settings", true},
      {"manifest", 0, "<file>", "write the manifest here (default <archive>.manifest)"},
-     {"no-manifest", 0, nullptr, "write no manifest"},
+     {"no-manifest", 0, nullptr, "write no manifest (and so store every file whole)"},
+     {"no-delta", 0, nullptr, "store changed files whole, never as deltas"},
      kForce,
      kQuiet,
      kVerbose},
@@ -92,26 +100,39 @@ const CommandSyntax kList{"list",
                         "With a manifest (carried by the program, or --manifest) a line sums it up;\n"
                         "the JSON document gives every file's \"sha256\" (and \"old_sha256\" when it\n"
                         "replaces one) and the manifest's \"product\", \"makes\", \"applies_to\",\n"
-                        "\"check\", \"removals\" and \"created_directories\". An archive of - is read\n"
-                        "from standard input.\n",
+                        "\"check\", \"removals\" and \"created_directories\". A file stored as a delta\n"
+                        "shows the type \"<type>+delta\" and the size of the file it rebuilds (JSON:\n"
+                        "\"delta\": true, \"delta_size\" and \"against_sha256\", the old file's hash).\n"
+                        "An archive of - is read from standard input.\n",
                         {{"json", 0, nullptr, "print a JSON document instead"}, kManifestFile},
                         1,
                         1};
+
+const OptionSyntax kFromOld{"from", 0, "<old>", "the old release, to rebuild the files stored as deltas"};
+const OptionSyntax kDeltaManifest{"manifest", 0, "<file>",
+                                  "the manifest that tells which entries are deltas (default: the one the program "
+                                  "carries, or <archive>.manifest beside an archive file)"};
 
 const CommandSyntax kExtract{"extract",
                            "<archive-or-program> <directory>",
                            "write every entry below a directory (created as needed)",
                            "Entry names that would leave the directory are refused. A file already\n"
                            "there is replaced by the entry of the same name. An archive of - is read\n"
-                           "from standard input.\n",
-                           {kQuiet, kVerbose, kPasswordFile, kAskPassword},
+                           "from standard input.\n"
+                           "A file the manifest says is stored as a delta is rebuilt from its old release\n"
+                           "(--from, which may be the directory itself): the old file must have the\n"
+                           "manifest's old SHA-256 and the rebuilt one its new SHA-256. Without --from an\n"
+                           "archive holding deltas is refused, naming them, and nothing is written.\n",
+                           {kQuiet, kVerbose, kPasswordFile, kAskPassword, kFromOld, kDeltaManifest},
                            2,
                            2};
 
 const CommandSyntax kTest{"test", "<archive-or-program>",
                         "decode every entry whole and check it, naming each one that fails",
-                        "An archive of - is read from standard input.\n",
-                        {kQuiet, kVerbose, kPasswordFile, kAskPassword}, 1, 1,
+                        "An archive of - is read from standard input.\n"
+                        "A delta entry (by the manifest) is checked by its own CRCs and sizes; with\n"
+                        "--from it is rebuilt from the old release and the SHA-256 of the result checked.\n",
+                        {kQuiet, kVerbose, kPasswordFile, kAskPassword, kFromOld, kDeltaManifest}, 1, 1,
                         "0 every entry is intact, 2 a damaged entry or another failure"};
 
 const CommandSyntax kCheck{
@@ -124,7 +145,9 @@ const CommandSyntax kCheck{
     "the patch replaces, or is absent where the patch adds it, and every file it\n"
     "removes is there as the old release has it: the patch applies), or neither\n"
     "release (the first files that differ are named). Files the manifest leaves\n"
-    "unchecked do not count. Without a manifest the archive's files are compared.\n"
+    "unchecked do not count, but for a delta (it needs its old content). Without a\n"
+    "manifest the archive's files are compared (a delta's file by the hash in the\n"
+    "manifest beside an archive file).\n"
     "With --quiet nothing is printed: the exit status is the answer. An archive of -\n"
     "is read from standard input.\n",
     {kQuiet, kPasswordFile, kAskPassword, kManifestFile},
@@ -149,12 +172,15 @@ const CommandSyntax kAttach{
     "beside the archive (resource RT_RCDATA/IDR_MANIFEST, or a block in front of the\n"
     "appended archive) after it is checked against the archive: every file entry\n"
     "must be in it with its size and the SHA-256 of its content, and it must name\n"
-    "no file the archive lacks. Attaching without a manifest removes an old one.\n",
+    "no file the archive lacks. Attaching without a manifest removes an old one.\n"
+    "A delta entry cannot be rebuilt without the old release: its CRCs and the size\n"
+    "it rebuilds are checked, and with --from <old> the file it rebuilds as well.\n",
     {{"output", 'o', "<file>", "write the result here"},
      {"manifest", 0, "<file>", "carry this manifest (default: <archive>.manifest when it exists)"},
      {"no-manifest", 0, nullptr, "carry no manifest"},
      {"language", 0, "<id>", "resource language of a Windows program (default: kept, or 1033)"},
      {"no-verify", 0, nullptr, "attach without decoding the entries (to try a program on damaged data)"},
+     {"from", 0, "<old>", "the old release: rebuild every delta entry and check its SHA-256 too"},
      kForce,
      kQuiet},
     2,
@@ -169,15 +195,17 @@ class ManifestAgreement {
 public:
     explicit ManifestAgreement(const patch::Manifest& manifest) : manifest_(manifest) {}
 
-    void Entry(const std::string& path, std::uint64_t size, const Sha256Digest* digest) {
+    // `size`: of the file the entry makes (null: not known, a delta that was
+    // not read).
+    void Entry(const std::string& path, const std::uint64_t* size, const Sha256Digest* digest) {
         seen_.push_back(path);
         if (!problem_.empty()) return;
         const patch::ManifestFile* file = manifest_.FindFile(path);
         if (file == nullptr) {
             problem_ = path + ": in the archive but not in the manifest";
-        } else if (file->size != size) {
-            problem_ = path + ": " + std::to_string(size) + " bytes in the archive, " + std::to_string(file->size) +
-                       " in the manifest";
+        } else if (size && file->size != *size) {
+            problem_ = path + ": " + std::to_string(*size) + " bytes in the archive, " +
+                       std::to_string(file->size) + " in the manifest";
         } else if (digest && *digest != file->sha256) {
             problem_ = path + ": its content in the archive has another SHA-256 than the manifest's";
         }
@@ -376,9 +404,25 @@ public:
             if (!DiffTrees(HostPath(from), HostPath(to), options.jobs, progress.get(), &diff, &problem)) {
                 return Failed(problem);
             }
+            // Deltas need the manifest, which marks them and carries the old
+            // file's hash the patch program checks before applying one.
+            if (wantManifest && !parsed.Has("no-delta")) {
+                for (const std::string& path : diff.changed) {
+                    if (!Unchecked(manifestOptions, path)) options.deltaFrom[path] = HostPath(from) / HostPath(path);
+                }
+            }
+            std::map<std::string, DeltaNote> planned;
+            if (dryRun && !options.deltaFrom.empty()) {
+                std::vector<DeltaNote> deltas;
+                if (!ChooseDeltas(diff.store, options, progress.get(), &deltas, &problem)) return Failed(problem);
+                for (const DeltaNote& note : deltas) planned[note.path] = note;
+            }
             std::string plan;
             for (const std::string& path : diff.added) plan += "added    " + path + "\n";
-            for (const std::string& path : diff.changed) plan += "changed  " + path + "\n";
+            for (const std::string& path : diff.changed) {
+                auto delta = planned.find(path);
+                plan += "changed  " + (delta == planned.end() ? path : DeltaLine(delta->second)) + "\n";
+            }
             for (const std::string& path : diff.same) plan += "same     " + path + "  (left out)\n";
             // With a manifest the patch program removes them; without one
             // nothing tells it to, which is worth a warning.
@@ -428,6 +472,13 @@ public:
             return Failed(problem);
         }
         for (const std::string& line : totals.notCompressed) Out("not compressed: " + line + "\n");
+        for (const DeltaNote& note : totals.deltas) {
+            Out("changed  " + DeltaLine(note) + "\n");
+            // Files are sorted by path.
+            auto file = std::lower_bound(manifest.files.begin(), manifest.files.end(), note.path,
+                                         [](const patch::ManifestFile& f, const std::string& p) { return f.path < p; });
+            if (file != manifest.files.end() && file->path == note.path) file->delta = true;
+        }
         Out(archiveName + ": ");
         Totals(totals);
         if (wantManifest) {
@@ -441,6 +492,12 @@ public:
             Out(manifestPath + ": " + ManifestSummary(manifest) + "\n");
         }
         return kExitSuccess;
+    }
+
+    static bool Unchecked(const ManifestOptions& options, const std::string& path) {
+        for (const std::string& glob : options.unchecked)
+            if (GlobMatch(glob, path)) return true;
+        return false;
     }
 
     // The manifest options of build: whether a manifest is written, where,
@@ -571,10 +628,13 @@ public:
 
     // The manifest of list and check: the file of --manifest, else the one
     // the program carries; 0, or the exit code.
+    // With `besideArchive`, an archive file that carries none takes the
+    // manifest build wrote beside it, when there is one.
     int GetManifest(const ParsedCommand& parsed, const ArchiveSource& source, patch::Manifest* manifest,
-                    bool* present) {
+                    bool* present, bool besideArchive = false) {
         std::string text, problem;
         std::string origin = parsed.operands[0];
+        std::error_code code;
         if (parsed.Has("manifest")) {
             origin = parsed.Value("manifest");
             std::vector<std::uint8_t> bytes;
@@ -583,6 +643,13 @@ public:
             *present = true;
         } else if (!source.ReadManifest(&text, present, &problem)) {
             return Failed(origin + ": " + problem);
+        } else if (!*present && besideArchive && !IsStream(origin) && std::string(source.Form()) == "archive file" &&
+                   fs::is_regular_file(HostPath(origin + ".manifest"), code)) {
+            origin += ".manifest";
+            std::vector<std::uint8_t> bytes;
+            if (!ReadHostFile(origin, &bytes)) return Failed(origin + ": cannot be read");
+            text.assign(bytes.begin(), bytes.end());
+            *present = true;
         }
         if (*present && !patch::ReadManifest(text.data(), text.size(), manifest, &problem)) {
             return Failed(origin + ": not a manifest this tool can read: " + problem);
@@ -606,7 +673,9 @@ public:
         } else {
             text = name + " (" + source.Form() + ")\n";
             if (hasManifest) text += "manifest: " + ManifestSummary(manifest) + "\n";
-            if (!ListLong(source.Archive(), &text, &totals, &problem)) return Failed(problem);
+            if (!ListLong(source.Archive(), &text, &totals, &problem, hasManifest ? &manifest : nullptr)) {
+                return Failed(problem);
+            }
         }
         console_.out(text);
         return kExitSuccess;
@@ -631,14 +700,32 @@ public:
         ArchiveSource source;
         std::string problem, name;
         if (!OpenSource(parsed.operands[0], &source, &name, &problem)) return Failed(problem);
+        // The manifest says which entries are deltas: the one named, the
+        // one the program carries, or the one build wrote beside the archive.
+        patch::Manifest manifest;
+        bool hasManifest = false;
+        if (const int status = GetManifest(parsed, source, &manifest, &hasManifest, /*besideArchive=*/true)) {
+            return status;
+        }
+        DeltaEntries deltas;
+        if (hasManifest) deltas.manifest = &manifest;
+        if (parsed.Has("from")) {
+            std::error_code code;
+            if (!fs::is_directory(HostPath(parsed.Value("from")), code)) {
+                return Failed(parsed.Value("from") + ": not a directory");
+            }
+            deltas.from = parsed.Value("from");
+        }
         auto progress = MakeProgress(parsed);
         std::uint64_t files = 0, bytes = 0;
         if (!Count(source.Archive(), &files, &bytes, &problem)) return Failed(problem);
         progress->Start(extract ? "extracting" : "testing", files, bytes);
         ArchiveTotals totals;
         const bool done = extract ? ExtractArchive(source.Archive(), parsed.operands[1], &totals, &problem, password,
-                                                   progress.get(), IsStream(parsed.operands[0]) ? "" : parsed.operands[0])
-                                  : TestArchive(source.Archive(), &totals, &problem, password, progress.get());
+                                                   progress.get(), IsStream(parsed.operands[0]) ? "" : parsed.operands[0],
+                                                   deltas)
+                                  : TestArchive(source.Archive(), &totals, &problem, password, progress.get(), {},
+                                                deltas);
         progress->Finish();
         if (!done) return Failed(problem);
         Totals(totals);
@@ -657,10 +744,17 @@ public:
         if (const int status = GetManifest(parsed, source, &manifest, &hasManifest)) return status;
         auto progress = MakeProgress(parsed);
         if (hasManifest) return CheckWithManifest(manifest, parsed.operands[1], progress.get());
+        // An archive file compared alone: the manifest build wrote beside it
+        // still tells which entries are deltas, whose bytes are not the file.
+        patch::Manifest beside;
+        bool hasBeside = false;
+        if (const int status = GetManifest(parsed, source, &beside, &hasBeside, /*besideArchive=*/true)) return status;
+        DeltaEntries deltas;
+        if (hasBeside) deltas.manifest = &beside;
         std::vector<CheckItem> items;
         CheckTotals totals;
         if (!CheckGame(source.Archive(), HostPath(parsed.operands[1]), progress.get(), &items, &totals, &problem,
-                       password)) {
+                       password, deltas)) {
             return Failed(problem);
         }
         std::string text;
@@ -689,7 +783,8 @@ public:
         for (const ManifestCheckItem& item : result.items) {
             std::string state = item.state;
             state.resize(10, ' ');
-            text += state + item.path + "\n";
+            const patch::ManifestFile* file = manifest.FindFile(item.path);
+            text += state + item.path + (file && file->delta ? "  (delta: needs its old content)" : "") + "\n";
             if (!item.asPatched && item.path.back() != '/') {
                 ++(manifest.FindFile(item.path) ? toWrite : toRemove);
             }
@@ -746,6 +841,11 @@ public:
         if (parsed.Has("manifest") && parsed.Has("no-manifest")) {
             return Usage(kAttach, "--manifest and --no-manifest exclude each other");
         }
+        if (parsed.Has("from") && (parsed.Has("no-manifest") || parsed.Has("no-verify"))) {
+            return Usage(kAttach, std::string("--from rebuilds the deltas the manifest names while the entries are "
+                                              "read; it excludes --") +
+                                      (parsed.Has("no-manifest") ? "no-manifest" : "no-verify"));
+        }
         std::string manifestPath;
         std::vector<std::uint8_t> manifestBytes;
         patch::Manifest manifest;
@@ -773,19 +873,25 @@ public:
                 // decoding gives the hashes the manifest must hold.
                 ArchiveTotals totals;
                 EntryDigestVisitor digests;
+                DeltaEntries deltas;
                 if (carryManifest) {
-                    digests = [&](const ArchiveEntryInfo& info, const std::string& path, const Sha256Digest& digest) {
-                        agreement.Entry(path, info.size, &digest);
-                    };
+                    digests = [&](const ArchiveEntryInfo&, const std::string& path, std::uint64_t size,
+                                  const Sha256Digest* digest) { agreement.Entry(path, &size, digest); };
+                    deltas.manifest = &manifest;
+                    if (parsed.Has("from")) deltas.from = parsed.Value("from");
                 }
-                if (!TestArchive(source.Archive(), &totals, &problem, {}, nullptr, digests)) {
+                if (!TestArchive(source.Archive(), &totals, &problem, {}, nullptr, digests, deltas)) {
                     return Failed(archivePath + ": the patch program could not apply this archive (an entry built "
                                   "with a password, damaged, or named so that no game folder can hold it):\n" +
                                   problem);
                 }
             } else {
+                // A delta's entry holds the difference, not the file: its size
+                // says nothing about the file's.
+                DeltaEntries deltas{&manifest, {}};
                 auto visit = [&](const ArchiveEntryInfo& info, const std::string& path, const std::string&) {
-                    if (!info.IsDirectory()) agreement.Entry(path, info.size, nullptr);
+                    const std::uint64_t size = info.size;
+                    if (!info.IsDirectory()) agreement.Entry(path, deltas.Find(path) ? nullptr : &size, nullptr);
                     return true;
                 };
                 if (!WalkArchive(source.Archive(), visit, &problem)) return Failed(problem);

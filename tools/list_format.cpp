@@ -13,11 +13,13 @@ namespace {
 
 struct Row {
     std::string path;
-    const char* type;
+    std::string type;
     bool directory;
-    std::uint64_t size;
+    std::uint64_t size;  // of the file the entry makes (a delta's: the file it rebuilds)
     std::uint64_t stored;
     std::string time;
+    const patch::ManifestFile* delta = nullptr;  // the manifest's file, when the entry is its delta
+    std::uint64_t deltaSize = 0;                 // the delta's own length
 };
 
 // The length of the entry's "filedata" body: the header of its record sits at
@@ -32,19 +34,25 @@ bool StoredSize(ORVASArchive& archive, const ArchiveEntryInfo& info, std::uint64
     return true;
 }
 
-bool Collect(ORVASArchive& archive, std::vector<Row>* rows, ArchiveTotals* totals, std::string* error) {
+bool Collect(ORVASArchive& archive, const patch::Manifest* manifest, std::vector<Row>* rows, ArchiveTotals* totals,
+             std::string* error) {
     *totals = ArchiveTotals{};
+    const DeltaEntries deltas{manifest, {}};
     auto visit = [&](const ArchiveEntryInfo& info, const std::string& path, const std::string&) {
-        Row row{path, nullptr, info.IsDirectory(), info.size, 0, FormatTimeStamp(info.timeStamp)};
+        Row row{path, "", info.IsDirectory(), info.size, 0, FormatTimeStamp(info.timeStamp)};
         if (row.directory) {
             totals->directories++;
             row.path += "/";
             row.type = "directory";
         } else {
+            const char* type = ArchiveEncodeTypeName(info.encodeType);
+            row.type = type ? type : "unknown";
+            if ((row.delta = deltas.Find(path)) != nullptr) {
+                row.deltaSize = info.size;
+                row.size = row.delta->size;
+            }
             totals->files++;
-            totals->bytes += info.size;
-            row.type = ArchiveEncodeTypeName(info.encodeType);
-            if (row.type == nullptr) row.type = "unknown";
+            totals->bytes += row.size;
             if (!StoredSize(archive, info, &row.stored)) {
                 *error = path + ": the entry's record cannot be read";
                 return false;
@@ -90,9 +98,10 @@ std::string JsonString(const std::string& text) {
     return out + "\"";
 }
 
-bool ListLong(ORVASArchive& archive, std::string* out, ArchiveTotals* totals, std::string* error) {
+bool ListLong(ORVASArchive& archive, std::string* out, ArchiveTotals* totals, std::string* error,
+              const patch::Manifest* manifest) {
     std::vector<Row> rows;
-    if (!Collect(archive, &rows, totals, error)) return false;
+    if (!Collect(archive, manifest, &rows, totals, error)) return false;
     char line[160];
     std::snprintf(line, sizeof line, "%-13s %12s %12s %5s  %-19s  %s\n", "type", "stored", "size", "ratio", "time",
                   "path");
@@ -103,7 +112,8 @@ bool ListLong(ORVASArchive& archive, std::string* out, ArchiveTotals* totals, st
             std::snprintf(line, sizeof line, "%-13s %12s %12s %5s  %-19s  ", "dir", "-", "-", "-", row.time.c_str());
         } else {
             stored += row.stored;
-            std::snprintf(line, sizeof line, "%-13s %12llu %12llu %5s  %-19s  ", row.type,
+            const std::string type = row.delta ? row.type + "+delta" : row.type;
+            std::snprintf(line, sizeof line, "%-13s %12llu %12llu %5s  %-19s  ", type.c_str(),
                           static_cast<unsigned long long>(row.stored), static_cast<unsigned long long>(row.size),
                           Ratio(row.stored, row.size).c_str(), row.time.c_str());
         }
@@ -120,7 +130,7 @@ bool ListLong(ORVASArchive& archive, std::string* out, ArchiveTotals* totals, st
 bool ListJson(ORVASArchive& archive, const std::string& archivePath, const std::string& form, std::string* out,
               ArchiveTotals* totals, std::string* error, const patch::Manifest* manifest) {
     std::vector<Row> rows;
-    if (!Collect(archive, &rows, totals, error)) return false;
+    if (!Collect(archive, manifest, &rows, totals, error)) return false;
     std::uint64_t stored = 0;
     *out += "{\n  \"archive\": " + JsonString(archivePath) + ",\n  \"form\": " + JsonString(form) +
             ",\n  \"entries\": [";
@@ -133,6 +143,10 @@ bool ListJson(ORVASArchive& archive, const std::string& archivePath, const std::
         if (const patch::ManifestFile* file = manifest && !row.directory ? manifest->FindFile(row.path) : nullptr) {
             *out += ", \"sha256\": " + JsonString(MirelCL::Sha256Hex(file->sha256));
             if (file->oldSha256) *out += ", \"old_sha256\": " + JsonString(MirelCL::Sha256Hex(*file->oldSha256));
+        }
+        if (row.delta) {
+            *out += ", \"delta\": true, \"delta_size\": " + std::to_string(row.deltaSize) +
+                    ", \"against_sha256\": " + JsonString(MirelCL::Sha256Hex(*row.delta->oldSha256));
         }
         *out += "}";
     }

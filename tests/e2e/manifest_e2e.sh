@@ -5,7 +5,10 @@
 # carried by a copy of the native patch program, then applied to release 1
 # (which becomes exactly release 2, logs included), to release 2 (already
 # applied), to a third release and to a newer version (refused), and from a
-# damaged raw entry (refused); `vermore-pack check` judges each game.
+# damaged raw entry (refused); `vermore-pack check` judges each game. The
+# changed data file travels as a delta against release 1: applied, it gives
+# release 2's file exactly; a game whose old file was modified is refused
+# with the file named, before anything changes.
 #
 #   manifest_e2e.sh <vermore-patch> <vermore-pack> <work-dir>
 set -uo pipefail
@@ -30,9 +33,10 @@ record() {  # <game> <DisplayVersion>
 }
 version() { sed -n 's/^"DisplayVersion"=sz://p' "$VERMORE_REGISTRY"; }
 # The file paths a log lists below its directory element, sorted, nested
-# directory elements as "<dir>/<file>".
+# directory elements as "<dir>/<file>" (an element the writer continued on
+# a second line, as a long path makes it, read as one line).
 listed() {
-  tr -d '\r' <"$1" | awk '
+  joined "$1" | awk '
     /<directory path=.*\/>/ { next }
     /<directory path=/ { depth++; if (depth > 1) { match($0, /path="[^"]*"/); stack[depth] = substr($0, RSTART + 6, RLENGTH - 7) } }
     /<\/directory>/ { depth-- }
@@ -71,6 +75,12 @@ printf 'game 0.99' > "$r3/game.exe"
 "$pack" build -q -f --from "$r1" --to "$r2" --applies-to 1.00 --unchecked '*.ini' \
   --rule '*.bin=orvas_code' --rule '*.exe=crypt32' "$work/patch.orv" || fail "build failed"
 [ -s "$work/patch.orv.manifest" ] || fail "no manifest beside the archive"
+# The changed data file is a delta (its old release is 70 000 bytes of
+# noise: the whole file would be as large); the small changed files stay whole.
+json=$("$pack" list --json "$work/patch.orv" --manifest "$work/patch.orv.manifest")
+grep -qF '"path": "data/maps.bin", "type": "raw", "size": 70100,' <<<"$json" || fail "maps.bin: $json"
+grep -F '"path": "data/maps.bin"' <<<"$json" | grep -qF '"delta": true' || fail "maps.bin is not a delta: $json"
+[ "$(grep -c '"delta": true' <<<"$json")" = 1 ] || fail "other deltas: $json"
 bare=$work/bare
 bare_program "$program" "$bare"
 patcher=$work/p/vermore-patch
@@ -183,6 +193,27 @@ install "$r1" 1.00
 printf '[sound]\nvolume=1\n' > "$game/設定.ini"
 silent 0
 cmp -s "$game/設定.ini" "$r2/設定.ini" || fail "settings not replaced"
+
+case="a delta's old file modified: refused by the release check, naming it"
+install "$r1" 1.00
+printf 'X' | dd of="$game/data/maps.bin" bs=1 seek=5000 conv=notrunc status=none
+state=$(tree_state "$game")
+checked 3
+interactive 9
+has "このパッチはインストールされているバージョンには適用できません。"
+has "$(winpath "$game")\\data\\maps.bin"
+[ "$(tree_state "$game")" = "$state" ] || fail "the game changed"
+no_leftovers "$game"
+
+case="the same patch with --no-delta: the whole file, release 1 becomes release 2"
+"$pack" build -q -f --no-delta --from "$r1" --to "$r2" --applies-to 1.00 --unchecked '*.ini' \
+  --rule '*.bin=orvas_code' --rule '*.exe=crypt32' "$work/whole.orv" || fail "build failed"
+! grep -q 'delta=' "$work/whole.orv.manifest" || fail "a delta in: $(cat "$work/whole.orv.manifest")"
+"$pack" attach -q -f "$bare" "$work/whole.orv" -o "$patcher" || fail "attach failed"
+chmod +x "$patcher"
+install "$r1" 1.00
+silent 0
+diff -r -x uninst.log "$r2" "$game" >/dev/null || fail "the game is not release 2: $(diff -rq -x uninst.log "$r2" "$game")"
 
 case="a damaged raw entry is refused before anything changes"
 "$pack" build -q -f --from "$r1" --to "$r2" --applies-to 1.00 "$work/raw.orv" || fail "build failed"

@@ -1331,3 +1331,305 @@ TEST(PackManifest, CheckTellsPatchedUnpatchedAndNeither) {
 }
 
 }  // namespace
+
+namespace {
+
+// An executable-like file: records of a few kinds with addresses, so that a
+// rebuild shifts some of them and changes a few bytes.
+std::string ExecutableLike(std::uint32_t seed, std::size_t records) {
+    std::string bytes;
+    std::uint32_t state = seed;
+    auto next = [&] { return state = state * 1664525u + 1013904223u; };
+    for (std::size_t i = 0; i < records; ++i) {
+        const std::uint32_t address = 0x401000u + static_cast<std::uint32_t>(i) * 16u;
+        bytes += std::string("\x55\x8B\xEC\xE8", 4);
+        for (int b = 0; b < 4; ++b) bytes += static_cast<char>(address >> (8 * b));
+        for (int b = 0; b < 8; ++b) bytes += static_cast<char>(next() >> 24);
+    }
+    return bytes;
+}
+
+// Two releases for deltas: a big executable rebuilt with a few changes (a
+// delta stores it in far less), a small changed text (a delta's header
+// alone is larger: it stays whole), big settings the player may change
+// (unchecked: always whole), an identical and an added file.
+void MakeDeltaReleases(const TempDirectory& temp) {
+    const std::string program = ExecutableLike(11, 12000);
+    std::string rebuilt = program;
+    rebuilt.replace(4000, 16, "patched record!!");
+    rebuilt.insert(100000, "a new function inserted by the rebuild");
+    rebuilt.erase(150000, 64);
+    WriteFile(temp / "old/game.exe", program);
+    WriteFile(temp / "new/game.exe", rebuilt);
+    WriteFile(temp / "old/data/台詞.txt", "はい");
+    WriteFile(temp / "new/data/台詞.txt", "いいえ");
+    const std::string settings = ExecutableLike(5, 4000);
+    WriteFile(temp / "old/config.ini", settings);
+    WriteFile(temp / "new/config.ini", settings + "volume=7");
+    for (const char* root : {"old", "new"}) WriteFile(temp / (std::string(root) + "/same.dat"), "same");
+    WriteFile(temp / "new/data/added.dat", "added");
+}
+
+// The JSON listing's object of `path` (up to its closing brace), or "".
+std::string JsonEntry(const std::string& json, const std::string& path) {
+    const std::size_t at = json.find("{\"path\": \"" + path + "\"");
+    return at == std::string::npos ? std::string() : json.substr(at, json.find('}', at) - at);
+}
+
+std::vector<std::string> DeltaBuild(const TempDirectory& temp, const std::string& archive,
+                                    std::vector<std::string> extra = {}) {
+    std::vector<std::string> arguments = {"build",        "--from",   temp / "old",       "--to",
+                                          temp / "new",   "--mtime",  "@1700000000",      "--unchecked",
+                                          "config.ini"};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    arguments.push_back(archive);
+    return arguments;
+}
+
+TEST(PackDelta, ChangedFilesBecomeDeltasWhenThatIsSmaller) {
+    TempDirectory temp;
+    MakeDeltaReleases(temp);
+    const std::uint64_t exeSize = ReadFile(temp / "new/game.exe").size();
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        bool delta;              // game.exe stored as a delta
+        const char* storedType;  // of game.exe's entry
+    };
+    const Case cases[] = {
+        {"default", {}, true, "raw"},
+        {"compressed: the delta is raw", {"--type", "orvas_code"}, true, "raw"},
+        {"cipher and compression: the cipher alone", {"--type", "orvas_crypt"}, true, "bshf_crypt"},
+        {"a rule's cipher", {"--rule", "*.exe=orvas_crypt32"}, true, "crypt32"},
+        {"the cipher alone stays", {"--type", "crypt32"}, true, "crypt32"},
+        {"several at a time", {"-j", "3", "--type", "orvas_code"}, true, "raw"},
+        {"--no-delta", {"--no-delta"}, false, "raw"},
+        {"--no-delta compressed", {"--no-delta", "--type", "orvas_code"}, false, "orvas_code"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string archive = temp / (std::string(c.name) + ".orv");
+        const Result built = Tool(DeltaBuild(temp, archive, c.options));
+        ASSERT_EQ(built.code, 0) << built.err;
+        EXPECT_EQ(built.out.find("changed  game.exe  (delta ") != std::string::npos, c.delta) << built.out;
+        const patch::Manifest manifest = ReadManifestFile(archive + ".manifest");
+        for (const patch::ManifestFile& file : manifest.files) {
+            // The small text and the unchecked settings are whole whatever
+            // the options; the manifest's sizes and hashes are the new files'.
+            EXPECT_EQ(file.delta, c.delta && file.path == "game.exe") << file.path;
+        }
+        const patch::ManifestFile* exe = manifest.FindFile("game.exe");
+        ASSERT_NE(exe, nullptr);
+        EXPECT_EQ(exe->size, exeSize);
+        EXPECT_EQ(exe->sha256, Sha(ReadFile(temp / "new/game.exe")));
+        const Result json = Tool({"list", "--json", "--manifest", archive + ".manifest", archive});
+        ASSERT_EQ(json.code, 0) << json.err;
+        const std::string entry = JsonEntry(json.out, "game.exe");
+        EXPECT_NE(entry.find(std::string("\"type\": \"") + c.storedType + "\""), std::string::npos) << entry;
+        EXPECT_NE(entry.find("\"size\": " + std::to_string(exeSize) + ","), std::string::npos) << entry;
+        EXPECT_EQ(entry.find("\"delta\": true") != std::string::npos, c.delta) << entry;
+        if (c.delta) {
+            EXPECT_NE(entry.find("\"against_sha256\": \"" + Sha256Hex(Sha(ReadFile(temp / "old/game.exe"))) + "\""),
+                      std::string::npos)
+                << entry;
+            // A few records changed: the delta is a small part of the file.
+            const std::size_t stored = entry.find("\"stored\": ");
+            ASSERT_NE(stored, std::string::npos) << entry;
+            EXPECT_LT(std::stoull(entry.substr(stored + 10)), exeSize / 10) << entry;
+        }
+        // Whatever was stored, the old release and the archive give the new one.
+        const std::string out = temp / (std::string("out-") + c.name);
+        const Result extracted = Tool({"extract", "--from", temp / "old", archive, out});
+        ASSERT_EQ(extracted.code, 0) << extracted.err;
+        for (const char* file : {"game.exe", "data/台詞.txt", "config.ini", "data/added.dat"}) {
+            EXPECT_EQ(ReadFile(out + "/" + file), ReadFile(temp / (std::string("new/") + file))) << file;
+        }
+    }
+    // One job or three: the same archive.
+    const Result one = Tool(DeltaBuild(temp, temp / "j1.orv", {"-j", "1", "--type", "orvas_code"}));
+    ASSERT_EQ(one.code, 0) << one.err;
+    EXPECT_EQ(ReadFile(temp / "j1.orv"), ReadFile(temp / "several at a time.orv"));
+
+    // Without a manifest nothing marks a delta: every file is whole.
+    const Result whole = Tool({"build", "--no-manifest", "--from", temp / "old", "--to", temp / "new",
+                               temp / "plain.orv"});
+    ASSERT_EQ(whole.code, 0) << whole.err;
+    EXPECT_EQ(whole.out.find("(delta "), std::string::npos) << whole.out;
+    EXPECT_NE(JsonEntry(Tool({"list", "--json", temp / "plain.orv"}).out, "game.exe")
+                  .find("\"size\": " + std::to_string(exeSize) + ", \"stored\": " + std::to_string(exeSize) + ","),
+              std::string::npos);
+
+    // The dry run says what would become a delta, and writes nothing.
+    const Result dry = Tool(DeltaBuild(temp, temp / "dry.orv", {"-n"}));
+    ASSERT_EQ(dry.code, 0) << dry.err;
+    EXPECT_NE(dry.out.find("changed  game.exe  (delta "), std::string::npos) << dry.out;
+    EXPECT_NE(dry.out.find("changed  data/台詞.txt\n"), std::string::npos) << dry.out;
+    EXPECT_NE(dry.out.find("changed  config.ini\n"), std::string::npos) << dry.out;
+    EXPECT_FALSE(fs::exists(HostPath(temp / "dry.orv")));
+    // --verbose names what each file became.
+    const Result verbose = Tool(DeltaBuild(temp, temp / "verbose.orv", {"-v"}));
+    ASSERT_EQ(verbose.code, 0) << verbose.err;
+    EXPECT_NE(verbose.out.find("\ngame.exe  (delta "), std::string::npos) << verbose.out;
+}
+
+TEST(PackDelta, ListTestAndExtractNeedTheOldReleaseToRebuild) {
+    TempDirectory temp;
+    MakeDeltaReleases(temp);
+    ASSERT_EQ(Tool(DeltaBuild(temp, temp / "patch.orv")).code, 0);
+    WriteElfProgram(temp / "program");
+    const Result attached = Tool({"attach", temp / "program", temp / "patch.orv", "--from", temp / "old"});
+    ASSERT_EQ(attached.code, 0) << attached.err;
+
+    // The long listing: the type marked, the rebuilt size, the ratio
+    // against it.
+    const Result listed = Tool({"list", temp / "program"});
+    ASSERT_EQ(listed.code, 0) << listed.err;
+    const std::size_t line = listed.out.find("raw+delta");
+    ASSERT_NE(line, std::string::npos) << listed.out;
+    const std::string exeLine = listed.out.substr(line, listed.out.find('\n', line) - line);
+    EXPECT_NE(exeLine.find(" " + std::to_string(ReadFile(temp / "new/game.exe").size()) + "    0%"),
+              std::string::npos)
+        << exeLine;
+    EXPECT_NE(exeLine.find("game.exe"), std::string::npos) << exeLine;
+    EXPECT_EQ(listed.out.find("raw+delta", line + 1), std::string::npos) << listed.out;
+
+    // The manifest comes from the program, or beside the archive file.
+    CopyTree(temp / "old", temp / "damaged-old");
+    WriteFile(temp / "damaged-old/game.exe", ReadFile(temp / "old/game.exe") + "x");
+    CopyTree(temp / "old", temp / "partial-old");
+    fs::remove(HostPath(temp / "partial-old/game.exe"));
+    struct Case {
+        std::vector<std::string> arguments;
+        int code;
+        std::string message;  // on standard error, or (exit 0) on standard output
+        bool writesNothing = false;
+    };
+    for (const std::string& source : {temp / "program", temp / "patch.orv"}) {
+        SCOPED_TRACE(source);
+        const Case cases[] = {
+            {{"test", source}, 0, "all entries are intact"},
+            {{"test", "--from", temp / "old", source}, 0, "all entries are intact"},
+            {{"test", "--from", temp / "damaged-old", source}, 2,
+             PathText(fs::path("damaged-old") / "game.exe") + " is not the file the delta was made from"},
+            {{"test", "--from", temp / "partial-old", source}, 2, "is not there to rebuild it from"},
+            {{"test", "--from", temp / "missing", source}, 2, "missing: not a directory"},
+            {{"extract", source, temp / "refused"}, 2,
+             "game.exe is a delta against the old release: give --from <old>", true},
+            {{"extract", "--from", temp / "damaged-old", source, temp / "refused"}, 2,
+             "is not the file the delta was made from"},
+        };
+        for (const Case& c : cases) {
+            std::string text;
+            for (const std::string& argument : c.arguments) text += argument + " ";
+            SCOPED_TRACE(text);
+            const Result result = Tool(c.arguments);
+            EXPECT_EQ(result.code, c.code) << result.err;
+            EXPECT_NE((c.code ? result.err : result.out).find(c.message), std::string::npos)
+                << result.out << result.err;
+            // Refused without --from: nothing written, not even the directory.
+            if (c.writesNothing) {
+                EXPECT_FALSE(fs::exists(HostPath(temp / "refused")));
+            }
+            fs::remove_all(HostPath(temp / "refused"));
+        }
+    }
+
+    // Rebuilt into a directory of its own, and over the old release itself.
+    ASSERT_EQ(Tool({"extract", "--from", temp / "old", temp / "program", temp / "rebuilt"}).code, 0);
+    CopyTree(temp / "old", temp / "game");
+    const Result inPlace = Tool({"extract", "--from", temp / "game", temp / "program", temp / "game"});
+    ASSERT_EQ(inPlace.code, 0) << inPlace.err;
+    for (const char* file : {"game.exe", "data/台詞.txt", "config.ini", "data/added.dat"}) {
+        EXPECT_EQ(ReadFile(temp / (std::string("rebuilt/") + file)), ReadFile(temp / (std::string("new/") + file)))
+            << file;
+        EXPECT_EQ(ReadFile(temp / (std::string("game/") + file)), ReadFile(temp / (std::string("new/") + file)))
+            << file;
+    }
+    // The archive file compared alone: the manifest beside it says which
+    // entries are deltas, whose files are judged by their hashes.
+    const Result patched = Tool({"check", temp / "patch.orv", temp / "game"});
+    EXPECT_EQ(patched.code, 0) << patched.out << patched.err;
+    EXPECT_NE(patched.out.find("identical game.exe\n"), std::string::npos) << patched.out;
+    const Result unpatched = Tool({"check", temp / "patch.orv", temp / "old"});
+    EXPECT_EQ(unpatched.code, 1) << unpatched.out << unpatched.err;
+    EXPECT_NE(unpatched.out.find("replace   game.exe\n"), std::string::npos) << unpatched.out;
+    // Once rebuilt, the game's executable is no longer the old one.
+    const Result again = Tool({"extract", "--from", temp / "game", temp / "program", temp / "game"});
+    EXPECT_EQ(again.code, 2);
+    EXPECT_NE(again.err.find("is not the file the delta was made from"), std::string::npos) << again.err;
+}
+
+TEST(PackDelta, AttachChecksTheDeltasAndCheckCountsTheirOldContent) {
+    TempDirectory temp;
+    MakeDeltaReleases(temp);
+    ASSERT_EQ(Tool(DeltaBuild(temp, temp / "patch.orv")).code, 0);
+    WriteElfProgram(temp / "program");
+    const std::string archive = ReadFile(temp / "patch.orv");
+    const std::size_t delta = archive.find("VMDL");
+    ASSERT_NE(delta, std::string::npos);
+    std::string damaged = archive;
+    damaged[delta + 60] = static_cast<char>(damaged[delta + 60] ^ 1);  // in the payload
+    WriteFile(temp / "damaged.orv", damaged);
+    fs::copy_file(HostPath(temp / "patch.orv.manifest"), HostPath(temp / "damaged.orv.manifest"));
+    patch::Manifest wrongSize = ReadManifestFile(temp / "patch.orv.manifest");
+    for (patch::ManifestFile& file : wrongSize.files)
+        if (file.delta) file.size += 1;
+    WriteFile(temp / "wrong-size.manifest", patch::WriteManifest(wrongSize));
+    CopyTree(temp / "old", temp / "other-old");
+    WriteFile(temp / "other-old/game.exe", ExecutableLike(12, 12000));
+
+    struct Case {
+        const char* what;
+        std::vector<std::string> options;
+        std::string archive;
+        int code;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"intact", {}, temp / "patch.orv", 0, "carries the manifest"},
+        {"intact, rebuilt", {"--from", temp / "old"}, temp / "patch.orv", 0, "carries the manifest"},
+        {"a damaged delta", {}, temp / "damaged.orv", 2, "game.exe: a damaged delta"},
+        {"another size in the manifest", {"--manifest", temp / "wrong-size.manifest"}, temp / "patch.orv", 2,
+         "game.exe: the delta rebuilds"},
+        {"another old release", {"--from", temp / "other-old"}, temp / "patch.orv", 2,
+         "is not the file the delta was made from"},
+        {"--from without the decoding", {"--no-verify", "--from", temp / "old"}, temp / "patch.orv", 2,
+         "excludes --no-verify"},
+        // Unverified, the delta's entry size says nothing against the manifest.
+        {"unverified", {"--no-verify"}, temp / "patch.orv", 0, "carries the manifest"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> arguments = {"attach", "-f", temp / "program", c.archive, "-o", temp / "out"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        const Result result = Tool(arguments);
+        EXPECT_EQ(result.code, c.code) << result.err;
+        EXPECT_NE((c.code ? result.err : result.out).find(c.message), std::string::npos) << result.out << result.err;
+    }
+    const Result tested = Tool({"test", temp / "damaged.orv"});
+    EXPECT_EQ(tested.code, 2);
+    EXPECT_NE(tested.err.find("game.exe: a damaged delta"), std::string::npos) << tested.err;
+
+    // check: a delta needs its old content even where the manifest leaves
+    // the file unchecked (a manifest made by hand).
+    patch::Manifest unchecked = ReadManifestFile(temp / "patch.orv.manifest");
+    for (patch::ManifestFile& file : unchecked.files)
+        if (file.delta) file.checked = false;
+    WriteFile(temp / "unchecked.manifest", patch::WriteManifest(unchecked));
+    CopyTree(temp / "old", temp / "release1");
+    CopyTree(temp / "old", temp / "modified");
+    WriteFile(temp / "modified/game.exe", ReadFile(temp / "old/game.exe") + "mod");
+    for (const std::string& manifest : {temp / "patch.orv.manifest", temp / "unchecked.manifest"}) {
+        SCOPED_TRACE(manifest);
+        const Result release1 = Tool({"check", "--manifest", manifest, temp / "patch.orv", temp / "release1"});
+        EXPECT_EQ(release1.code, 1) << release1.out << release1.err;
+        EXPECT_NE(release1.out.find("old       game.exe  (delta: needs its old content)\n"), std::string::npos)
+            << release1.out;
+        const Result modified = Tool({"check", "--manifest", manifest, temp / "patch.orv", temp / "modified"});
+        EXPECT_EQ(modified.code, 3) << modified.out << modified.err;
+        EXPECT_NE(modified.out.find("neither release: 1 differ from both (game.exe)"), std::string::npos)
+            << modified.out;
+    }
+}
+
+}  // namespace
