@@ -40,6 +40,9 @@ void InsertAfterHead(Segment* s, Block* b) {
 // its payload changes by -delta), keeping its place in the free list. The
 // old and new header areas may overlap.
 Block* MoveFreeBlock(FreeIndex& ix, Segment* s, Block* b, std::int32_t delta) {
+    SegmentRecord* r = ix.RecordOf(s);
+    const bool indexed = r && r->indexed;
+    const std::uint32_t slot = indexed ? ix.SlotOf(s, r, b) : kNoSlot;
     const Block header = *b;
     const FreeLinks links = *LinksOf(b);
     Block* moved = reinterpret_cast<Block*>(reinterpret_cast<char*>(b) + delta);
@@ -52,7 +55,7 @@ Block* MoveFreeBlock(FreeIndex& ix, Segment* s, Block* b, std::int32_t delta) {
     if (links.next) LinksOf(BlockAt(s, links.next))->previous = offset;
     if (!(moved->word & kBlockLast)) NextBlock(moved)->previous = offset;
     ix.Touched(s);
-    ix.Changed(s, OffsetOf(s, b), offset, PayloadSize(moved));
+    if (indexed) ix.Set(s, r, slot, moved);
     return moved;
 }
 
@@ -82,15 +85,18 @@ inline Block* Split(Segment* s, Block* block, std::uint32_t payload, std::uint32
 Block* Carve(FreeIndex& ix, Segment* s, Block* block, std::uint32_t b) {
     const std::uint32_t payload = PayloadSize(block);
     if (block->word & kBlockFirst) return Split(s, block, payload, b);
+    SegmentRecord* r = ix.RecordOf(s);
+    const bool indexed = r && r->indexed;
+    // (A block that can serve a request keeps its slot in its payload.)
+    const std::uint32_t slot = indexed ? ix.SlotOf(s, r, block) : kNoSlot;
     if (payload >= b + 32) {
         Block* carved = Split(s, block, payload, b);
-        const std::uint32_t offset = OffsetOf(s, block);
-        ix.Changed(s, offset, offset, payload - b - kBlockHeaderSize);
+        if (indexed) ix.Set(s, r, slot, block);
         return carved;
     }
+    if (indexed) ix.Remove(r, slot);
     Unlink(s, block);
     ix.Touched(s);
-    ix.Removed(s, OffsetOf(s, block));
     block->word &= ~kBlockFree;
     s->freeBytes -= payload;
     return block;
@@ -175,8 +181,8 @@ Block* SearchSegment(FreeIndex& ix, Segment* s, std::uint32_t b) {
     SegmentRecord* r = ix.RecordOf(s);
     Block* block;
     if (r->indexed) {
-        Block* found = ix.Find(s, b + kBlockHeaderSize);
-        block = found ? Carve(ix, s, found, b) : nullptr;
+        const std::uint32_t slot = ix.FindBelow(r, r->used, b + kBlockHeaderSize);
+        block = slot != kNoSlot ? Carve(ix, s, ix.BlockIn(s, r, slot), b) : nullptr;
         // The index knows the largest block: the capacity follows it down,
         // so that requests it cannot serve pass the segment by.
         if (block) ix.Refresh(s);
@@ -268,19 +274,25 @@ void* GrowLargeSegment(KRTHeap* heap, Segment* s, std::size_t size, std::uint32_
 
 // Joins the released `block` with its free neighbours (the preceding one
 // takes it in; a following one is absorbed) and returns the merged free
-// block. With kIndexed, the segment's index follows.
+// block. With kIndexed, the segment's index (record `r`) follows.
 template <bool kIndexed>
-Block* Coalesce(FreeIndex& ix, Segment* s, Block* block) {
+Block* Coalesce(FreeIndex& ix, Segment* s, SegmentRecord* r, Block* block) {
     const std::uint32_t payload = PayloadSize(block);
-    Block* merged;
     Block* previous = BlockAt(s, block->previous);
-    // The merged block's payload in the index before this release (0: none).
-    std::uint32_t indexedPayload = 0;
-    if (previous->word & kBlockFree) {
-        if (!(previous->word & kBlockFirst)) {
-            ix.Touched(s);
-            if (kIndexed) indexedPayload = PayloadSize(previous);
-        }
+    const bool joinPrevious = previous->word & kBlockFree;
+    const bool previousListed = joinPrevious && !(previous->word & kBlockFirst);
+    Block* next = (block->word & kBlockLast) ? nullptr : NextBlock(block);
+    if (next && !(next->word & kBlockFree)) next = nullptr;
+    // Slots are read while the list and the sizes are as the index knows
+    // them (an 8-byte block's slot follows from its list neighbours).
+    std::uint32_t slot = kNoSlot;
+    if (kIndexed) {
+        if (previousListed) slot = ix.SlotOf(s, r, previous);
+        if (next) ix.Remove(r, ix.SlotOf(s, r, next));
+    }
+    if (previousListed || next) ix.Touched(s);
+    Block* merged;
+    if (joinPrevious) {
         SetPayloadSize(previous, PayloadSize(previous) + payload + kBlockHeaderSize);
         s->freeBytes += payload + kBlockHeaderSize;
         if (block->word & kBlockLast) {
@@ -295,37 +307,30 @@ Block* Coalesce(FreeIndex& ix, Segment* s, Block* block) {
         InsertAfterHead(s, block);
         s->freeBytes += payload;
         merged = block;
-        if (kIndexed) {
-            ix.AddNode(s, OffsetOf(s, block), payload);
-            indexedPayload = payload;
-        }
     }
-    if (!(merged->word & kBlockLast)) {
-        Block* next = NextBlock(merged);
-        if (next->word & kBlockFree) {
-            Unlink(s, next);
-            ix.Touched(s);
-            // (Upkeep may have dropped the index on the way: Removed checks.)
-            if (kIndexed) ix.Removed(s, OffsetOf(s, next));
-            SetPayloadSize(merged, PayloadSize(merged) + PayloadSize(next) + kBlockHeaderSize);
-            s->freeBytes += kBlockHeaderSize;
-            if (next->word & kBlockLast) {
-                merged->word |= kBlockLast;
-            } else {
-                NextBlock(merged)->previous = OffsetOf(s, merged);
-            }
-            next->word = 0;
+    if (next) {
+        Unlink(s, next);
+        SetPayloadSize(merged, PayloadSize(merged) + PayloadSize(next) + kBlockHeaderSize);
+        s->freeBytes += kBlockHeaderSize;
+        if (next->word & kBlockLast) {
+            merged->word |= kBlockLast;
+        } else {
+            NextBlock(merged)->previous = OffsetOf(s, merged);
         }
+        next->word = 0;
     }
-    if (kIndexed && indexedPayload && indexedPayload != PayloadSize(merged)) {
-        const std::uint32_t mergedOffset = OffsetOf(s, merged);
-        ix.Changed(s, mergedOffset, mergedOffset, PayloadSize(merged));
+    if (kIndexed) {
+        if (!joinPrevious) {
+            ix.Add(s, r, merged);
+        } else if (slot != kNoSlot) {
+            ix.Set(s, r, slot, merged);
+        }
     }
     return merged;
 }
 
-__attribute__((noinline)) Block* CoalesceIndexed(FreeIndex& ix, Segment* s, Block* block) {
-    return Coalesce<true>(ix, s, block);
+__attribute__((noinline)) Block* CoalesceIndexed(FreeIndex& ix, Segment* s, SegmentRecord* r, Block* block) {
+    return Coalesce<true>(ix, s, r, block);
 }
 
 }  // namespace
@@ -368,7 +373,8 @@ void FreeLocked(KRTHeap* heap, Segment* s, Block* block) {
     FreeIndex& ix = heap->side->index;
     // Large-request segments have no record and are never searched.
     SegmentRecord* record = ix.RecordOf(s);
-    Block* merged = record && record->indexed ? CoalesceIndexed(ix, s, block) : Coalesce<false>(ix, s, block);
+    Block* merged =
+        record && record->indexed ? CoalesceIndexed(ix, s, record, block) : Coalesce<false>(ix, s, record, block);
     s->largestFree = std::max(s->largestFree, PayloadSize(merged));
     const bool empty = (merged->word & (kBlockFirst | kBlockLast)) == (kBlockFirst | kBlockLast);
     if (record) {
@@ -473,9 +479,9 @@ void* ReallocateLocked(KRTHeap* heap, void* pointer, std::size_t size, std::uint
         SetPayloadSize(block, b);
         s->freeBytes -= extra;
     } else {
+        if (SegmentRecord* r = ix.RecordOf(s); r && r->indexed) ix.Remove(r, ix.SlotOf(s, r, next));
         Unlink(s, next);
         ix.Touched(s);
-        ix.Removed(s, OffsetOf(s, next));
         SetPayloadSize(block, q + nextPayload + kBlockHeaderSize);
         if (next->word & kBlockLast) {
             block->word |= kBlockLast;

@@ -77,25 +77,8 @@ inline SegmentRecord* FreeIndex::RecordOf(KRTHeap* s) const {
     return s->record ? records.As<SegmentRecord>() + s->record : nullptr;
 }
 
-inline bool FreeIndex::Indexed(KRTHeap* s) const {
-    const SegmentRecord* r = RecordOf(s);
-    return r && r->indexed;
-}
-
 inline void FreeIndex::Touched(KRTHeap* s) const {
     if (SegmentRecord* r = RecordOf(s)) r->fingerTarget = 0;
-}
-
-inline void FreeIndex::Added(KRTHeap* s, std::uint32_t offset, std::uint32_t payload) {
-    if (Indexed(s)) AddNode(s, offset, payload);
-}
-
-inline void FreeIndex::Removed(KRTHeap* s, std::uint32_t offset) {
-    if (Indexed(s)) RemoveNode(s, offset);
-}
-
-inline void FreeIndex::Changed(KRTHeap* s, std::uint32_t oldOffset, std::uint32_t offset, std::uint32_t payload) {
-    if (Indexed(s)) ChangeNode(s, oldOffset, offset, payload);
 }
 
 // A short order is scanned; a long one searched through the tree.
@@ -123,7 +106,7 @@ inline std::uint32_t FreeIndex::Capacity(KRTHeap* s) const {
     std::uint32_t cap = head >= 40 ? head - 32 : 0;
     const SegmentRecord* r = RecordOf(s);
     if (r->indexed) {
-        const std::uint32_t largest = r->root ? nodes.As<FreeNode>()[r->root].maxPayload : 0;
+        const std::uint32_t largest = Largest(r);
         if (largest >= 16) cap = std::max(cap, largest - 8);
     } else {
         if (s->largestFree >= 16) cap = std::max(cap, s->largestFree - 8);
