@@ -186,6 +186,10 @@ bool FreeIndex::AddSegment(KRTHeap* s, bool afterMain) {
     rs[id] = SegmentRecord{};
     rs[id].segment = s;
     rs[id].position = position;
+    rs[id].freeBytes = s->freeBytes;
+    rs[id].largestFree = s->largestFree;
+    rs[id].head = PayloadSize(BlockAt(s, kFirstBlockOffset));
+    rs[id].first = LinksOf(BlockAt(s, kFirstBlockOffset))->next;
     s->record = id;
     std::uint32_t* o = order.As<std::uint32_t>();
     std::uint32_t* leaf = caps.As<std::uint32_t>() + leaves;
@@ -233,8 +237,11 @@ void FreeIndex::MoveAfterMain(KRTHeap* s) {
 }
 
 void FreeIndex::SwapWithPredecessor(KRTHeap* s) {
-    SegmentRecord* r = RecordOf(s);
-    if (!r || r->position < 1) return;
+    if (SegmentRecord* r = RecordOf(s)) SwapWithPredecessor(r);
+}
+
+void FreeIndex::SwapWithPredecessor(SegmentRecord* r) {
+    if (r->position < 1) return;
     const std::uint32_t position = r->position;
     std::uint32_t* o = order.As<std::uint32_t>();
     const std::uint32_t* leaf = caps.As<std::uint32_t>() + leaves;
@@ -248,7 +255,7 @@ void FreeIndex::SwapWithPredecessor(KRTHeap* s) {
     SetLeaf(position, capBefore);
 }
 
-KRTHeap* FreeIndex::SearchTree(std::uint32_t b, std::uint32_t* position) const {
+SegmentRecord* FreeIndex::SearchTree(std::uint32_t b, std::uint32_t* position) const {
     const std::uint32_t* c = caps.As<std::uint32_t>();
     std::uint32_t i = leaves + *position;
     // Up while no subtree to the right can hold b, then down to the leftmost
@@ -265,7 +272,7 @@ KRTHeap* FreeIndex::SearchTree(std::uint32_t b, std::uint32_t* position) const {
     if (i - leaves >= orderCount) return nullptr;
     const std::uint32_t found = i - leaves;
     *position = found;
-    return records.As<SegmentRecord>()[order.As<std::uint32_t>()[found]].segment;
+    return records.As<SegmentRecord>() + order.As<std::uint32_t>()[found];
 }
 
 // ---------------------------------------------------------------------------
@@ -491,6 +498,10 @@ bool FreeIndex::Check(KRTHeap* heap, std::string* problem) const {
         if (!r || r->segment != s) return Problem(problem, "segment without its search record");
         if (position >= orderCount || o[position] != s->record || r->position != position)
             return Problem(problem, "search order differs from the chain");
+        if (r->freeBytes != s->freeBytes || r->largestFree != s->largestFree ||
+            r->head != PayloadSize(BlockAt(s, kFirstBlockOffset)) ||
+            r->first != LinksOf(BlockAt(s, kFirstBlockOffset))->next)
+            return Problem(problem, "segment figures in the record differ from the header");
         if (caps.As<std::uint32_t>()[leaves + position] < Capacity(s))
             return Problem(problem, "segment capacity below its bound");
         // The capacity bounds every request the segment can serve.

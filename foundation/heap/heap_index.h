@@ -65,6 +65,15 @@ struct SegmentRecord {
     std::uint32_t live;  // occupied slots
     std::uint32_t nextUnused;  // the next unused record, while unused
     std::uint32_t position;
+    // The segment's figures that searches and releases read, kept here
+    // and written through to the header: the header and the head of every
+    // segment lie at the same offsets in their pages and so compete for the
+    // same few cache sets. Equal to the header's free bytes and largest
+    // free, the head's payload and the head's next link.
+    std::uint32_t freeBytes;
+    std::uint32_t largestFree;
+    std::uint32_t head;
+    std::uint32_t first;
     // No request from this one on fits any block of the segment (0: not
     // known): set by a walk that found nothing, raised past what a block
     // that grows can serve; segments without an index only. Carving never
@@ -113,19 +122,27 @@ struct FreeIndex {
     void RemoveSegment(KRTHeap* s);
     void MoveAfterMain(KRTHeap* s);
     void SwapWithPredecessor(KRTHeap* s);
-    // The first searchable segment at or after `position` whose capacity may
-    // hold `b` bytes, with its position; null when none.
-    KRTHeap* NextCandidate(std::uint32_t b, std::uint32_t* position) const;
+    void SwapWithPredecessor(SegmentRecord* r);
+    // The record at `position` of the search order.
+    SegmentRecord* At(std::uint32_t position) const {
+        return records.As<SegmentRecord>() + order.As<std::uint32_t>()[position];
+    }
+    // The record of the first searchable segment at or after `position`
+    // whose capacity may hold `b` bytes, with its position; null when none.
+    SegmentRecord* NextCandidate(std::uint32_t b, std::uint32_t* position) const;
     // The capacity kept for the main segment (position 0).
     std::uint32_t MainCapacity() const { return caps.As<std::uint32_t>()[leaves]; }
     // The capacity kept for a segment only ever needs to bound what it can
     // serve: carving leaves it alone (an indexed segment's follows its
     // largest block down), a release raises it (Raise), a search that finds
     // nothing brings it down to the segment's own bound (Refresh).
-    void Raise(KRTHeap* s);
-    void Refresh(KRTHeap* s);
+    // (`r` is the record of `s`.)
+    void Raise(KRTHeap* s, const SegmentRecord* r);
+    void Refresh(KRTHeap* s, const SegmentRecord* r);
 
     SegmentRecord* RecordOf(KRTHeap* s) const;  // null for large-request segments
+    // The record of the segment before `r`'s in the search order (the chain).
+    SegmentRecord* Before(const SegmentRecord* r) const;
     // Clears the finger of the segment's last walk (heap_core.h).
     void Touched(KRTHeap* s) const;
 
@@ -159,11 +176,12 @@ struct FreeIndex {
     bool Check(KRTHeap* heap, std::string* problem) const;
 
     std::uint32_t Capacity(KRTHeap* s) const;
+    std::uint32_t Capacity(KRTHeap* s, const SegmentRecord* r) const;
     void SetLeaf(std::uint32_t position, std::uint32_t value);
     void RaiseLeaf(std::uint32_t position, std::uint32_t value);
 
 private:
-    KRTHeap* SearchTree(std::uint32_t b, std::uint32_t* position) const;
+    SegmentRecord* SearchTree(std::uint32_t b, std::uint32_t* position) const;
     bool Rebuild(std::uint32_t needed);
     std::uint32_t* TakePiece(std::uint32_t capacity);
     void GivePiece(std::uint32_t* piece, std::uint32_t capacity);

@@ -25,7 +25,8 @@ HeapSide* NewSide(bool hasLock) {
     side->hasLock = hasLock;
     const std::size_t tableStart = (sizeof(HeapSide) + alignof(Segment*) - 1) & ~(alignof(Segment*) - 1);
     side->segments = reinterpret_cast<Segment**>(static_cast<char*>(page) + tableStart);
-    side->capacity = static_cast<std::uint32_t>((kSidePage - tableStart) / sizeof(Segment*));
+    side->capacity = static_cast<std::uint32_t>((kSidePage - tableStart) / kTableEntryBytes);
+    side->facts = reinterpret_cast<SegmentFacts*>(side->segments + side->capacity);
     return side;
 }
 
@@ -38,19 +39,27 @@ void DeleteSide(HeapSide* side) {
 
 bool TableInsert(HeapSide* side, Segment* s) {
     if (side->count == side->capacity) {
-        const std::size_t bytes = std::max<std::size_t>(kSidePage, std::size_t{side->capacity} * 2 * sizeof(Segment*));
+        const std::size_t bytes = std::max<std::size_t>(kSidePage, std::size_t{side->capacity} * 2 * kTableEntryBytes);
         void* grown = plat::PagesAllocate(bytes);
         if (!grown) return false;
-        std::memcpy(grown, side->segments, side->count * sizeof(Segment*));
+        const auto capacity = static_cast<std::uint32_t>(bytes / kTableEntryBytes);
+        auto* segments = static_cast<Segment**>(grown);
+        auto* facts = reinterpret_cast<SegmentFacts*>(segments + capacity);
+        std::memcpy(segments, side->segments, side->count * sizeof(Segment*));
+        std::memcpy(facts, side->facts, side->count * sizeof(SegmentFacts));
         if (side->tableBytes) plat::PagesFree(side->segments, side->tableBytes);
-        side->segments = static_cast<Segment**>(grown);
+        side->segments = segments;
+        side->facts = facts;
         side->tableBytes = bytes;
-        side->capacity = static_cast<std::uint32_t>(bytes / sizeof(Segment*));
+        side->capacity = capacity;
     }
     Segment** end = side->segments + side->count;
     Segment** at = std::upper_bound(side->segments, end, s, std::less<Segment*>());
+    const auto i = static_cast<std::size_t>(at - side->segments);
     std::memmove(at + 1, at, static_cast<std::size_t>(end - at) * sizeof(Segment*));
+    std::memmove(side->facts + i + 1, side->facts + i, (side->count - i) * sizeof(SegmentFacts));
     *at = s;
+    side->facts[i] = SegmentFacts{s->segmentSize, s->record};
     ++side->count;
     return true;
 }
@@ -59,11 +68,24 @@ void TableRemove(HeapSide* side, Segment* s) {
     Segment** end = side->segments + side->count;
     Segment** at = std::lower_bound(side->segments, end, s, std::less<Segment*>());
     if (at == end || *at != s) return;
+    const auto i = static_cast<std::size_t>(at - side->segments);
     std::memmove(at, at + 1, static_cast<std::size_t>(end - at - 1) * sizeof(Segment*));
+    std::memmove(side->facts + i, side->facts + i + 1, (side->count - i - 1) * sizeof(SegmentFacts));
     --side->count;
 }
 
+void TableNoteRecord(HeapSide* side, Segment* s) {
+    Segment** end = side->segments + side->count;
+    Segment** at = std::lower_bound(side->segments, end, s, std::less<Segment*>());
+    if (at != end && *at == s) side->facts[at - side->segments].record = s->record;
+}
+
 KRTHeap* FindSegment(KRTHeap* heap, const void* p) {
+    SegmentFacts facts;
+    return FindSegment(heap, p, &facts);
+}
+
+KRTHeap* FindSegment(KRTHeap* heap, const void* p, SegmentFacts* found) {
     HeapSide* side = heap->side;
     if (!side || !side->count) return nullptr;
     // The last segment that starts at or below p, by a binary search whose
@@ -77,8 +99,11 @@ KRTHeap* FindSegment(KRTHeap* heap, const void* p) {
         n -= half;
     }
     Segment* s = *base;
+    const SegmentFacts facts = side->facts[base - side->segments];
     const auto offset = address - reinterpret_cast<std::uintptr_t>(s);
-    return address >= reinterpret_cast<std::uintptr_t>(s) && offset < s->segmentSize ? s : nullptr;
+    if (address < reinterpret_cast<std::uintptr_t>(s) || offset >= facts.size) return nullptr;
+    *found = facts;
+    return s;
 }
 
 // A pointer is taken for a live block only when it lies in one of the heap's
@@ -88,15 +113,21 @@ KRTHeap* FindSegment(KRTHeap* heap, const void* p) {
 // the segment's end) starts exactly after this payload. A pointer into a
 // block's middle, a freed block or another heap fails one of these checks,
 // and no read leaves the heap's own segments.
-Block* FindLiveBlock(KRTHeap* heap, const void* p, KRTHeap** segment) {
+Block* FindLiveBlock(KRTHeap* heap, const void* p, KRTHeap** segment, std::uint32_t* record) {
     if (reinterpret_cast<std::uintptr_t>(p) & 7) return nullptr;
     // The header is read below once the segment is known to hold it; asking
     // for its line now lets the search overlap the wait. (A prefetch never
     // faults.)
     __builtin_prefetch(static_cast<const char*>(p) - kBlockHeaderSize);
-    Segment* s = FindSegment(heap, p);
+    SegmentFacts facts;
+    Segment* s = FindSegment(heap, p, &facts);
     if (!s) return nullptr;
-    const std::uint32_t size = s->segmentSize;
+    // A release changes the header's figures and reads the head (the
+    // segment's capacity): both lines are asked for now, to arrive while
+    // the block and its neighbours are checked.
+    __builtin_prefetch(s, 1);
+    __builtin_prefetch(reinterpret_cast<char*>(s) + kFirstBlockOffset);
+    const std::uint32_t size = facts.size;
     const std::uint32_t offset = OffsetOf(s, p);
     // The first block (payload at 88) is never live.
     if (offset < kFirstBlockOffset + 2 * kBlockHeaderSize || offset > size - 8) return nullptr;
@@ -118,6 +149,7 @@ Block* FindLiveBlock(KRTHeap* heap, const void* p, KRTHeap** segment) {
         if (end > size - 2 * kBlockHeaderSize || BlockAt(s, end)->previous != header) return nullptr;
     }
     *segment = s;
+    if (record) *record = facts.record;
     return block;
 }
 
