@@ -88,6 +88,11 @@ Block* MoveFreeBlock(FreeIndex& ix, Segment* s, Block* b, std::int32_t delta) {
     if (links.previous) LinksOf(BlockAt(s, links.previous))->next = offset;
     if (links.next) LinksOf(BlockAt(s, links.next))->previous = offset;
     if (r && links.previous == kFirstBlockOffset) r->first = offset;
+    if (r) {
+        Unmark(r, OffsetOf(s, b));
+        MarkStart(r, offset);
+        MarkFree(r, offset);
+    }
     if (!(moved->word & kBlockLast)) NextBlock(moved)->previous = offset;
     Touched(r);
     if (indexed) ix.Set(s, r, slot, moved);
@@ -111,7 +116,10 @@ inline Block* Split(Segment* s, SegmentRecord* r, Block* block, std::uint32_t pa
         NextBlock(carved)->previous = OffsetOf(s, carved);
     }
     Gain(s, r, -std::int64_t{b + kBlockHeaderSize});
-    if (r && (block->word & kBlockFirst)) r->head = payload - b - kBlockHeaderSize;
+    if (r) {
+        MarkStart(r, OffsetOf(s, carved));
+        if (block->word & kBlockFirst) r->head = payload - b - kBlockHeaderSize;
+    }
     return carved;
 }
 
@@ -133,6 +141,7 @@ Block* Carve(FreeIndex& ix, Segment* s, SegmentRecord* r, Block* block, std::uin
     if (indexed) ix.Remove(r, slot);
     Unlink(s, r, block);
     Touched(r);
+    if (r) UnmarkFree(r, OffsetOf(s, block));
     block->word &= ~kBlockFree;
     Gain(s, r, -std::int64_t{payload});
     return block;
@@ -316,11 +325,18 @@ void* GrowLargeSegment(KRTHeap* heap, Segment* s, std::size_t size, std::uint32_
 template <bool kIndexed>
 Block* Coalesce(FreeIndex& ix, Segment* s, SegmentRecord* r, Block* block) {
     const std::uint32_t payload = PayloadSize(block);
-    Block* previous = BlockAt(s, block->previous);
-    const bool joinPrevious = previous->word & kBlockFree;
-    const bool previousListed = joinPrevious && !(previous->word & kBlockFirst);
-    Block* next = (block->word & kBlockLast) ? nullptr : NextBlock(block);
-    if (next && !(next->word & kBlockFree)) next = nullptr;
+    const std::uint32_t offset = OffsetOf(s, block);
+    const std::uint32_t before = block->previous;
+    // The neighbours' headers are read only when they are free (the marks
+    // tell; a large-request segment has none).
+    Block* previous = BlockAt(s, before);
+    const bool joinPrevious = r ? IsFree(r, before) : (previous->word & kBlockFree) != 0;
+    const bool previousListed = joinPrevious && before != kFirstBlockOffset;
+    Block* next = nullptr;
+    if (!(block->word & kBlockLast)) {
+        const std::uint32_t end = offset + kBlockHeaderSize + payload;
+        if (r ? IsFree(r, end) : (BlockAt(s, end)->word & kBlockFree) != 0) next = BlockAt(s, end);
+    }
     // Slots are read while the list and the sizes are as the index knows
     // them (an 8-byte block's slot follows from its list neighbours).
     std::uint32_t slot = kNoSlot;
@@ -339,14 +355,17 @@ Block* Coalesce(FreeIndex& ix, Segment* s, SegmentRecord* r, Block* block) {
             NextBlock(previous)->previous = OffsetOf(s, previous);
         }
         block->word = 0;  // no stale header stays inside a free payload
+        if (r) Unmark(r, offset);
         merged = previous;
     } else {
         block->word |= kBlockFree;
+        if (r) MarkFree(r, offset);
         InsertAfterHead(s, r, block);
         Gain(s, r, payload);
         merged = block;
     }
     if (next) {
+        if (r) Unmark(r, OffsetOf(s, next));
         Unlink(s, r, next);
         SetPayloadSize(merged, PayloadSize(merged) + PayloadSize(next) + kBlockHeaderSize);
         Gain(s, r, kBlockHeaderSize);
@@ -555,6 +574,7 @@ void* ReallocateLocked(KRTHeap* heap, void* pointer, std::size_t size, std::uint
         Gain(s, r, -std::int64_t{extra});
     } else {
         if (r && r->indexed) ix.Remove(r, ix.SlotOf(s, r, next));
+        if (r) Unmark(r, OffsetOf(s, next));
         Unlink(s, r, next);
         ix.Touched(s);
         SetPayloadSize(block, q + nextPayload + kBlockHeaderSize);

@@ -105,6 +105,12 @@ void Update(std::uint32_t* t, std::uint32_t capacity, std::uint32_t i, std::uint
     }
 }
 
+// The marks of a segment of `size` bytes: two words per 512 bytes, in
+// bytes rounded up to a power of two (at least 64).
+std::size_t MarkBytes(std::uint32_t size) {
+    return std::bit_ceil(std::max<std::size_t>(64, (std::size_t{size} + 511) / 512 * 16));
+}
+
 // The slot number a listed block of 16 bytes or more keeps after its links.
 inline std::uint32_t& KeptSlot(Block* b) { return reinterpret_cast<std::uint32_t*>(b + 1)[2]; }
 inline std::uint32_t KeptSlot(const Block* b) { return reinterpret_cast<const std::uint32_t*>(b + 1)[2]; }
@@ -142,6 +148,7 @@ void FreeIndex::Release() {
     runs.Release();
     runCount = 0;
     std::fill(std::begin(unusedPieces), std::end(unusedPieces), nullptr);
+    std::fill(std::begin(unusedMarks), std::end(unusedMarks), nullptr);
     records.Release();
     order.Release();
     caps.Release();
@@ -174,6 +181,12 @@ bool FreeIndex::AddSegment(KRTHeap* s, bool afterMain) {
     if (!freeRecord && !records.Reserve(recordCount + 1, sizeof(SegmentRecord))) return false;
     if (!order.Reserve(orderCount + 1, sizeof(std::uint32_t))) return false;
     if (orderCount + 1 > leaves && !Rebuild(orderCount + 1)) return false;
+    const std::size_t markBytes = MarkBytes(s->segmentSize);
+    void** unused = &unusedMarks[std::countr_zero(markBytes)];
+    auto* marks = static_cast<std::uint64_t*>(TakeBytes(markBytes, unused));
+    if (!marks) return false;
+    // A fresh segment: the head alone, free.
+    std::fill(marks, marks + markBytes / 8, std::uint64_t{0});
     std::uint32_t id;
     SegmentRecord* rs = records.As<SegmentRecord>();
     if (freeRecord) {
@@ -190,6 +203,9 @@ bool FreeIndex::AddSegment(KRTHeap* s, bool afterMain) {
     rs[id].largestFree = s->largestFree;
     rs[id].head = PayloadSize(BlockAt(s, kFirstBlockOffset));
     rs[id].first = LinksOf(BlockAt(s, kFirstBlockOffset))->next;
+    rs[id].marks = marks;
+    MarkStart(&rs[id], kFirstBlockOffset);
+    MarkFree(&rs[id], kFirstBlockOffset);
     s->record = id;
     std::uint32_t* o = order.As<std::uint32_t>();
     std::uint32_t* leaf = caps.As<std::uint32_t>() + leaves;
@@ -217,6 +233,8 @@ void FreeIndex::RemoveSegment(KRTHeap* s) {
     leaf[orderCount] = 0;
     for (std::uint32_t p = position; p < orderCount; ++p) rs[o[p]].position = p;
     Rebuild(orderCount);
+    const std::size_t markBytes = MarkBytes(s->segmentSize);
+    GiveBytes(r->marks, &unusedMarks[std::countr_zero(markBytes)]);
     *r = SegmentRecord{};
     r->nextUnused = freeRecord;
     freeRecord = s->record;
@@ -278,27 +296,32 @@ SegmentRecord* FreeIndex::SearchTree(std::uint32_t b, std::uint32_t* position) c
 // ---------------------------------------------------------------------------
 // Free blocks of a segment.
 
-std::uint32_t* FreeIndex::TakePiece(std::uint32_t capacity) {
-    const auto k = static_cast<std::uint32_t>(std::countr_zero(capacity));
-    if (void* piece = unusedPieces[k]) {
-        unusedPieces[k] = *static_cast<void**>(piece);
-        return static_cast<std::uint32_t*>(piece);
+void* FreeIndex::TakeBytes(std::size_t bytes, void** unused) {
+    if (void* piece = *unused) {
+        *unused = *static_cast<void**>(piece);
+        return piece;
     }
-    const std::size_t bytes = PieceBytes(capacity);
     const std::size_t runBytes = (std::max(bytes, kRunBytes) + kPage - 1) / kPage * kPage;
     if (!runs.Reserve(runCount + 1, sizeof(PageRun))) return nullptr;
     auto* run = static_cast<unsigned char*>(plat::PagesAllocate(runBytes));
     if (!run) return nullptr;
     runs.As<PageRun>()[runCount++] = PageRun{run, runBytes};
     // The first piece is handed out, the rest kept.
-    for (std::size_t at = runBytes / bytes - 1; at >= 1; --at) GivePiece(reinterpret_cast<std::uint32_t*>(run + at * bytes), capacity);
-    return reinterpret_cast<std::uint32_t*>(run);
+    for (std::size_t at = runBytes / bytes - 1; at >= 1; --at) GiveBytes(run + at * bytes, unused);
+    return run;
+}
+
+void FreeIndex::GiveBytes(void* piece, void** unused) {
+    *static_cast<void**>(piece) = *unused;
+    *unused = piece;
+}
+
+std::uint32_t* FreeIndex::TakePiece(std::uint32_t capacity) {
+    return static_cast<std::uint32_t*>(TakeBytes(PieceBytes(capacity), &unusedPieces[std::countr_zero(capacity)]));
 }
 
 void FreeIndex::GivePiece(std::uint32_t* piece, std::uint32_t capacity) {
-    const auto k = static_cast<std::uint32_t>(std::countr_zero(capacity));
-    *reinterpret_cast<void**>(piece) = unusedPieces[k];
-    unusedPieces[k] = piece;
+    GiveBytes(piece, &unusedPieces[std::countr_zero(capacity)]);
 }
 
 std::uint32_t FreeIndex::FindBelow(const SegmentRecord* r, std::uint32_t bound, std::uint32_t need) const {
@@ -512,6 +535,22 @@ bool FreeIndex::Check(KRTHeap* heap, std::string* problem) const {
             if (payload >= spare + 8) fit = std::max(fit, payload - spare);
         }
         if (fit > Capacity(s)) return Problem(problem, "segment bound below a fitting block");
+        // The marks name every block header and say which are free.
+        std::uint32_t marked = 0;
+        for (std::uint32_t at = kFirstBlockOffset;;) {
+            Block* b = BlockAt(s, at);
+            if (!IsStart(r, at) || IsFree(r, at) != ((b->word & kBlockFree) != 0))
+                return Problem(problem, "block marks differ from the blocks");
+            ++marked;
+            if (b->word & kBlockLast) break;
+            at += kBlockHeaderSize + PayloadSize(b);
+        }
+        std::uint32_t starts = 0;
+        for (std::size_t w = 0; w < MarkBytes(s->segmentSize) / 8; w += 2) {
+            starts += static_cast<std::uint32_t>(std::popcount(r->marks[w]));
+            if (r->marks[w + 1] & ~r->marks[w]) return Problem(problem, "free mark without a block");
+        }
+        if (starts != marked) return Problem(problem, "block mark without a block");
         ++position;
         if (!r->indexed) {
             if (r->slots) return Problem(problem, "index kept for a walked segment");

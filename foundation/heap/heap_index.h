@@ -74,6 +74,12 @@ struct SegmentRecord {
     std::uint32_t largestFree;
     std::uint32_t head;
     std::uint32_t first;
+    // Two bits per 8 bytes of the segment, in pairs of words per 512
+    // bytes (word 2g: a block header starts here; word 2g + 1: a free
+    // one): a pointer handed in is known for a block's payload, and a
+    // released block's neighbours for free or not, without reading their
+    // headers (which usually lie in other cache lines, often other pages).
+    std::uint64_t* marks;
     // No request from this one on fits any block of the segment (0: not
     // known): set by a walk that found nothing, raised past what a block
     // that grows can serve; segments without an index only. Carving never
@@ -96,6 +102,25 @@ struct SegmentRecord {
     std::uint32_t fingerSum;
 };
 
+// The marks of the block header at `offset` (SegmentRecord::marks).
+inline std::uint64_t& StartWord(SegmentRecord* r, std::uint32_t offset) { return r->marks[(offset >> 9) * 2]; }
+inline std::uint64_t& FreeWord(SegmentRecord* r, std::uint32_t offset) { return r->marks[(offset >> 9) * 2 + 1]; }
+inline std::uint64_t MarkBit(std::uint32_t offset) { return std::uint64_t{1} << ((offset >> 3) & 63); }
+inline bool IsStart(const SegmentRecord* r, std::uint32_t offset) {
+    return (r->marks[(offset >> 9) * 2] & MarkBit(offset)) != 0;
+}
+inline bool IsFree(const SegmentRecord* r, std::uint32_t offset) {
+    return (r->marks[(offset >> 9) * 2 + 1] & MarkBit(offset)) != 0;
+}
+inline void MarkStart(SegmentRecord* r, std::uint32_t offset) { StartWord(r, offset) |= MarkBit(offset); }
+inline void MarkFree(SegmentRecord* r, std::uint32_t offset) { FreeWord(r, offset) |= MarkBit(offset); }
+// The header at `offset` is gone (merged into its predecessor).
+inline void Unmark(SegmentRecord* r, std::uint32_t offset) {
+    StartWord(r, offset) &= ~MarkBit(offset);
+    FreeWord(r, offset) &= ~MarkBit(offset);
+}
+inline void UnmarkFree(SegmentRecord* r, std::uint32_t offset) { FreeWord(r, offset) &= ~MarkBit(offset); }
+
 // A slot number that names no slot.
 constexpr std::uint32_t kNoSlot = 0xFFFFFFFFu;
 
@@ -113,6 +138,7 @@ struct FreeIndex {
     PagedArray runs;  // PageRun
     std::uint32_t runCount = 0;
     void* unusedPieces[32] = {};  // by log2 of the capacity
+    void* unusedMarks[40] = {};   // by log2 of the size
 
     void Release();
 
@@ -183,6 +209,8 @@ struct FreeIndex {
 private:
     SegmentRecord* SearchTree(std::uint32_t b, std::uint32_t* position) const;
     bool Rebuild(std::uint32_t needed);
+    void* TakeBytes(std::size_t bytes, void** unused);
+    void GiveBytes(void* piece, void** unused);
     std::uint32_t* TakePiece(std::uint32_t capacity);
     void GivePiece(std::uint32_t* piece, std::uint32_t capacity);
     // Moves the occupied slots of `r` to the bottom of an array of

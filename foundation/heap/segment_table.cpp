@@ -107,12 +107,14 @@ KRTHeap* FindSegment(KRTHeap* heap, const void* p, SegmentFacts* found) {
 }
 
 // A pointer is taken for a live block only when it lies in one of the heap's
-// segments, its header has exactly the in-use bit (plus maybe last), its
-// payload stays inside the segment, and both physical neighbours agree: the
-// preceding block ends exactly at this header and the following block (or
-// the segment's end) starts exactly after this payload. A pointer into a
-// block's middle, a freed block or another heap fails one of these checks,
-// and no read leaves the heap's own segments.
+// segments, a block header starts just before it (the marks of a normal
+// segment say so; in a large-request segment both physical neighbours must
+// agree: the preceding block ends exactly at this header and the following
+// block, or the segment's end, starts exactly after this payload), that
+// header has exactly the in-use bit (plus maybe last), and its payload stays
+// inside the segment. A pointer into a block's middle, a freed block or
+// another heap fails one of these checks, and no read leaves the heap's own
+// segments.
 Block* FindLiveBlock(KRTHeap* heap, const void* p, KRTHeap** segment, std::uint32_t* record) {
     if (reinterpret_cast<std::uintptr_t>(p) & 7) return nullptr;
     // The header is read below once the segment is known to hold it; asking
@@ -122,21 +124,31 @@ Block* FindLiveBlock(KRTHeap* heap, const void* p, KRTHeap** segment, std::uint3
     SegmentFacts facts;
     Segment* s = FindSegment(heap, p, &facts);
     if (!s) return nullptr;
-    // A release changes the header's figures and reads the head (the
-    // segment's capacity): both lines are asked for now, to arrive while
-    // the block and its neighbours are checked.
+    // A release writes the header's figures and the head's link: both lines
+    // are asked for now, to arrive while the block is checked.
     __builtin_prefetch(s, 1);
-    __builtin_prefetch(reinterpret_cast<char*>(s) + kFirstBlockOffset);
+    __builtin_prefetch(reinterpret_cast<char*>(s) + kFirstBlockOffset, 1);
     const std::uint32_t size = facts.size;
     const std::uint32_t offset = OffsetOf(s, p);
     // The first block (payload at 88) is never live.
     if (offset < kFirstBlockOffset + 2 * kBlockHeaderSize || offset > size - 8) return nullptr;
+    const std::uint32_t header = offset - kBlockHeaderSize;
+    // In a normal segment the marks say whether a block header starts here:
+    // then it is the heap's own header, and its bits say whether the block
+    // is live.
+    const SegmentRecord* r = facts.record ? heap->side->index.records.As<SegmentRecord>() + facts.record : nullptr;
+    if (r && !IsStart(r, header)) return nullptr;
     Block* block = static_cast<Block*>(const_cast<void*>(p)) - 1;
     const std::uint32_t word = block->word;
     if ((word & (kBlockFree | kBlockFirst | kBlockInUse)) != kBlockInUse) return nullptr;
     const std::uint32_t payload = PayloadSize(block);
     if (payload < 8 || payload > size - offset) return nullptr;
-    const std::uint32_t header = offset - kBlockHeaderSize;
+    if (r) {
+        *segment = s;
+        if (record) *record = facts.record;
+        return block;
+    }
+    // A large-request segment: both physical neighbours must agree.
     const std::uint32_t before = block->previous;
     if (before < kFirstBlockOffset || (before & 7) || before >= header) return nullptr;
     Block* previous = BlockAt(s, before);
