@@ -212,9 +212,12 @@ Block* WalkSegment(FreeIndex& ix, Segment* s, SegmentRecord* r, std::uint32_t b,
     return nullptr;
 }
 
-// A segment's list is indexed once its walks pass over this many blocks on
-// average, over a window of walks.
-std::uint32_t g_indexAfterSteps = 16;
+// A segment's list is indexed once most walks of a window pass over this
+// many blocks. Every block passed is a cache miss once the blocks outgrow
+// the caches, and the index finds a block in about three lines of its own
+// (its upkeep costs about as much per release), so four steps already
+// pay for it.
+std::uint32_t g_indexAfterSteps = 4;
 constexpr std::uint32_t kWalkWindow = 16;
 
 // Serves `b` bytes from the first fitting block of the normal segment of

@@ -152,7 +152,7 @@ PageSource SetPageSource(PageSource source);
 
 // Sets how many blocks a walk of a segment's free list must pass over to
 // count as long; when most walks of a window of 16 are long, the list gets
-// an index (default 16; 0 indexes every segment at its first walk). Returns
+// an index (default 4; 0 indexes every segment at its first walk). Returns
 // the old value. Not synchronised: for tests.
 std::uint32_t SetIndexAfterSteps(std::uint32_t steps);
 
