@@ -78,8 +78,9 @@ struct FreeLinks {
 // sit at the same offset in their pages and so compete for the same few
 // cache sets).
 struct SegmentFacts {
-    std::uint32_t size;    // segmentSize
-    std::uint32_t record;  // the search record number (KRTHeap::record)
+    std::uint32_t size;      // segmentSize
+    std::uint32_t record;    // the search record number (KRTHeap::record)
+    std::uint64_t* marks;    // the record's block marks (null without a record)
 };
 
 // Bytes per table entry: the address and the facts.

@@ -59,7 +59,7 @@ bool TableInsert(HeapSide* side, Segment* s) {
     std::memmove(at + 1, at, static_cast<std::size_t>(end - at) * sizeof(Segment*));
     std::memmove(side->facts + i + 1, side->facts + i, (side->count - i) * sizeof(SegmentFacts));
     *at = s;
-    side->facts[i] = SegmentFacts{s->segmentSize, s->record};
+    side->facts[i] = SegmentFacts{s->segmentSize, s->record, nullptr};
     ++side->count;
     return true;
 }
@@ -77,7 +77,10 @@ void TableRemove(HeapSide* side, Segment* s) {
 void TableNoteRecord(HeapSide* side, Segment* s) {
     Segment** end = side->segments + side->count;
     Segment** at = std::lower_bound(side->segments, end, s, std::less<Segment*>());
-    if (at != end && *at == s) side->facts[at - side->segments].record = s->record;
+    if (at == end || *at != s) return;
+    SegmentFacts& facts = side->facts[at - side->segments];
+    facts.record = s->record;
+    facts.marks = s->record ? side->index.RecordOf(s)->marks : nullptr;
 }
 
 KRTHeap* FindSegment(KRTHeap* heap, const void* p) {
@@ -136,14 +139,14 @@ Block* FindLiveBlock(KRTHeap* heap, const void* p, KRTHeap** segment, std::uint3
     // In a normal segment the marks say whether a block header starts here:
     // then it is the heap's own header, and its bits say whether the block
     // is live.
-    const SegmentRecord* r = facts.record ? heap->side->index.records.As<SegmentRecord>() + facts.record : nullptr;
-    if (r && !IsStart(r, header)) return nullptr;
+    const std::uint64_t* marks = facts.marks;
+    if (marks && !(marks[(header >> 9) * 2] & MarkBit(header))) return nullptr;
     Block* block = static_cast<Block*>(const_cast<void*>(p)) - 1;
     const std::uint32_t word = block->word;
     if ((word & (kBlockFree | kBlockFirst | kBlockInUse)) != kBlockInUse) return nullptr;
     const std::uint32_t payload = PayloadSize(block);
     if (payload < 8 || payload > size - offset) return nullptr;
-    if (r) {
+    if (marks) {
         *segment = s;
         if (record) *record = facts.record;
         return block;

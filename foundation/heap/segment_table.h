@@ -19,7 +19,8 @@ void DeleteSide(HeapSide* side);
 bool TableInsert(HeapSide* side, KRTHeap* s);
 void TableRemove(HeapSide* side, KRTHeap* s);
 
-// Records the search record number of `s` (FreeIndex::AddSegment) beside it.
+// Records the search record number and the block marks of `s`
+// (FreeIndex::AddSegment) beside it.
 void TableNoteRecord(HeapSide* side, KRTHeap* s);
 
 // The segment of `heap` whose block area holds `p`, or null; with what the
