@@ -20,26 +20,63 @@ namespace {
 // Free lists. Links are offsets from the segment start; the head is the
 // segment's first block.
 
-void Unlink(Segment* s, Block* b) {
+// Every segment's header and head lie at the same offsets in their pages
+// and so compete for the same few cache sets; the figures the hot paths read
+// are kept in the segment's record (`r`, null for a large-request segment,
+// whose header is used directly), and the header is only written.
+
+void Unlink(Segment* s, SegmentRecord* r, Block* b) {
     const FreeLinks links = *LinksOf(b);
     if (links.previous) LinksOf(BlockAt(s, links.previous))->next = links.next;
     if (links.next) LinksOf(BlockAt(s, links.next))->previous = links.previous;
+    if (r && links.previous == kFirstBlockOffset) r->first = links.next;
 }
 
-void InsertAfterHead(Segment* s, Block* b) {
+void InsertAfterHead(Segment* s, SegmentRecord* r, Block* b) {
     Block* head = BlockAt(s, kFirstBlockOffset);
     const std::uint32_t offset = OffsetOf(s, b);
     FreeLinks* links = LinksOf(b);
     links->previous = kFirstBlockOffset;
-    links->next = LinksOf(head)->next;
+    links->next = r ? r->first : LinksOf(head)->next;
     if (links->next) LinksOf(BlockAt(s, links->next))->previous = offset;
     LinksOf(head)->next = offset;
+    if (r) r->first = offset;
+}
+
+// Free bytes gained (or, with a negative `delta`, spent) in the segment.
+inline void Gain(Segment* s, SegmentRecord* r, std::int64_t delta) {
+    if (r) {
+        r->freeBytes = static_cast<std::uint32_t>(r->freeBytes + delta);
+        s->freeBytes = r->freeBytes;
+    } else {
+        s->freeBytes = static_cast<std::uint32_t>(s->freeBytes + delta);
+    }
+}
+
+// The largest-free bound rises to cover a free block of `payload` bytes.
+inline void Cover(Segment* s, SegmentRecord* r, std::uint32_t payload) {
+    if (r) {
+        if (payload > r->largestFree) {
+            r->largestFree = payload;
+            s->largestFree = payload;
+        }
+    } else {
+        s->largestFree = std::max(s->largestFree, payload);
+    }
+}
+
+// Clears the finger of the last walk of a segment (`r` null: none).
+inline void Touched(SegmentRecord* r) {
+    if (r) r->fingerTarget = 0;
 }
 
 // Moves the header of the free block `b` by `delta` bytes (a multiple of 8;
 // its payload changes by -delta), keeping its place in the free list. The
 // old and new header areas may overlap.
 Block* MoveFreeBlock(FreeIndex& ix, Segment* s, Block* b, std::int32_t delta) {
+    SegmentRecord* r = ix.RecordOf(s);
+    const bool indexed = r && r->indexed;
+    const std::uint32_t slot = indexed ? ix.SlotOf(s, r, b) : kNoSlot;
     const Block header = *b;
     const FreeLinks links = *LinksOf(b);
     Block* moved = reinterpret_cast<Block*>(reinterpret_cast<char*>(b) + delta);
@@ -50,9 +87,15 @@ Block* MoveFreeBlock(FreeIndex& ix, Segment* s, Block* b, std::int32_t delta) {
     const std::uint32_t offset = OffsetOf(s, moved);
     if (links.previous) LinksOf(BlockAt(s, links.previous))->next = offset;
     if (links.next) LinksOf(BlockAt(s, links.next))->previous = offset;
+    if (r && links.previous == kFirstBlockOffset) r->first = offset;
+    if (r) {
+        Unmark(r, OffsetOf(s, b));
+        MarkStart(r, offset);
+        MarkFree(r, offset);
+    }
     if (!(moved->word & kBlockLast)) NextBlock(moved)->previous = offset;
-    ix.Touched(s);
-    ix.Changed(s, OffsetOf(s, b), offset, PayloadSize(moved));
+    Touched(r);
+    if (indexed) ix.Set(s, r, slot, moved);
     return moved;
 }
 
@@ -61,7 +104,7 @@ Block* MoveFreeBlock(FreeIndex& ix, Segment* s, Block* b, std::int32_t delta) {
 
 // Splits `b` bytes off the end of the free block `block` (payload P >= b + 8),
 // which keeps its place in the list.
-inline Block* Split(Segment* s, Block* block, std::uint32_t payload, std::uint32_t b) {
+inline Block* Split(Segment* s, SegmentRecord* r, Block* block, std::uint32_t payload, std::uint32_t b) {
     SetPayloadSize(block, payload - b - kBlockHeaderSize);
     Block* carved = NextBlock(block);
     carved->word = kBlockInUse | (b >> 2);
@@ -72,27 +115,35 @@ inline Block* Split(Segment* s, Block* block, std::uint32_t payload, std::uint32
     } else {
         NextBlock(carved)->previous = OffsetOf(s, carved);
     }
-    s->freeBytes -= b + kBlockHeaderSize;
+    Gain(s, r, -std::int64_t{b + kBlockHeaderSize});
+    if (r) {
+        MarkStart(r, OffsetOf(s, carved));
+        if (block->word & kBlockFirst) r->head = payload - b - kBlockHeaderSize;
+    }
     return carved;
 }
 
 // Hands out `b` bytes from the free block `block` of payload P: a split
 // (first block, or P >= b + 32) leaves the free block in place and carves the
 // new block from the end of its payload; otherwise the whole block is taken.
-Block* Carve(FreeIndex& ix, Segment* s, Block* block, std::uint32_t b) {
+// `r` is the segment's record (null for a large-request segment).
+Block* Carve(FreeIndex& ix, Segment* s, SegmentRecord* r, Block* block, std::uint32_t b) {
     const std::uint32_t payload = PayloadSize(block);
-    if (block->word & kBlockFirst) return Split(s, block, payload, b);
+    if (block->word & kBlockFirst) return Split(s, r, block, payload, b);
+    const bool indexed = r && r->indexed;
+    // (A block that can serve a request keeps its slot in its payload.)
+    const std::uint32_t slot = indexed ? ix.SlotOf(s, r, block) : kNoSlot;
     if (payload >= b + 32) {
-        Block* carved = Split(s, block, payload, b);
-        const std::uint32_t offset = OffsetOf(s, block);
-        ix.Changed(s, offset, offset, payload - b - kBlockHeaderSize);
+        Block* carved = Split(s, r, block, payload, b);
+        if (indexed) ix.Set(s, r, slot, block);
         return carved;
     }
-    Unlink(s, block);
-    ix.Touched(s);
-    ix.Removed(s, OffsetOf(s, block));
+    if (indexed) ix.Remove(r, slot);
+    Unlink(s, r, block);
+    Touched(r);
+    if (r) UnmarkFree(r, OffsetOf(s, block));
     block->word &= ~kBlockFree;
-    s->freeBytes -= payload;
+    Gain(s, r, -std::int64_t{payload});
     return block;
 }
 
@@ -102,43 +153,17 @@ Block* Carve(FreeIndex& ix, Segment* s, Block* block, std::uint32_t b) {
 // known to remain, which is still an upper bound. A stretch of the list that
 // the last walk passed over and that cannot serve b is passed in one step
 // (see SegmentRecord::fingerFirst).
-Block* WalkSegment(FreeIndex& ix, Segment* s, std::uint32_t b, std::uint32_t* steps) {
-    SegmentRecord* r = ix.RecordOf(s);
-    Block* block = BlockAt(s, s->freeList);
-    std::int64_t unseen = s->freeBytes;
-    std::uint32_t biggest = 0;
+Block* WalkSegment(FreeIndex& ix, Segment* s, SegmentRecord* r, std::uint32_t b, std::uint32_t* steps) {
+    // The head, which the caller found too small, is passed from the record.
+    const std::uint32_t first = r->first;
+    std::int64_t unseen = r->freeBytes;
+    std::uint32_t biggest = r->head;
+    std::uint32_t payload = r->head;  // of the block just passed
+    std::uint32_t next = first;
     // What this walk passes after the head, for the next one.
-    const std::uint32_t first = LinksOf(block)->next;
     std::uint32_t passedMax = 0;
     std::uint64_t passedSum = 0;
-    for (;; ++*steps) {
-        const std::uint32_t payload = PayloadSize(block);
-        const bool head = block->word & kBlockFirst;
-        const std::uint32_t need = head ? b + 32 : b + kBlockHeaderSize;
-        if (payload >= need) {
-            if (head) return Carve(ix, s, block, b);
-            const std::uint32_t following = LinksOf(block)->next;
-            const std::uint32_t offset = OffsetOf(s, block);
-            Block* carved = Carve(ix, s, block, b);
-            // Taken whole, the block has left the list: the stretch then
-            // reaches to the block that followed it.
-            const std::uint32_t target = carved == block ? following : offset;
-            if (target && passedSum <= 0xFFFFFFFFu) {
-                r->fingerFirst = passedSum ? first : target;
-                r->fingerTarget = target;
-                r->fingerMax = passedMax;
-                r->fingerSum = static_cast<std::uint32_t>(passedSum);
-            } else {
-                r->fingerTarget = 0;
-            }
-            return carved;
-        }
-        biggest = std::max(biggest, payload);
-        std::uint32_t next = LinksOf(block)->next;
-        if (!head) {
-            passedMax = std::max(passedMax, payload);
-            passedSum += payload;
-        }
+    for (;;) {
         if (!next) {
             unseen = 0;
             break;
@@ -153,36 +178,68 @@ Block* WalkSegment(FreeIndex& ix, Segment* s, std::uint32_t b, std::uint32_t* st
             passedSum += r->fingerSum;
             next = r->fingerTarget;
         }
-        block = BlockAt(s, next);
+        ++*steps;
+        Block* block = BlockAt(s, next);
+        payload = PayloadSize(block);
+        if (payload >= b + kBlockHeaderSize) {
+            const std::uint32_t following = LinksOf(block)->next;
+            Block* carved = Carve(ix, s, r, block, b);
+            // Taken whole, the block has left the list: the stretch then
+            // reaches to the block that followed it.
+            const std::uint32_t target = carved == block ? following : next;
+            if (target && passedSum <= 0xFFFFFFFFu) {
+                r->fingerFirst = passedSum ? first : target;
+                r->fingerTarget = target;
+                r->fingerMax = passedMax;
+                r->fingerSum = static_cast<std::uint32_t>(passedSum);
+            } else {
+                r->fingerTarget = 0;
+            }
+            return carved;
+        }
+        biggest = std::max(biggest, payload);
+        passedMax = std::max(passedMax, payload);
+        passedSum += payload;
+        next = LinksOf(block)->next;
     }
     // A walk that finds nothing changes nothing: the finger stays.
     const auto bound = static_cast<std::uint32_t>(std::max<std::int64_t>(biggest, unseen));
-    if (bound < s->largestFree) s->largestFree = bound;
+    if (bound < r->largestFree) {
+        r->largestFree = bound;
+        s->largestFree = bound;
+    }
     if (!r->failedRequest || b < r->failedRequest) r->failedRequest = b;
     return nullptr;
 }
 
-// A segment's list is indexed once its walks pass over this many blocks on
-// average, over a window of walks.
-std::uint32_t g_indexAfterSteps = 16;
+// A segment's list is indexed once most walks of a window pass over this
+// many blocks. Every block passed is a cache miss once the blocks outgrow
+// the caches, and the index finds a block in about three lines of its own
+// (its upkeep costs about as much per release), so four steps already
+// pay for it.
+std::uint32_t g_indexAfterSteps = 4;
 constexpr std::uint32_t kWalkWindow = 16;
 
-// Serves `b` bytes from the first fitting block of the normal segment `s` in
-// list order, or returns null when it has none. The head comes first.
-Block* SearchSegment(FreeIndex& ix, Segment* s, std::uint32_t b) {
-    Block* head = BlockAt(s, kFirstBlockOffset);
-    if (const std::uint32_t payload = PayloadSize(head); payload >= b + 32) return Split(s, head, payload, b);
-    SegmentRecord* r = ix.RecordOf(s);
+// Serves `b` bytes from the first fitting block of the normal segment of
+// record `r` in list order, or returns null when it has none. The head comes
+// first.
+Block* SearchSegment(FreeIndex& ix, SegmentRecord* r, std::uint32_t b) {
+    Segment* s = r->segment;
+    // The header's figures change below, whichever block serves: their
+    // line is asked for now, to arrive while the index is searched.
+    __builtin_prefetch(s, 1);
+    if (const std::uint32_t payload = r->head; payload >= b + 32)
+        return Split(s, r, BlockAt(s, kFirstBlockOffset), payload, b);
     Block* block;
     if (r->indexed) {
-        Block* found = ix.Find(s, b + kBlockHeaderSize);
-        block = found ? Carve(ix, s, found, b) : nullptr;
+        const std::uint32_t slot = ix.FindBelow(r, r->used, b + kBlockHeaderSize);
+        block = slot != kNoSlot ? Carve(ix, s, r, ix.BlockIn(s, r, slot), b) : nullptr;
         // The index knows the largest block: the capacity follows it down,
         // so that requests it cannot serve pass the segment by.
-        if (block) ix.Refresh(s);
+        if (block) ix.Refresh(s, r);
     } else {
         std::uint32_t steps = 0;
-        block = WalkSegment(ix, s, b, &steps);
+        block = WalkSegment(ix, s, r, b, &steps);
         // Judged over windows of walks: an index pays for its upkeep only
         // when most walks are long; a single long walk, after a change in the
         // list, leaves a finger that shortens the next ones. Walks that find
@@ -201,7 +258,7 @@ Block* SearchSegment(FreeIndex& ix, Segment* s, std::uint32_t b) {
             r->walked = 0;
         }
     }
-    if (!block) ix.Refresh(s);
+    if (!block) ix.Refresh(s, r);
     return block;
 }
 
@@ -212,8 +269,7 @@ Block* SearchSegment(FreeIndex& ix, Segment* s, std::uint32_t b) {
 // fail: the smallest failed request rises past the largest request the
 // block serves (b + 8 <= payload, b + 32 for the first block) instead of
 // being forgotten, and the segment is searched again only for what may fit.
-void Grew(FreeIndex& ix, Segment* s, Block* block) {
-    SegmentRecord* r = ix.RecordOf(s);
+void Grew(SegmentRecord* r, Block* block) {
     if (!r || !r->failedRequest) return;
     const std::uint32_t payload = PayloadSize(block);
     const std::uint32_t spare = (block->word & kBlockFirst) ? 32 : kBlockHeaderSize;
@@ -268,64 +324,98 @@ void* GrowLargeSegment(KRTHeap* heap, Segment* s, std::size_t size, std::uint32_
 
 // Joins the released `block` with its free neighbours (the preceding one
 // takes it in; a following one is absorbed) and returns the merged free
-// block. With kIndexed, the segment's index follows.
+// block. With kIndexed, the segment's index (record `r`) follows.
 template <bool kIndexed>
-Block* Coalesce(FreeIndex& ix, Segment* s, Block* block) {
+Block* Coalesce(FreeIndex& ix, Segment* s, SegmentRecord* r, Block* block) {
     const std::uint32_t payload = PayloadSize(block);
+    const std::uint32_t offset = OffsetOf(s, block);
+    const std::uint32_t before = block->previous;
+    // The neighbours' headers are read only when they are free (the marks
+    // tell; a large-request segment has none).
+    Block* previous = BlockAt(s, before);
+    const bool joinPrevious = r ? IsFree(r, before) : (previous->word & kBlockFree) != 0;
+    const bool previousListed = joinPrevious && before != kFirstBlockOffset;
+    Block* next = nullptr;
+    if (!(block->word & kBlockLast)) {
+        const std::uint32_t end = offset + kBlockHeaderSize + payload;
+        if (r ? IsFree(r, end) : (BlockAt(s, end)->word & kBlockFree) != 0) next = BlockAt(s, end);
+    }
+    // Slots are read while the list and the sizes are as the index knows
+    // them (an 8-byte block's slot follows from its list neighbours).
+    std::uint32_t slot = kNoSlot;
+    if (kIndexed) {
+        if (previousListed) slot = ix.SlotOf(s, r, previous);
+        if (next) ix.Remove(r, ix.SlotOf(s, r, next));
+    }
+    if (previousListed || next) Touched(r);
     Block* merged;
-    Block* previous = BlockAt(s, block->previous);
-    // The merged block's payload in the index before this release (0: none).
-    std::uint32_t indexedPayload = 0;
-    if (previous->word & kBlockFree) {
-        if (!(previous->word & kBlockFirst)) {
-            ix.Touched(s);
-            if (kIndexed) indexedPayload = PayloadSize(previous);
-        }
+    if (joinPrevious) {
         SetPayloadSize(previous, PayloadSize(previous) + payload + kBlockHeaderSize);
-        s->freeBytes += payload + kBlockHeaderSize;
+        Gain(s, r, payload + kBlockHeaderSize);
         if (block->word & kBlockLast) {
             previous->word |= kBlockLast;
         } else {
             NextBlock(previous)->previous = OffsetOf(s, previous);
         }
         block->word = 0;  // no stale header stays inside a free payload
+        if (r) Unmark(r, offset);
         merged = previous;
     } else {
         block->word |= kBlockFree;
-        InsertAfterHead(s, block);
-        s->freeBytes += payload;
+        if (r) MarkFree(r, offset);
+        InsertAfterHead(s, r, block);
+        Gain(s, r, payload);
         merged = block;
-        if (kIndexed) {
-            ix.AddNode(s, OffsetOf(s, block), payload);
-            indexedPayload = payload;
-        }
     }
-    if (!(merged->word & kBlockLast)) {
-        Block* next = NextBlock(merged);
-        if (next->word & kBlockFree) {
-            Unlink(s, next);
-            ix.Touched(s);
-            // (Upkeep may have dropped the index on the way: Removed checks.)
-            if (kIndexed) ix.Removed(s, OffsetOf(s, next));
-            SetPayloadSize(merged, PayloadSize(merged) + PayloadSize(next) + kBlockHeaderSize);
-            s->freeBytes += kBlockHeaderSize;
-            if (next->word & kBlockLast) {
-                merged->word |= kBlockLast;
-            } else {
-                NextBlock(merged)->previous = OffsetOf(s, merged);
-            }
-            next->word = 0;
+    if (next) {
+        if (r) Unmark(r, OffsetOf(s, next));
+        Unlink(s, r, next);
+        SetPayloadSize(merged, PayloadSize(merged) + PayloadSize(next) + kBlockHeaderSize);
+        Gain(s, r, kBlockHeaderSize);
+        if (next->word & kBlockLast) {
+            merged->word |= kBlockLast;
+        } else {
+            NextBlock(merged)->previous = OffsetOf(s, merged);
         }
+        next->word = 0;
     }
-    if (kIndexed && indexedPayload && indexedPayload != PayloadSize(merged)) {
-        const std::uint32_t mergedOffset = OffsetOf(s, merged);
-        ix.Changed(s, mergedOffset, mergedOffset, PayloadSize(merged));
+    if (r && merged == previous && !previousListed) r->head = PayloadSize(merged);
+    if (kIndexed) {
+        if (!joinPrevious) {
+            ix.Add(s, r, merged);
+        } else if (slot != kNoSlot) {
+            ix.Set(s, r, slot, merged);
+        }
     }
     return merged;
 }
 
-__attribute__((noinline)) Block* CoalesceIndexed(FreeIndex& ix, Segment* s, Block* block) {
-    return Coalesce<true>(ix, s, block);
+// Swaps the normal segment of record `r` with its predecessor in the chain,
+// which is not the main segment (as SwapWithPredecessor of
+// segment_chain.h). The neighbours come from the search order, which
+// follows the chain, so that the headers are only written (the segment
+// after the last normal one, a large-request segment or none, is read).
+void SwapForward(KRTHeap* heap, FreeIndex& ix, SegmentRecord* r) {
+    const std::uint32_t position = r->position;
+    Segment* s = r->segment;
+    Segment* pred = ix.At(position - 1)->segment;
+    Segment* before = ix.At(position - 2)->segment;
+    Segment* after = position + 1 < ix.orderCount ? ix.At(position + 1)->segment : s->next;
+    before->next = s;
+    s->previous = before;
+    s->next = pred;
+    pred->previous = s;
+    pred->next = after;
+    if (after) {
+        after->previous = pred;
+    } else {
+        heap->lastSegment = pred;
+    }
+    ix.SwapWithPredecessor(r);
+}
+
+__attribute__((noinline)) Block* CoalesceIndexed(FreeIndex& ix, Segment* s, SegmentRecord* r, Block* block) {
+    return Coalesce<true>(ix, s, r, block);
 }
 
 }  // namespace
@@ -342,20 +432,21 @@ void* AllocateLocked(KRTHeap* heap, std::size_t size, std::uint32_t flags) {
         if (!s) return nullptr;
         Block* first = BlockAt(s, kFirstBlockOffset);
         // S - 128 bytes; the first block keeps 32.
-        block = Carve(heap->side->index, s, first, (PayloadSize(first) - 29) & ~15u);
+        block = Carve(heap->side->index, s, nullptr, first, (PayloadSize(first) - 29) & ~15u);
     } else {
         FreeIndex& ix = heap->side->index;
         // The main segment (position 0) first.
-        if (ix.MainCapacity() >= b) block = SearchSegment(ix, heap, b);
+        if (ix.MainCapacity() >= b) block = SearchSegment(ix, ix.RecordOf(heap), b);
         std::uint32_t position = 1;
-        for (Segment* s; !block && (s = ix.NextCandidate(b, &position)); ++position) block = SearchSegment(ix, s, b);
+        for (SegmentRecord* r; !block && (r = ix.NextCandidate(b, &position)); ++position)
+            block = SearchSegment(ix, r, b);
         if (!block) {
             const std::uint64_t wanted =
                 heap->parentHeap ? std::uint64_t{b} + 168 : std::max<std::uint64_t>(b + 168ull, heap->growSize);
             if (wanted > kMaxSegmentSize) return nullptr;
             Segment* s = NewSegment(heap, RoundUp(wanted, kPage), flags, false);
             if (!s) return nullptr;
-            block = SearchSegment(ix, s, b);
+            block = SearchSegment(ix, ix.RecordOf(s), b);
         }
     }
     // The whole payload (it may exceed b) is cleared, so that a later
@@ -365,22 +456,27 @@ void* AllocateLocked(KRTHeap* heap, std::size_t size, std::uint32_t flags) {
 }
 
 void FreeLocked(KRTHeap* heap, Segment* s, Block* block) {
+    FreeLocked(heap, s, s->record, block);
+}
+
+void FreeLocked(KRTHeap* heap, Segment* s, std::uint32_t recordNumber, Block* block) {
     FreeIndex& ix = heap->side->index;
     // Large-request segments have no record and are never searched.
-    SegmentRecord* record = ix.RecordOf(s);
-    Block* merged = record && record->indexed ? CoalesceIndexed(ix, s, block) : Coalesce<false>(ix, s, block);
-    s->largestFree = std::max(s->largestFree, PayloadSize(merged));
+    SegmentRecord* record = recordNumber ? ix.records.As<SegmentRecord>() + recordNumber : nullptr;
+    Block* merged =
+        record && record->indexed ? CoalesceIndexed(ix, s, record, block) : Coalesce<false>(ix, s, record, block);
+    Cover(s, record, PayloadSize(merged));
     const bool empty = (merged->word & (kBlockFirst | kBlockLast)) == (kBlockFirst | kBlockLast);
     if (record) {
         if (record->indexed) {
             // An empty segment's list is the head alone: walking it is as quick.
             if (empty) ix.Drop(s);
-            ix.Raise(s);
+            ix.Raise(s, record);
         } else {
             // The capacity of FreeIndex::Capacity, from the header alone (the
             // bound covers the head too).
-            Grew(ix, s, merged);
-            std::uint32_t capacity = s->largestFree >= 16 ? s->largestFree - 8 : 0;
+            Grew(record, merged);
+            std::uint32_t capacity = record->largestFree >= 16 ? record->largestFree - 8 : 0;
             if (record->failedRequest) capacity = std::min(capacity, record->failedRequest - 1);
             ix.RaiseLeaf(record->position, capacity);
         }
@@ -410,7 +506,12 @@ void FreeLocked(KRTHeap* heap, Segment* s, Block* block) {
         }
         return;
     }
-    if (s->previous != heap && s->previous->freeBytes < s->freeBytes) SwapWithPredecessor(heap, s);
+    if (record) {
+        // The predecessor in the chain is the one before in the search order.
+        if (record->position > 1 && ix.Before(record)->freeBytes < record->freeBytes) SwapForward(heap, ix, record);
+    } else if (s->previous != heap && s->previous->freeBytes < s->freeBytes) {
+        SwapWithPredecessor(heap, s);
+    }
 }
 
 void* ReallocateLocked(KRTHeap* heap, void* pointer, std::size_t size, std::uint32_t effective) {
@@ -439,10 +540,11 @@ void* ReallocateLocked(KRTHeap* heap, void* pointer, std::size_t size, std::uint
             FreeIndex& ix = heap->side->index;
             Block* moved = MoveFreeBlock(ix, s, next, -static_cast<std::int32_t>(tail));
             SetPayloadSize(block, b);
-            s->freeBytes += tail;
-            s->largestFree = std::max(s->largestFree, PayloadSize(moved));
-            Grew(ix, s, moved);
-            ix.Raise(s);
+            SegmentRecord* r = ix.RecordOf(s);
+            Gain(s, r, tail);
+            Cover(s, r, PayloadSize(moved));
+            Grew(r, moved);
+            if (r) ix.Raise(s, r);
         }
         if (effective & krtHeapZeroFill) krtFill(bytes + size, 0, PayloadSize(block) - size);
         return pointer;
@@ -466,23 +568,25 @@ void* ReallocateLocked(KRTHeap* heap, void* pointer, std::size_t size, std::uint
         return moved;
     }
     FreeIndex& ix = heap->side->index;
+    SegmentRecord* r = ix.RecordOf(s);
     const std::uint32_t extra = b - q;
     const std::uint32_t nextPayload = PayloadSize(next);
     if (extra < nextPayload / 2) {
         MoveFreeBlock(ix, s, next, static_cast<std::int32_t>(extra));
         SetPayloadSize(block, b);
-        s->freeBytes -= extra;
+        Gain(s, r, -std::int64_t{extra});
     } else {
-        Unlink(s, next);
+        if (r && r->indexed) ix.Remove(r, ix.SlotOf(s, r, next));
+        if (r) Unmark(r, OffsetOf(s, next));
+        Unlink(s, r, next);
         ix.Touched(s);
-        ix.Removed(s, OffsetOf(s, next));
         SetPayloadSize(block, q + nextPayload + kBlockHeaderSize);
         if (next->word & kBlockLast) {
             block->word |= kBlockLast;
         } else {
             NextBlock(block)->previous = OffsetOf(s, block);
         }
-        s->freeBytes -= nextPayload;
+        Gain(s, r, -std::int64_t{nextPayload});
     }
     if (effective & krtHeapZeroFill) krtFill(bytes + q, 0, PayloadSize(block) - q);
     return pointer;

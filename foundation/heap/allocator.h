@@ -14,8 +14,10 @@ namespace krt::heap {
 // for a large request; null when no memory can be had.
 void* AllocateLocked(KRTHeap* heap, std::size_t size, std::uint32_t flags);
 
-// Releases the live block `block` of segment `s`.
+// Releases the live block `block` of segment `s` (whose search record number
+// is `record`, when the caller knows it).
 void FreeLocked(KRTHeap* heap, KRTHeap* s, Block* block);
+void FreeLocked(KRTHeap* heap, KRTHeap* s, std::uint32_t record, Block* block);
 
 // Resizes the live block at `pointer` (in place where the rules allow,
 // otherwise by moving it); null when `pointer` is not a live block of

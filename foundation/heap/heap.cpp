@@ -69,6 +69,7 @@ KRTHeap* krtHeapCreate(std::uint32_t initialSize, std::uint32_t growSize, std::u
         ReleaseSegmentMemory(heap);
         return nullptr;
     }
+    TableNoteRecord(side, heap);
     Register(heap);
     return heap;
 }
@@ -95,7 +96,8 @@ void krtHeapFree(KRTHeap* heap, void* pointer, std::uint32_t flags) {
     if (!pointer || !(heap = ExistingOr(heap))) return;
     HeapGuard guard(heap, EffectiveFlags(heap, flags));
     KRTHeap* segment = nullptr;
-    if (Block* block = FindLiveBlock(heap, pointer, &segment)) FreeLocked(heap, segment, block);
+    std::uint32_t record = 0;
+    if (Block* block = FindLiveBlock(heap, pointer, &segment, &record)) FreeLocked(heap, segment, record, block);
 }
 
 void* krtHeapReallocate(KRTHeap* heap, void* pointer, std::size_t size, std::uint32_t flags) {

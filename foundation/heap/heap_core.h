@@ -77,29 +77,16 @@ inline SegmentRecord* FreeIndex::RecordOf(KRTHeap* s) const {
     return s->record ? records.As<SegmentRecord>() + s->record : nullptr;
 }
 
-inline bool FreeIndex::Indexed(KRTHeap* s) const {
-    const SegmentRecord* r = RecordOf(s);
-    return r && r->indexed;
+inline SegmentRecord* FreeIndex::Before(const SegmentRecord* r) const {
+    return records.As<SegmentRecord>() + order.As<std::uint32_t>()[r->position - 1];
 }
 
 inline void FreeIndex::Touched(KRTHeap* s) const {
     if (SegmentRecord* r = RecordOf(s)) r->fingerTarget = 0;
 }
 
-inline void FreeIndex::Added(KRTHeap* s, std::uint32_t offset, std::uint32_t payload) {
-    if (Indexed(s)) AddNode(s, offset, payload);
-}
-
-inline void FreeIndex::Removed(KRTHeap* s, std::uint32_t offset) {
-    if (Indexed(s)) RemoveNode(s, offset);
-}
-
-inline void FreeIndex::Changed(KRTHeap* s, std::uint32_t oldOffset, std::uint32_t offset, std::uint32_t payload) {
-    if (Indexed(s)) ChangeNode(s, oldOffset, offset, payload);
-}
-
 // A short order is scanned; a long one searched through the tree.
-inline KRTHeap* FreeIndex::NextCandidate(std::uint32_t b, std::uint32_t* position) const {
+inline SegmentRecord* FreeIndex::NextCandidate(std::uint32_t b, std::uint32_t* position) const {
     const std::uint32_t* leaf = caps.As<std::uint32_t>() + leaves;
     std::uint32_t p = *position;
     if (orderCount <= 8) {
@@ -110,7 +97,7 @@ inline KRTHeap* FreeIndex::NextCandidate(std::uint32_t b, std::uint32_t* positio
         if (leaf[p] < b) return SearchTree(b, position);
     }
     *position = p;
-    return records.As<SegmentRecord>()[order.As<std::uint32_t>()[p]].segment;
+    return records.As<SegmentRecord>() + order.As<std::uint32_t>()[p];
 }
 
 inline void FreeIndex::RaiseLeaf(std::uint32_t position, std::uint32_t value) {
@@ -118,15 +105,16 @@ inline void FreeIndex::RaiseLeaf(std::uint32_t position, std::uint32_t value) {
     for (std::uint32_t i = leaves + position; i && c[i] < value; i >>= 1) c[i] = value;
 }
 
-inline std::uint32_t FreeIndex::Capacity(KRTHeap* s) const {
-    const std::uint32_t head = PayloadSize(BlockAt(s, kFirstBlockOffset));
+inline std::uint32_t FreeIndex::Capacity(KRTHeap* s) const { return Capacity(s, RecordOf(s)); }
+
+inline std::uint32_t FreeIndex::Capacity(KRTHeap*, const SegmentRecord* r) const {
+    const std::uint32_t head = r->head;
     std::uint32_t cap = head >= 40 ? head - 32 : 0;
-    const SegmentRecord* r = RecordOf(s);
     if (r->indexed) {
-        const std::uint32_t largest = r->root ? nodes.As<FreeNode>()[r->root].maxPayload : 0;
+        const std::uint32_t largest = Largest(r);
         if (largest >= 16) cap = std::max(cap, largest - 8);
     } else {
-        if (s->largestFree >= 16) cap = std::max(cap, s->largestFree - 8);
+        if (r->largestFree >= 16) cap = std::max(cap, r->largestFree - 8);
         if (r->failedRequest) cap = std::min(cap, r->failedRequest - 1);
     }
     return cap;
@@ -144,12 +132,8 @@ inline void FreeIndex::SetLeaf(std::uint32_t position, std::uint32_t value) {
     }
 }
 
-inline void FreeIndex::Raise(KRTHeap* s) {
-    if (const SegmentRecord* r = RecordOf(s)) RaiseLeaf(r->position, Capacity(s));
-}
+inline void FreeIndex::Raise(KRTHeap* s, const SegmentRecord* r) { RaiseLeaf(r->position, Capacity(s, r)); }
 
-inline void FreeIndex::Refresh(KRTHeap* s) {
-    if (const SegmentRecord* r = RecordOf(s)) SetLeaf(r->position, Capacity(s));
-}
+inline void FreeIndex::Refresh(KRTHeap* s, const SegmentRecord* r) { SetLeaf(r->position, Capacity(s, r)); }
 
 }  // namespace krt::heap

@@ -1,9 +1,12 @@
 // The side records of the search: segment capacities in chain order under a
-// max tree, and per-segment treaps of free blocks. See heap_index.h.
+// max tree, and per-segment arrays of free blocks in list order under max
+// trees. See heap_index.h.
 #include "foundation/heap/heap_index.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <iterator>
 
 #include "foundation/heap/heap_core.h"
 #include "platform/memory.h"
@@ -12,71 +15,105 @@ namespace krt::heap {
 
 namespace {
 
-// Upkeep operations an index may cost beyond its number of blocks before it
-// is dropped for want of use.
-constexpr std::uint32_t kIdleUpkeep = 256;
+// The smallest index: 64 slots.
+constexpr std::uint32_t kLeastSlots = 64;
+// Pieces up to this size come from shared runs of pages.
+constexpr std::size_t kRunBytes = std::size_t{128} << 10;
 
-// A fixed pseudo-random priority per node number (independent of the keys).
-inline std::uint32_t Priority(std::uint32_t node) {
-    std::uint32_t x = node * 0x9E3779B9u;
-    x ^= x >> 16;
-    x *= 0x85EBCA6Bu;
-    x ^= x >> 13;
-    x *= 0xC2B2AE35u;
-    x ^= x >> 16;
-    return x;
+// The layout of an index of `capacity` slots (a power of two, at least 64),
+// in 32-bit words: the payloads of the slots, [0, capacity); the levels of
+// the max tree above them, from `capacity` on, each holding the largest
+// payload of 16 entries of the level below, up to a level of one entry;
+// then the block offsets of the slots. The levels take less than
+// capacity / 2 words.
+inline std::uint32_t OffsetsAt(std::uint32_t capacity) { return capacity + capacity / 2; }
+inline std::size_t PieceBytes(std::uint32_t capacity) {
+    return (std::size_t{OffsetsAt(capacity)} + capacity) * sizeof(std::uint32_t);
 }
 
-inline std::uint32_t MaxOf(const FreeNode* n, std::uint32_t t) { return t ? n[t].maxPayload : 0; }
+struct Levels {
+    std::uint32_t start[8];
+    std::uint32_t size[8];
+    std::uint32_t top;  // the level of one entry
+};
 
-// Recomputes the subtree maximum of `t` from its children.
-inline void Pull(FreeNode* n, std::uint32_t t) {
-    n[t].maxPayload = std::max({n[t].payload, MaxOf(n, n[t].left), MaxOf(n, n[t].right)});
+inline Levels LevelsOf(std::uint32_t capacity) {
+    Levels l;
+    std::uint32_t start = 0;
+    std::uint32_t size = capacity;
+    std::uint32_t level = 0;
+    for (;; ++level) {
+        l.start[level] = start;
+        l.size[level] = size;
+        if (size == 1) break;
+        start += size;
+        size = (size + 15) / 16;
+    }
+    l.top = level;
+    return l;
 }
 
-// Recomputes the maxima from `t` up, as far as they change.
-void FixUp(FreeNode* n, std::uint32_t t) {
-    for (; t; t = n[t].parent) {
-        const std::uint32_t old = n[t].maxPayload;
-        Pull(n, t);
-        if (n[t].maxPayload == old) break;
+// Recomputes every level above the slots.
+void BuildLevels(std::uint32_t* t, std::uint32_t capacity) {
+    std::uint32_t start = 0;
+    for (std::uint32_t size = capacity; size > 1;) {
+        const std::uint32_t above = start + size;
+        const std::uint32_t groups = (size + 15) / 16;
+        for (std::uint32_t g = 0; g < groups; ++g) {
+            const std::uint32_t end = std::min(16 * g + 16, size);
+            std::uint32_t m = 0;
+            for (std::uint32_t k = 16 * g; k < end; ++k) m = std::max(m, t[start + k]);
+            t[above + g] = m;
+        }
+        start = above;
+        size = groups;
     }
 }
 
-// Rotates `x` above its parent.
-void RotateUp(FreeNode* n, std::uint32_t x, std::uint32_t& root) {
-    const std::uint32_t p = n[x].parent;
-    const std::uint32_t g = n[p].parent;
-    if (n[p].left == x) {
-        const std::uint32_t b = n[x].right;
-        n[p].left = b;
-        if (b) n[b].parent = p;
-        n[x].right = p;
-    } else {
-        const std::uint32_t b = n[x].left;
-        n[p].right = b;
-        if (b) n[b].parent = p;
-        n[x].left = p;
+// Sets slot `i` to `value` and brings the maxima above it up to date.
+void Update(std::uint32_t* t, std::uint32_t capacity, std::uint32_t i, std::uint32_t value) {
+    const std::uint32_t old = t[i];
+    if (value == old) return;
+    t[i] = value;
+    std::uint32_t start = 0;
+    std::uint32_t size = capacity;
+    if (value > old) {
+        // A maximum can only rise to the new value.
+        while (size > 1) {
+            const std::uint32_t above = start + size;
+            i /= 16;
+            if (t[above + i] >= value) return;
+            t[above + i] = value;
+            start = above;
+            size = (size + 15) / 16;
+        }
+        return;
     }
-    n[p].parent = x;
-    n[x].parent = g;
-    if (!g) {
-        root = x;
-    } else if (n[g].left == p) {
-        n[g].left = x;
-    } else {
-        n[g].right = x;
+    // A maximum that was the old value may fall: recomputed from its group.
+    while (size > 1) {
+        const std::uint32_t above = start + size;
+        const std::uint32_t g = i / 16;
+        if (t[above + g] != old) return;
+        const std::uint32_t end = std::min(16 * g + 16, size);
+        std::uint32_t m = 0;
+        for (std::uint32_t k = 16 * g; k < end; ++k) m = std::max(m, t[start + k]);
+        if (m == old) return;
+        t[above + g] = m;
+        start = above;
+        size = (size + 15) / 16;
+        i = g;
     }
-    Pull(n, p);
-    Pull(n, x);
 }
 
-inline std::uint64_t SlotKey(std::uint32_t record, std::uint32_t offset) {
-    return (std::uint64_t{record} << 32) | offset;
+// The marks of a segment of `size` bytes: two words per 512 bytes, in
+// bytes rounded up to a power of two (at least 64).
+std::size_t MarkBytes(std::uint32_t size) {
+    return std::bit_ceil(std::max<std::size_t>(64, (std::size_t{size} + 511) / 512 * 16));
 }
-inline std::uint32_t SlotHash(std::uint64_t key, std::uint32_t mask) {
-    return static_cast<std::uint32_t>((key * 0x9E3779B97F4A7C15ull) >> 40) & mask;
-}
+
+// The slot number a listed block of 16 bytes or more keeps after its links.
+inline std::uint32_t& KeptSlot(Block* b) { return reinterpret_cast<std::uint32_t*>(b + 1)[2]; }
+inline std::uint32_t KeptSlot(const Block* b) { return reinterpret_cast<const std::uint32_t*>(b + 1)[2]; }
 
 }  // namespace
 
@@ -100,9 +137,18 @@ void PagedArray::Release() {
     bytes = 0;
 }
 
+struct PageRun {
+    void* pages;
+    std::size_t bytes;
+};
+
 void FreeIndex::Release() {
-    nodes.Release();
-    slots.Release();
+    const PageRun* run = runs.As<PageRun>();
+    for (std::uint32_t i = 0; i < runCount; ++i) plat::PagesFree(run[i].pages, run[i].bytes);
+    runs.Release();
+    runCount = 0;
+    std::fill(std::begin(unusedPieces), std::end(unusedPieces), nullptr);
+    std::fill(std::begin(unusedMarks), std::end(unusedMarks), nullptr);
     records.Release();
     order.Release();
     caps.Release();
@@ -135,16 +181,31 @@ bool FreeIndex::AddSegment(KRTHeap* s, bool afterMain) {
     if (!freeRecord && !records.Reserve(recordCount + 1, sizeof(SegmentRecord))) return false;
     if (!order.Reserve(orderCount + 1, sizeof(std::uint32_t))) return false;
     if (orderCount + 1 > leaves && !Rebuild(orderCount + 1)) return false;
+    const std::size_t markBytes = MarkBytes(s->segmentSize);
+    void** unused = &unusedMarks[std::countr_zero(markBytes)];
+    auto* marks = static_cast<std::uint64_t*>(TakeBytes(markBytes, unused));
+    if (!marks) return false;
+    // A fresh segment: the head alone, free.
+    std::fill(marks, marks + markBytes / 8, std::uint64_t{0});
     std::uint32_t id;
     SegmentRecord* rs = records.As<SegmentRecord>();
     if (freeRecord) {
         id = freeRecord;
-        freeRecord = rs[id].root;
+        freeRecord = rs[id].nextUnused;
     } else {
         id = recordCount++;
     }
     const std::uint32_t position = afterMain && orderCount ? 1 : orderCount;
-    rs[id] = SegmentRecord{s, 0, position, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    rs[id] = SegmentRecord{};
+    rs[id].segment = s;
+    rs[id].position = position;
+    rs[id].freeBytes = s->freeBytes;
+    rs[id].largestFree = s->largestFree;
+    rs[id].head = PayloadSize(BlockAt(s, kFirstBlockOffset));
+    rs[id].first = LinksOf(BlockAt(s, kFirstBlockOffset))->next;
+    rs[id].marks = marks;
+    MarkStart(&rs[id], kFirstBlockOffset);
+    MarkFree(&rs[id], kFirstBlockOffset);
     s->record = id;
     std::uint32_t* o = order.As<std::uint32_t>();
     std::uint32_t* leaf = caps.As<std::uint32_t>() + leaves;
@@ -172,7 +233,10 @@ void FreeIndex::RemoveSegment(KRTHeap* s) {
     leaf[orderCount] = 0;
     for (std::uint32_t p = position; p < orderCount; ++p) rs[o[p]].position = p;
     Rebuild(orderCount);
-    *r = SegmentRecord{nullptr, freeRecord, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    const std::size_t markBytes = MarkBytes(s->segmentSize);
+    GiveBytes(r->marks, &unusedMarks[std::countr_zero(markBytes)]);
+    *r = SegmentRecord{};
+    r->nextUnused = freeRecord;
     freeRecord = s->record;
     s->record = 0;
 }
@@ -191,8 +255,11 @@ void FreeIndex::MoveAfterMain(KRTHeap* s) {
 }
 
 void FreeIndex::SwapWithPredecessor(KRTHeap* s) {
-    SegmentRecord* r = RecordOf(s);
-    if (!r || r->position < 1) return;
+    if (SegmentRecord* r = RecordOf(s)) SwapWithPredecessor(r);
+}
+
+void FreeIndex::SwapWithPredecessor(SegmentRecord* r) {
+    if (r->position < 1) return;
     const std::uint32_t position = r->position;
     std::uint32_t* o = order.As<std::uint32_t>();
     const std::uint32_t* leaf = caps.As<std::uint32_t>() + leaves;
@@ -206,7 +273,7 @@ void FreeIndex::SwapWithPredecessor(KRTHeap* s) {
     SetLeaf(position, capBefore);
 }
 
-KRTHeap* FreeIndex::SearchTree(std::uint32_t b, std::uint32_t* position) const {
+SegmentRecord* FreeIndex::SearchTree(std::uint32_t b, std::uint32_t* position) const {
     const std::uint32_t* c = caps.As<std::uint32_t>();
     std::uint32_t i = leaves + *position;
     // Up while no subtree to the right can hold b, then down to the leftmost
@@ -223,237 +290,208 @@ KRTHeap* FreeIndex::SearchTree(std::uint32_t b, std::uint32_t* position) const {
     if (i - leaves >= orderCount) return nullptr;
     const std::uint32_t found = i - leaves;
     *position = found;
-    return records.As<SegmentRecord>()[order.As<std::uint32_t>()[found]].segment;
+    return records.As<SegmentRecord>() + order.As<std::uint32_t>()[found];
 }
 
 // ---------------------------------------------------------------------------
 // Free blocks of a segment.
 
-std::uint32_t FreeIndex::NewNode() {
-    if (freeNode) {
-        const std::uint32_t t = freeNode;
-        freeNode = nodes.As<FreeNode>()[t].left;
-        return t;
+void* FreeIndex::TakeBytes(std::size_t bytes, void** unused) {
+    if (void* piece = *unused) {
+        *unused = *static_cast<void**>(piece);
+        return piece;
     }
-    if (!nodes.Reserve(nodeCount + 1, sizeof(FreeNode))) return 0;
-    return nodeCount++;
+    const std::size_t runBytes = (std::max(bytes, kRunBytes) + kPage - 1) / kPage * kPage;
+    if (!runs.Reserve(runCount + 1, sizeof(PageRun))) return nullptr;
+    auto* run = static_cast<unsigned char*>(plat::PagesAllocate(runBytes));
+    if (!run) return nullptr;
+    runs.As<PageRun>()[runCount++] = PageRun{run, runBytes};
+    // The first piece is handed out, the rest kept.
+    for (std::size_t at = runBytes / bytes - 1; at >= 1; --at) GiveBytes(run + at * bytes, unused);
+    return run;
 }
 
-// Returns a whole subtree's nodes to the pool (the map entries stay).
-void FreeIndex::FreeNodes(std::uint32_t root) {
-    if (!root) return;
-    FreeNode* n = nodes.As<FreeNode>();
-    FreeNodes(n[root].left);
-    FreeNodes(n[root].right);
-    n[root].left = freeNode;
-    freeNode = root;
+void FreeIndex::GiveBytes(void* piece, void** unused) {
+    *static_cast<void**>(piece) = *unused;
+    *unused = piece;
 }
 
-std::uint32_t FreeIndex::Node(std::uint32_t record, std::uint32_t offset) const {
-    if (!slotCount) return 0;
-    const NodeSlot* t = slots.As<NodeSlot>();
-    const std::uint32_t mask = slotCount - 1;
-    const std::uint64_t key = SlotKey(record, offset);
-    for (std::uint32_t i = SlotHash(key, mask);; i = (i + 1) & mask) {
-        if (t[i].key == key) return t[i].node;
-        if (!t[i].key) return 0;
-    }
+std::uint32_t* FreeIndex::TakePiece(std::uint32_t capacity) {
+    return static_cast<std::uint32_t*>(TakeBytes(PieceBytes(capacity), &unusedPieces[std::countr_zero(capacity)]));
 }
 
-bool FreeIndex::MapNode(std::uint32_t record, std::uint32_t offset, std::uint32_t node) {
-    if (2 * (std::uint64_t{slotsUsed} + 1) > slotCount) {
-        const std::uint32_t grown = slotCount ? 2 * slotCount : 256;
-        PagedArray fresh;
-        if (!fresh.Reserve(grown, sizeof(NodeSlot))) return false;
-        std::memset(fresh.items, 0, fresh.bytes);
-        NodeSlot* to = fresh.As<NodeSlot>();
-        const NodeSlot* from = slots.As<NodeSlot>();
-        for (std::uint32_t i = 0; i < slotCount; ++i) {
-            if (!from[i].key) continue;
-            std::uint32_t j = SlotHash(from[i].key, grown - 1);
-            while (to[j].key) j = (j + 1) & (grown - 1);
-            to[j] = from[i];
+void FreeIndex::GivePiece(std::uint32_t* piece, std::uint32_t capacity) {
+    GiveBytes(piece, &unusedPieces[std::countr_zero(capacity)]);
+}
+
+std::uint32_t FreeIndex::FindBelow(const SegmentRecord* r, std::uint32_t bound, std::uint32_t need) const {
+    const std::uint32_t* t = r->slots;
+    // Within the group of the slot below `bound` first, then up the tree to
+    // the nearest lower entry that holds enough, then down to its highest
+    // slot that does.
+    std::uint32_t level = 0;
+    std::uint32_t start = 0;
+    std::uint32_t size = r->capacity;
+    std::uint32_t found;
+    Levels l{};
+    l.start[0] = 0;
+    l.size[0] = size;
+    for (std::uint32_t end = std::min(bound, size);;) {
+        if (!end) return kNoSlot;
+        const std::uint32_t low = (end - 1) & ~15u;
+        std::uint32_t j = end;
+        while (j > low && t[start + j - 1] < need) --j;
+        if (j > low) {
+            found = j - 1;
+            break;
         }
-        slots.Release();
-        slots = fresh;
-        slotCount = grown;
+        if (size == 1) return kNoSlot;
+        start += size;
+        size = (size + 15) / 16;
+        ++level;
+        l.start[level] = start;
+        l.size[level] = size;
+        end = low / 16;
     }
-    NodeSlot* t = slots.As<NodeSlot>();
-    const std::uint32_t mask = slotCount - 1;
-    const std::uint64_t key = SlotKey(record, offset);
-    std::uint32_t i = SlotHash(key, mask);
-    while (t[i].key) i = (i + 1) & mask;
-    t[i] = NodeSlot{key, node, 0};
-    ++slotsUsed;
+    while (level) {
+        --level;
+        const std::uint32_t* below = t + l.start[level];
+        std::uint32_t j = std::min(16 * found + 16, l.size[level]);
+        while (below[j - 1] < need) --j;
+        found = j - 1;
+    }
+    return found;
+}
+
+Block* FreeIndex::BlockIn(KRTHeap* s, const SegmentRecord* r, std::uint32_t slot) const {
+    return BlockAt(s, r->slots[OffsetsAt(r->capacity) + slot]);
+}
+
+std::uint32_t FreeIndex::Largest(const SegmentRecord* r) const {
+    return r->slots[LevelsOf(r->capacity).start[LevelsOf(r->capacity).top]];
+}
+
+std::uint32_t FreeIndex::SlotOf(KRTHeap* s, const SegmentRecord* r, const Block* b) const {
+    // An 8-byte block has the occupied slot just below that of the block
+    // before it in the list (the newest slot when that is the head).
+    std::uint32_t eights = 0;
+    std::uint32_t bound;
+    for (const Block* at = b;; ++eights) {
+        if (PayloadSize(at) >= 16) {
+            bound = KeptSlot(at);
+            break;
+        }
+        const std::uint32_t before = LinksOf(const_cast<Block*>(at))->previous;
+        if (before == kFirstBlockOffset) {
+            bound = r->used;
+            ++eights;
+            break;
+        }
+        at = BlockAt(s, before);
+    }
+    for (; eights; --eights) bound = FindBelow(r, bound, 1);
+    return bound;
+}
+
+void FreeIndex::Set(KRTHeap* s, SegmentRecord* r, std::uint32_t slot, Block* b) {
+    const std::uint32_t payload = PayloadSize(b);
+    r->slots[OffsetsAt(r->capacity) + slot] = OffsetOf(s, b);
+    Update(r->slots, r->capacity, slot, payload);
+    if (payload >= 16) KeptSlot(b) = slot;
+}
+
+void FreeIndex::Add(KRTHeap* s, SegmentRecord* r, Block* b) {
+    if (r->used == r->capacity) {
+        // More than half in use: twice the room, so that at least half of
+        // it is free after the compaction (which then pays for itself).
+        const std::uint32_t capacity = 2 * r->live > r->capacity ? 2 * r->capacity : r->capacity;
+        if (!Compact(s, r, capacity)) {
+            Drop(s);
+            return;
+        }
+    }
+    const std::uint32_t slot = r->used++;
+    ++r->live;
+    Set(s, r, slot, b);
+}
+
+void FreeIndex::Remove(SegmentRecord* r, std::uint32_t slot) {
+    Update(r->slots, r->capacity, slot, 0);
+    --r->live;
+    if (slot + 1 == r->used) --r->used;
+}
+
+bool FreeIndex::Compact(KRTHeap* s, SegmentRecord* r, std::uint32_t capacity) {
+    std::uint32_t* from = r->slots;
+    // Slots only move down: the same array is compacted in place.
+    std::uint32_t* to = capacity == r->capacity ? from : TakePiece(capacity);
+    if (!to) return false;
+    const std::uint32_t* fromOffsets = from + OffsetsAt(r->capacity);
+    std::uint32_t* toOffsets = to + OffsetsAt(capacity);
+    std::uint32_t n = 0;
+    for (std::uint32_t i = 0; i < r->used; ++i) {
+        const std::uint32_t payload = from[i];
+        if (!payload) continue;
+        const std::uint32_t offset = fromOffsets[i];
+        to[n] = payload;
+        toOffsets[n] = offset;
+        if (payload >= 16) KeptSlot(BlockAt(s, offset)) = n;
+        ++n;
+    }
+    std::fill(to + n, to + capacity, 0u);
+    BuildLevels(to, capacity);
+    if (to != from) GivePiece(from, r->capacity);
+    r->slots = to;
+    r->capacity = capacity;
+    r->used = n;
     return true;
-}
-
-void FreeIndex::UnmapNode(std::uint32_t record, std::uint32_t offset) {
-    NodeSlot* t = slots.As<NodeSlot>();
-    const std::uint32_t mask = slotCount - 1;
-    const std::uint64_t key = SlotKey(record, offset);
-    std::uint32_t i = SlotHash(key, mask);
-    while (t[i].key != key) {
-        if (!t[i].key) return;
-        i = (i + 1) & mask;
-    }
-    // Backward-shift deletion keeps every probe sequence unbroken.
-    t[i].key = 0;
-    for (std::uint32_t j = (i + 1) & mask; t[j].key; j = (j + 1) & mask) {
-        const std::uint32_t home = SlotHash(t[j].key, mask);
-        const bool between = i <= j ? (home > i && home <= j) : (home > i || home <= j);
-        if (!between) {
-            t[i] = t[j];
-            t[j].key = 0;
-            i = j;
-        }
-    }
-    --slotsUsed;
-}
-
-// Adds a block whose stamp is above every stamp in the segment's treap.
-bool FreeIndex::Append(KRTHeap* s, std::uint32_t offset, std::uint32_t payload, std::uint64_t stamp) {
-    const std::uint32_t t = NewNode();
-    if (!t) return false;
-    if (!MapNode(s->record, offset, t)) {
-        nodes.As<FreeNode>()[t].left = freeNode;
-        freeNode = t;
-        return false;
-    }
-    FreeNode* n = nodes.As<FreeNode>();
-    SegmentRecord* r = RecordOf(s);
-    n[t] = FreeNode{0, 0, 0, payload, payload, offset, stamp};
-    ++r->count;
-    if (!r->root) {
-        r->root = t;
-        return true;
-    }
-    std::uint32_t u = r->root;
-    while (n[u].right) u = n[u].right;
-    n[u].right = t;
-    n[t].parent = u;
-    for (std::uint32_t v = u; v && n[v].maxPayload < payload; v = n[v].parent) n[v].maxPayload = payload;
-    while (n[t].parent && Priority(t) > Priority(n[t].parent)) RotateUp(n, t, r->root);
-    return true;
-}
-
-// Takes node `t` out of the treap (it is not freed).
-void FreeIndex::Unhook(SegmentRecord* r, std::uint32_t t) {
-    FreeNode* n = nodes.As<FreeNode>();
-    while (n[t].left && n[t].right) {
-        const std::uint32_t child = Priority(n[t].left) > Priority(n[t].right) ? n[t].left : n[t].right;
-        RotateUp(n, child, r->root);
-    }
-    const std::uint32_t child = n[t].left ? n[t].left : n[t].right;
-    const std::uint32_t p = n[t].parent;
-    if (child) n[child].parent = p;
-    if (!p) {
-        r->root = child;
-    } else if (n[p].left == t) {
-        n[p].left = child;
-    } else {
-        n[p].right = child;
-    }
-    krt::heap::FixUp(n, p);
-}
-
-void FreeIndex::AddNode(KRTHeap* s, std::uint32_t offset, std::uint32_t payload) {
-    if (!Append(s, offset, payload, ++stamp)) {
-        Drop(s);
-    } else {
-        Spent(s);
-    }
-}
-
-// Counts one upkeep of an index that no search has used since; an index
-// that costs more upkeep than its blocks are worth is dropped (it is built
-// again when walks grow long again).
-void FreeIndex::Spent(KRTHeap* s) {
-    SegmentRecord* r = RecordOf(s);
-    if (++r->idle > r->count + kIdleUpkeep) Drop(s);
-}
-
-void FreeIndex::RemoveNode(KRTHeap* s, std::uint32_t offset) {
-    SegmentRecord* r = RecordOf(s);
-    const std::uint32_t t = Node(s->record, offset);
-    if (!t) return;
-    UnmapNode(s->record, offset);
-    Unhook(r, t);
-    --r->count;
-    nodes.As<FreeNode>()[t].left = freeNode;
-    freeNode = t;
-    Spent(s);
-}
-
-void FreeIndex::ChangeNode(KRTHeap* s, std::uint32_t oldOffset, std::uint32_t offset, std::uint32_t payload) {
-    const std::uint32_t t = Node(s->record, oldOffset);
-    if (!t) return;
-    if (offset != oldOffset) {
-        UnmapNode(s->record, oldOffset);
-        MapNode(s->record, offset, t);  // the slot just freed makes room
-    }
-    FreeNode* n = nodes.As<FreeNode>();
-    n[t].offset = offset;
-    n[t].payload = payload;
-    krt::heap::FixUp(n, t);
-    Spent(s);
-}
-
-Block* FreeIndex::Find(KRTHeap* s, std::uint32_t need) {
-    SegmentRecord* r = RecordOf(s);
-    r->idle = 0;
-    const FreeNode* n = nodes.As<FreeNode>();
-    std::uint32_t t = r->root;
-    if (!t || n[t].maxPayload < need) return nullptr;
-    // Newest first: the right subtree, then the node, then the left subtree.
-    for (;;) {
-        const std::uint32_t right = n[t].right;
-        if (right && n[right].maxPayload >= need) {
-            t = right;
-        } else if (n[t].payload >= need) {
-            return BlockAt(s, n[t].offset);
-        } else {
-            t = n[t].left;
-        }
-    }
 }
 
 bool FreeIndex::Build(KRTHeap* s) {
     SegmentRecord* r = RecordOf(s);
     if (!r) return false;
     if (r->indexed) return true;
+    std::uint32_t count = 0;
+    std::uint32_t last = 0;
+    for (std::uint32_t at = LinksOf(BlockAt(s, kFirstBlockOffset))->next; at; at = LinksOf(BlockAt(s, at))->next) {
+        last = at;
+        ++count;
+    }
+    std::uint32_t capacity = kLeastSlots;
+    while (capacity < 2 * std::uint64_t{count}) capacity *= 2;
+    std::uint32_t* t = TakePiece(capacity);
+    if (!t) return false;
+    r->slots = t;
+    r->capacity = capacity;
+    r->used = 0;
+    r->live = 0;
     r->indexed = 1;
     r->failedRequest = 0;
     r->fingerTarget = 0;
-    r->idle = 0;
-    // Oldest first (from the end of the list), so that every block is the
-    // newest when it is added.
-    std::uint32_t last = 0;
-    for (std::uint32_t at = LinksOf(BlockAt(s, kFirstBlockOffset))->next; at; at = LinksOf(BlockAt(s, at))->next)
-        last = at;
+    std::fill(t, t + OffsetsAt(capacity), 0u);
+    // Oldest first (from the end of the list), so that slots follow the list.
     for (std::uint32_t at = last; at && at != kFirstBlockOffset; at = LinksOf(BlockAt(s, at))->previous) {
-        if (!Append(s, at, PayloadSize(BlockAt(s, at)), ++stamp)) {
-            Drop(s);
-            return false;
-        }
+        Block* b = BlockAt(s, at);
+        const std::uint32_t slot = r->used++;
+        t[slot] = PayloadSize(b);
+        t[OffsetsAt(capacity) + slot] = at;
+        if (PayloadSize(b) >= 16) KeptSlot(b) = slot;
     }
+    r->live = r->used;
+    BuildLevels(t, capacity);
     return true;
 }
 
 void FreeIndex::Drop(KRTHeap* s) {
     SegmentRecord* r = RecordOf(s);
     if (!r) return;
-    if (r->root) {
-        // Unmap every node of the segment, then return them.
-        for (std::uint32_t at = LinksOf(BlockAt(s, kFirstBlockOffset))->next; at; at = LinksOf(BlockAt(s, at))->next)
-            UnmapNode(s->record, at);
-        FreeNodes(r->root);
-    }
-    r->root = 0;
+    if (r->slots) GivePiece(r->slots, r->capacity);
+    r->slots = nullptr;
+    r->capacity = 0;
+    r->used = 0;
+    r->live = 0;
     r->indexed = 0;
     r->failedRequest = 0;
-    r->count = 0;
-    r->idle = 0;
     r->walked = 0;
     r->walks = 0;
     r->fingerTarget = 0;
@@ -467,20 +505,6 @@ namespace {
 bool Problem(std::string* problem, const char* text) {
     if (problem) *problem = text;
     return false;
-}
-
-// In-order walk: stamps ascend, parents, maxima and priorities agree.
-bool CheckTree(const FreeNode* n, std::uint32_t t, std::uint32_t parent, std::uint64_t& lastStamp,
-               std::uint32_t& count) {
-    if (!t) return true;
-    if (n[t].parent != parent) return false;
-    if (parent && Priority(t) > Priority(parent)) return false;
-    if (!CheckTree(n, n[t].left, t, lastStamp, count)) return false;
-    if (count && n[t].stamp <= lastStamp) return false;
-    lastStamp = n[t].stamp;
-    ++count;
-    if (n[t].maxPayload != std::max({n[t].payload, MaxOf(n, n[t].left), MaxOf(n, n[t].right)})) return false;
-    return CheckTree(n, n[t].right, t, lastStamp, count);
 }
 
 }  // namespace
@@ -497,6 +521,10 @@ bool FreeIndex::Check(KRTHeap* heap, std::string* problem) const {
         if (!r || r->segment != s) return Problem(problem, "segment without its search record");
         if (position >= orderCount || o[position] != s->record || r->position != position)
             return Problem(problem, "search order differs from the chain");
+        if (r->freeBytes != s->freeBytes || r->largestFree != s->largestFree ||
+            r->head != PayloadSize(BlockAt(s, kFirstBlockOffset)) ||
+            r->first != LinksOf(BlockAt(s, kFirstBlockOffset))->next)
+            return Problem(problem, "segment figures in the record differ from the header");
         if (caps.As<std::uint32_t>()[leaves + position] < Capacity(s))
             return Problem(problem, "segment capacity below its bound");
         // The capacity bounds every request the segment can serve.
@@ -507,9 +535,25 @@ bool FreeIndex::Check(KRTHeap* heap, std::string* problem) const {
             if (payload >= spare + 8) fit = std::max(fit, payload - spare);
         }
         if (fit > Capacity(s)) return Problem(problem, "segment bound below a fitting block");
+        // The marks name every block header and say which are free.
+        std::uint32_t marked = 0;
+        for (std::uint32_t at = kFirstBlockOffset;;) {
+            Block* b = BlockAt(s, at);
+            if (!IsStart(r, at) || IsFree(r, at) != ((b->word & kBlockFree) != 0))
+                return Problem(problem, "block marks differ from the blocks");
+            ++marked;
+            if (b->word & kBlockLast) break;
+            at += kBlockHeaderSize + PayloadSize(b);
+        }
+        std::uint32_t starts = 0;
+        for (std::size_t w = 0; w < MarkBytes(s->segmentSize) / 8; w += 2) {
+            starts += static_cast<std::uint32_t>(std::popcount(r->marks[w]));
+            if (r->marks[w + 1] & ~r->marks[w]) return Problem(problem, "free mark without a block");
+        }
+        if (starts != marked) return Problem(problem, "block mark without a block");
         ++position;
         if (!r->indexed) {
-            if (r->root) return Problem(problem, "index kept for a walked segment");
+            if (r->slots) return Problem(problem, "index kept for a walked segment");
             if (r->fingerTarget) {
                 // The stretch lies in the list as recorded.
                 std::uint32_t at = LinksOf(BlockAt(s, kFirstBlockOffset))->next;
@@ -527,21 +571,35 @@ bool FreeIndex::Check(KRTHeap* heap, std::string* problem) const {
             }
             continue;
         }
-        const FreeNode* n = nodes.As<FreeNode>();
-        std::uint64_t lastStamp = 0;
-        std::uint32_t count = 0;
-        if (!CheckTree(n, r->root, 0, lastStamp, count)) return Problem(problem, "free-block index out of order");
+        // The slots hold the listed blocks in list order, the oldest lowest,
+        // and nothing else; the maxima above them agree.
+        const std::uint32_t* t = r->slots;
+        const std::uint32_t* offsets = t + OffsetsAt(r->capacity);
         std::uint32_t listed = 0;
-        std::uint64_t previousStamp = ~std::uint64_t{0};
+        std::uint32_t previousSlot = r->used;
         for (std::uint32_t at = LinksOf(BlockAt(s, kFirstBlockOffset))->next; at; at = LinksOf(BlockAt(s, at))->next) {
-            const std::uint32_t t = Node(s->record, at);
-            if (!t || n[t].offset != at || n[t].payload != PayloadSize(BlockAt(s, at)))
-                return Problem(problem, "free block missing from the index");
-            if (n[t].stamp >= previousStamp) return Problem(problem, "index stamps differ from list order");
-            previousStamp = n[t].stamp;
+            Block* b = BlockAt(s, at);
+            const std::uint32_t slot = SlotOf(s, r, b);
+            if (slot == kNoSlot || slot >= previousSlot) return Problem(problem, "index slots differ from list order");
+            if (offsets[slot] != at || t[slot] != PayloadSize(b)) return Problem(problem, "free block missing from the index");
+            previousSlot = slot;
             ++listed;
         }
-        if (listed != count) return Problem(problem, "index holds blocks not on the free list");
+        std::uint32_t occupied = 0;
+        for (std::uint32_t i = 0; i < r->capacity; ++i) {
+            if (t[i] && i >= r->used) return Problem(problem, "index slot above the used ones");
+            occupied += t[i] != 0;
+        }
+        if (listed != r->live || occupied != r->live) return Problem(problem, "index holds blocks not on the free list");
+        const Levels l = LevelsOf(r->capacity);
+        for (std::uint32_t level = 1; level <= l.top; ++level) {
+            for (std::uint32_t g = 0; g < l.size[level]; ++g) {
+                std::uint32_t m = 0;
+                for (std::uint32_t k = 16 * g; k < std::min(16 * g + 16, l.size[level - 1]); ++k)
+                    m = std::max(m, t[l.start[level - 1] + k]);
+                if (t[l.start[level] + g] != m) return Problem(problem, "index maxima differ from the slots");
+            }
+        }
     }
     if (position != orderCount) return Problem(problem, "search order longer than the chain");
     return true;

@@ -73,10 +73,24 @@ struct FreeLinks {
 // The record takes one page of its own, with the first table entries inline
 // after it; a larger table gets pages of its own. (Pages rather than the C++
 // allocator: a global heap that is never freed at exit is not a leak.)
+// What the segment table keeps of a segment beside its address, so that
+// finding a block's segment reads none of the segments' headers (which all
+// sit at the same offset in their pages and so compete for the same few
+// cache sets).
+struct SegmentFacts {
+    std::uint32_t size;      // segmentSize
+    std::uint32_t record;    // the search record number (KRTHeap::record)
+    std::uint64_t* marks;    // the record's block marks (null without a record)
+};
+
+// Bytes per table entry: the address and the facts.
+constexpr std::size_t kTableEntryBytes = sizeof(KRTHeap*) + sizeof(SegmentFacts);
+
 struct HeapSide {
     plat::RecursiveLock lock;
     bool hasLock = false;
     KRTHeap** segments = nullptr;  // sorted by address
+    SegmentFacts* facts = nullptr;  // beside `segments`, in the same order
     std::uint32_t count = 0;
     std::uint32_t capacity = 0;
     std::size_t tableBytes = 0;    // size of the table's own pages; 0 while inline
@@ -139,7 +153,7 @@ PageSource SetPageSource(PageSource source);
 
 // Sets how many blocks a walk of a segment's free list must pass over to
 // count as long; when most walks of a window of 16 are long, the list gets
-// an index (default 16; 0 indexes every segment at its first walk). Returns
+// an index (default 4; 0 indexes every segment at its first walk). Returns
 // the old value. Not synchronised: for tests.
 std::uint32_t SetIndexAfterSteps(std::uint32_t steps);
 

@@ -93,7 +93,11 @@ bool ValidateHeap(KRTHeap* heap, std::string* problem) {
     bool largeSeen = false;
     KRTHeap* s = heap;
     for (;;) {
-        if (FindSegment(heap, s) != s) return Fail(problem, "segment missing from table", s);
+        SegmentFacts facts{};
+        if (FindSegment(heap, s, &facts) != s) return Fail(problem, "segment missing from table", s);
+        if (facts.size != s->segmentSize || facts.record != s->record ||
+            facts.marks != (s->record ? heap->side->index.RecordOf(s)->marks : nullptr))
+            return Fail(problem, "segment table facts differ from the header", s);
         if (s != heap && s->side) return Fail(problem, "side record in a further segment", s);
         if (s->freeList == 0) {
             largeSeen = true;

@@ -181,6 +181,7 @@ Segment* NewSegment(KRTHeap* heap, std::uint32_t size, std::uint32_t effectiveFl
             ReleaseSegmentMemory(s);
             return nullptr;
         }
+        TableNoteRecord(heap->side, s);
         InsertAfterMain(heap, s);
     }
     return s;

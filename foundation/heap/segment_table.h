@@ -19,12 +19,19 @@ void DeleteSide(HeapSide* side);
 bool TableInsert(HeapSide* side, KRTHeap* s);
 void TableRemove(HeapSide* side, KRTHeap* s);
 
-// The segment of `heap` whose block area holds `p`, or null.
+// Records the search record number and the block marks of `s`
+// (FreeIndex::AddSegment) beside it.
+void TableNoteRecord(HeapSide* side, KRTHeap* s);
+
+// The segment of `heap` whose block area holds `p`, or null; with what the
+// table keeps of it (read without touching the segment's header).
 KRTHeap* FindSegment(KRTHeap* heap, const void* p);
+KRTHeap* FindSegment(KRTHeap* heap, const void* p, SegmentFacts* facts);
 
 // The header of the live (allocated) block whose payload starts at `p`, or
 // null when `p` is anything else. Reads only memory inside the heap's own
 // segments.
-Block* FindLiveBlock(KRTHeap* heap, const void* p, KRTHeap** segment);
+// With `record`, also its segment's search record number (0: none).
+Block* FindLiveBlock(KRTHeap* heap, const void* p, KRTHeap** segment, std::uint32_t* record = nullptr);
 
 }  // namespace krt::heap
