@@ -26,9 +26,9 @@ std::uint32_t Get32(const std::uint8_t* at) {
     for (int i = 3; i >= 0; --i) v = (v << 8) | at[i];
     return v;
 }
-std::uint64_t Get64(const std::uint8_t* at) {
+std::uint64_t Get48(const std::uint8_t* at) {
     std::uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | at[i];
+    for (int i = 5; i >= 0; --i) v = (v << 8) | at[i];
     return v;
 }
 
@@ -150,20 +150,19 @@ DeltaResult ReadDeltaHeader(std::span<const std::uint8_t> delta, DeltaInfo* info
         return DeltaResult::Fail(StatusCode::Malformed, "not a delta (no delta magic)");
     if (delta.size() < kHeaderSize) return DeltaResult::Fail(StatusCode::Truncated, "the delta is shorter than its header");
     const std::uint8_t* h = delta.data();
-    if (MirelCL::ComputeCRC32(h, 44) != Get32(h + 44))
+    if (MirelCL::ComputeCRC32(h, 30) != Get32(h + 30))
         return DeltaResult::Fail(StatusCode::CheckFailed, "the delta's header is damaged");
-    if (h[4] != kVersion || h[5] != 0 || h[6] != 0 || h[7] != 0)
+    if (h[4] != kVersion || h[5] != 0)
         return DeltaResult::Fail(StatusCode::UnsupportedType, "a delta of an unknown version");
     DeltaInfo read;
-    read.oldSize = Get64(h + 8);
-    read.newSize = Get64(h + 16);
-    read.oldCrc = Get32(h + 24);
-    read.newCrc = Get32(h + 28);
-    read.payloadSize = Get64(h + 32);
-    read.payloadCrc = Get32(h + 40);
+    read.oldSize = Get48(h + 6);
+    read.newSize = Get48(h + 12);
+    read.oldCrc = Get32(h + 18);
+    read.newCrc = Get32(h + 22);
+    read.payloadCrc = Get32(h + 26);
     const std::uint64_t present = delta.size() - kHeaderSize;
-    if (read.payloadSize > present) return DeltaResult::Fail(StatusCode::Truncated, "the delta is cut short");
-    if (read.payloadSize < present) return DeltaResult::Fail(StatusCode::Malformed, "bytes follow the delta's end");
+    read.payloadSize = present;
+    // A payload cut short or lengthened fails its CRC-32.
     if (MirelCL::ComputeCRC32(h + kHeaderSize, present) != read.payloadCrc)
         return DeltaResult::Fail(StatusCode::CheckFailed, "the delta is damaged (its CRC-32 differs)");
     if (info != nullptr) *info = read;

@@ -214,6 +214,8 @@ DeltaResult EncodeDelta(std::span<const std::uint8_t> oldFile, std::span<const s
                         std::vector<std::uint8_t>& delta) {
     if (oldFile.size() > kMaxSuffixArrayInput)
         return DeltaResult::Fail(StatusCode::Malformed, "the old file is too large for a delta (2 GiB at most)");
+    if (newFile.size() > kMaxFileSize)
+        return DeltaResult::Fail(StatusCode::Malformed, "the new file is too large for a delta (256 TiB at most)");
     const auto oldSize = static_cast<std::int64_t>(oldFile.size());
     const auto newSize = static_cast<std::int64_t>(newFile.size());
     try {

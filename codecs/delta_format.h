@@ -6,17 +6,20 @@
 //
 //   offset  size  field
 //        0     4  magic "VMDL"
-//        4     1  version, 1
+//        4     1  version, 2
 //        5     1  flags, 0 (every other value is refused)
-//        6     2  reserved, 0
-//        8     8  old size: the length of the old file the delta applies to
-//       16     8  new size: the length of the file it rebuilds
-//       24     4  CRC-32 of the whole old file
-//       28     4  CRC-32 of the whole new file
-//       32     8  payload size: the bytes that follow the header
-//       40     4  CRC-32 of the payload
-//       44     4  CRC-32 of bytes 0..43
-//       48        payload
+//        6     6  old size: the length of the old file the delta applies to
+//       12     6  new size: the length of the file it rebuilds
+//       18     4  CRC-32 of the whole old file
+//       22     4  CRC-32 of the whole new file
+//       26     4  CRC-32 of the payload
+//       30     4  CRC-32 of bytes 0..29
+//       34        payload: every byte after the header (its length is the
+//                 delta's length less the header's; the entry that carries
+//                 a delta knows its own length)
+//
+// Sizes are 48-bit: files up to 256 TiB. A small change to a text file makes
+// a delta of a few hundred bytes, of which the header is a tenth.
 //
 // The payload is one binary arithmetic-coded stream (codecs/delta_model.h)
 // of commands, each three fields, until the new size is reached:
@@ -48,10 +51,13 @@
 namespace Delta {
 
 inline constexpr std::uint8_t kMagic[4] = {'V', 'M', 'D', 'L'};
-inline constexpr std::uint8_t kVersion = 1;
-inline constexpr std::size_t kHeaderSize = 48;
+inline constexpr std::uint8_t kVersion = 2;
+inline constexpr std::size_t kHeaderSize = 34;
+// The largest old or new size a header holds.
+inline constexpr std::uint64_t kMaxFileSize = (std::uint64_t{1} << 48) - 1;
 
-// What the header says; `payloadSize` is the length after the header.
+// What the header says; `payloadSize` is the length after the header (not
+// stored: what follows the header).
 struct DeltaInfo {
     std::uint64_t oldSize = 0;
     std::uint64_t newSize = 0;

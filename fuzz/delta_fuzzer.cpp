@@ -101,11 +101,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Bytes delta(data + 3 + oldSize, data + size);
 
     if ((mode & 1) != 0 && delta.size() >= Delta::kHeaderSize) {
-        Put32(delta.data() + 24, MirelCL::ComputeCRC32(oldFile.data(), oldFile.size()));
+        Put32(delta.data() + 18, MirelCL::ComputeCRC32(oldFile.data(), oldFile.size()));
         const std::size_t payload = delta.size() - Delta::kHeaderSize;
-        for (int i = 0; i < 8; ++i) delta[32 + i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(payload) >> (8 * i));
-        Put32(delta.data() + 40, MirelCL::ComputeCRC32(delta.data() + Delta::kHeaderSize, payload));
-        Put32(delta.data() + 44, MirelCL::ComputeCRC32(delta.data(), 44));
+        Put32(delta.data() + 26, MirelCL::ComputeCRC32(delta.data() + Delta::kHeaderSize, payload));
+        Put32(delta.data() + 30, MirelCL::ComputeCRC32(delta.data(), 30));
     }
     DecodeChecked(oldFile, delta, (mode & 2) != 0);
 

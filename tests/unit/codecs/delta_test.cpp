@@ -264,8 +264,8 @@ TEST(Delta, DamagedDeltasAreRefusedBeforeWriting) {
     ASSERT_GT(delta.size(), Delta::kHeaderSize + 8);
 
     const auto withHeaderCrc = [](Bytes d) {
-        const std::uint32_t crc = MirelCL::ComputeCRC32(d.data(), 44);
-        for (int i = 0; i < 4; ++i) d[44 + i] = static_cast<std::uint8_t>(crc >> (8 * i));
+        const std::uint32_t crc = MirelCL::ComputeCRC32(d.data(), 30);
+        for (int i = 0; i < 4; ++i) d[30 + i] = static_cast<std::uint8_t>(crc >> (8 * i));
         return d;
     };
     const struct {
@@ -277,10 +277,12 @@ TEST(Delta, DamagedDeltasAreRefusedBeforeWriting) {
         {"other magic", [&] { Bytes d = delta; d[0] = 'X'; return d; }(), StatusCode::Malformed},
         {"cut inside the header", Slice(delta, 0, 30), StatusCode::Truncated},
         {"header byte changed", [&] { Bytes d = delta; d[17] ^= 1; return d; }(), StatusCode::CheckFailed},
-        {"unknown version", withHeaderCrc([&] { Bytes d = delta; d[4] = 2; return d; }()), StatusCode::UnsupportedType},
+        {"unknown version", withHeaderCrc([&] { Bytes d = delta; d[4] = 3; return d; }()), StatusCode::UnsupportedType},
         {"unknown flags", withHeaderCrc([&] { Bytes d = delta; d[5] = 1; return d; }()), StatusCode::UnsupportedType},
-        {"payload cut", Slice(delta, 0, delta.size() - 1), StatusCode::Truncated},
-        {"bytes after the end", Concat({delta, Bytes{0}}), StatusCode::Malformed},
+        // The payload is what follows the header: cut or lengthened, it
+        // fails its CRC-32.
+        {"payload cut", Slice(delta, 0, delta.size() - 1), StatusCode::CheckFailed},
+        {"bytes after the end", Concat({delta, Bytes{0}}), StatusCode::CheckFailed},
         {"payload byte changed", [&] { Bytes d = delta; d[Delta::kHeaderSize + 3] ^= 0x10; return d; }(),
          StatusCode::CheckFailed},
     };

@@ -183,9 +183,10 @@ TEST(PackCommands, PatchOfEncodedEntriesWithAPassword) {
     WriteFile(temp / "new/data/音声/新しい.ogg", voice);
     WriteFile(temp / "new/game.exe", program);
     WriteFile(temp / "key.txt", "ひみつ\n");
-    const Result built = Tool({"build", "--from", temp / "old", "--to", temp / "new", "--type", "orvas_code", "-r",
-                               "*.map=raw", "--rule", "data/音声/**=orvas_crypt32", "--password-file",
-                               temp / "key.txt", temp / "patch.orv"});
+    // Whole files, each of its type (deltas are tried elsewhere).
+    const Result built = Tool({"build", "--no-delta", "--from", temp / "old", "--to", temp / "new", "--type",
+                               "orvas_code", "-r", "*.map=raw", "--rule", "data/音声/**=orvas_crypt32",
+                               "--password-file", temp / "key.txt", temp / "patch.orv"});
     ASSERT_EQ(built.code, 0) << built.err;
     const Result listed = Tool({"list", temp / "patch.orv"});
     for (const char* line : {"raw ", "data/マップ/地図.map\n", "orvas_crypt32 ", "data/音声/新しい.ogg\n", "orvas_code "}) {
