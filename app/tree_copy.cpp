@@ -1,8 +1,10 @@
 // The tree copy as a transaction: plan, check, stage, commit.
 #include "app/tree_copy.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <new>
 #include <vector>
@@ -10,13 +12,12 @@
 #include "app/uninstall_log.h"
 #include "archive/archive.h"
 #include "archive/entry_info.h"
+#include "archive/parallel_decode.h"
 #include "archive/tree_walk.h"
 #include "foundation/heap/heap.h"
 #include "platform/file_system.h"
 
 namespace {
-
-constexpr std::uint32_t kCopyStep = 65536;
 
 // One directory level of the plan: its log, or the element of an enclosing
 // level's log that lists a directory the patch creates.
@@ -35,7 +36,7 @@ struct StagedLog {
 
 bool SameNameNoCase(const char* a, const char* b) { return EString(a).CompareNoCase(b) == 0; }
 
-// Walk 1: the plan.
+// The one walk: the plan, and the entries to decode.
 class PlanVisitor : public ArchiveTreeVisitor {
 public:
     PlanVisitor(patch::Transaction& transaction, const EString& install)
@@ -46,7 +47,8 @@ public:
     Status EnterDirectory(const ArchiveWalkItem& item) override {
         PlanLevel& parent = *levels_.back();
         const char* name = item.info.GetName();
-        order_.push_back(transaction_.AddDirectory(parent.relative, name));
+        directories_.push_back(transaction_.AddDirectory(parent.relative, name));
+        decoding_.EnterDirectory(item);
         levels_.push_back(OpenLevel(parent.relative + name + "\\", &parent));
         if (levels_.back()->created) {
             // Listed where the installer lists its own: a nested "directory"
@@ -70,7 +72,8 @@ public:
         if (level.log && level.log->loaded && SameNameNoCase(name, kUninstallLogName)) return {StatusCode::BadName};
         // Nor may an entry take a name the transaction keeps for itself.
         if (patch::IsTransactionName(name)) return {StatusCode::BadName};
-        order_.push_back(transaction_.AddFile(level.relative, name, item.info.size));
+        files_.push_back(transaction_.AddFile(level.relative, name, item.info.size));
+        decoding_.VisitFile(item);
         KRTError recorded = krtErrorSuccess;
         if (level.newDirectory) recorded = AddFileTo(level.newDirectory, level.newFiles, name);
         else if (level.log) recorded = AddFileEntry(*level.log, name);
@@ -84,7 +87,12 @@ public:
         return status;
     }
 
-    const std::vector<std::uint32_t>& Order() const { return order_; }
+    // The transaction's items of the directories and of the file entries,
+    // in walk order (item numbers grow along the walk); the file entries
+    // again as the decoder's plan (entry n is item files[n]).
+    const std::vector<std::uint32_t>& Directories() const { return directories_; }
+    const std::vector<std::uint32_t>& Files() const { return files_; }
+    DecodePlan& Entries() { return entries_; }
     std::vector<StagedLog>& Logs() { return logs_; }
 
 private:
@@ -130,73 +138,64 @@ private:
     patch::Transaction& transaction_;
     std::string install_;
     std::vector<std::unique_ptr<PlanLevel>> levels_;
-    std::vector<std::uint32_t> order_;  // the transaction's items in walk order
+    std::vector<std::uint32_t> directories_;
+    std::vector<std::uint32_t> files_;
+    DecodePlan entries_;
+    DecodePlanBuilder decoding_{entries_};
     std::vector<StagedLog> logs_;
 };
 
-// Walk 2: every entry decoded, checked and staged, in the same order.
-class StageVisitor : public ArchiveTreeVisitor {
+// Stage: every entry decoded, checked and written beside its target. The
+// decoder (archive/parallel_decode.h) reads the entries, on several threads
+// at once, and checks each at its end; these hold the staged files.
+class StagedFile : public EntrySink {
 public:
-    StageVisitor(ORVASArchive& archive, patch::Transaction& transaction, const std::vector<std::uint32_t>& order,
-                 patch::PatchListener* listener)
-        : archive_(archive), transaction_(transaction), order_(order), listener_(listener),
-          buffer_(new (std::nothrow) unsigned char[kCopyStep]) {}
+    StagedFile(patch::Transaction& transaction, std::uint32_t item) : transaction_(transaction), item_(item) {}
 
-    Status EnterDirectory(const ArchiveWalkItem&) override {
-        failedItem_ = Next();
-        return transaction_.StageDirectory(failedItem_);
-    }
+    Status Open() { return transaction_.OpenFile(item_, &output_); }
+    Status Write(const void* bytes, std::uint32_t count) override { return patch::WriteAll(output_.Get(), bytes, count); }
+    // The entry passed its check: the file is made durable and closed. A
+    // file that fails is closed as it is; undoing the transaction removes
+    // it.
+    Status Finish() override { return transaction_.FinishFile(item_, &output_); }
 
-    Status VisitFile(const ArchiveWalkItem& item) override {
-        failedItem_ = Next();
-        if (!buffer_) return {StatusCode::NoMemory};
-        if (archive_.OpenFile(item.info.GetName(), nullptr, 1) != krtErrorSuccess) return EntryFailure();
-        patch::FileHandleOwner output;
-        Status status = transaction_.OpenFile(failedItem_, &output);
-        const std::uint64_t length = item.info.size;
-        for (std::uint64_t copied = 0; status.Ok() && copied < length;) {
-            const std::uint32_t step =
-                length - copied < kCopyStep ? static_cast<std::uint32_t>(length - copied) : kCopyStep;
-            const std::uint32_t read = archive_.Read(buffer_.get(), step);
-            if (read < step) {
-                status = EntryFailure(StatusCode::Truncated);
-                break;
-            }
-            status = patch::WriteAll(output.Get(), buffer_.get(), read);
-            if (status.Ok() && listener_) listener_->BytesWritten(read);
-            copied += read;
-        }
-        // The entry's check value is known at its end: a mismatch fails the
-        // patch, before anything of the game changed.
-        if (archive_.CloseFile() != krtErrorSuccess && status.Ok()) status = Reason(StatusCode::CheckFailed);
-        if (status.Ok()) status = transaction_.FinishFile(failedItem_, &output);
-        if (status.Ok() && listener_) listener_->FileDone();
+private:
+    patch::Transaction& transaction_;
+    std::uint32_t item_;
+    patch::FileHandleOwner output_;
+};
+
+class StageTarget : public DecodeTarget, public DecodeObserver {
+public:
+    StageTarget(patch::Transaction& transaction, const std::vector<std::uint32_t>& files,
+                patch::PatchListener* listener)
+        : transaction_(transaction), files_(files), listener_(listener) {}
+
+    // On a worker thread: the transaction only reads its plan here.
+    Status OpenSink(std::size_t entry, std::unique_ptr<EntrySink>* sink) override {
+        auto file = std::make_unique<StagedFile>(transaction_, files_[entry]);
+        Status status = file->Open();
+        if (status.Ok()) *sink = std::move(file);
         return status;
     }
 
-    std::uint32_t FailedItem() const { return failedItem_; }
+    // On the thread that applies the patch, as the listener expects.
+    void BytesDone(std::uint64_t bytes) override {
+        for (; listener_ && bytes != 0;) {
+            const auto step = static_cast<std::uint32_t>(
+                std::min<std::uint64_t>(bytes, std::numeric_limits<std::uint32_t>::max()));
+            listener_->BytesWritten(step);
+            bytes -= step;
+        }
+    }
+    void EntryDone(std::size_t, bool ok) override {
+        if (ok && listener_) listener_->FileDone();
+    }
 
 private:
-    std::uint32_t Next() { return order_[next_++]; }
-
-    // What the archive says of the entry that failed, or `otherwise`.
-    Status Reason(StatusCode otherwise) {
-        const Status reason = archive_.GetLastStatus();
-        return reason.Ok() ? Status(otherwise) : reason;
-    }
-    Status EntryFailure(StatusCode otherwise = StatusCode::CheckFailed) {
-        const Status reason = Reason(otherwise);
-        (void)archive_.CloseFile();
-        return reason;
-    }
-
-    ORVASArchive& archive_;
     patch::Transaction& transaction_;
-    const std::vector<std::uint32_t>& order_;
+    const std::vector<std::uint32_t>& files_;
     patch::PatchListener* listener_;
-    std::unique_ptr<unsigned char[]> buffer_;
-    std::size_t next_ = 0;
-    std::uint32_t failedItem_ = 0;
 };
 
 }  // namespace
@@ -228,7 +227,7 @@ private:
 };
 
 Status Apply(ORVASArchive& archive, const EString& directory, const char* version, patch::VersionWriter writeVersion,
-             patch::PatchListener* listener, CopyFailure* failure) {
+             patch::PatchListener* listener, CopyFailure* failure, const ApplyOptions& options) {
     const std::string install = directory.GetText() ? directory.GetText() : "";
     patch::Transaction transaction(install, version ? version : "");
     auto fail = [&](Status status, const std::string& path) {
@@ -251,11 +250,30 @@ Status Apply(ORVASArchive& archive, const EString& directory, const char* versio
     std::string failedPath;
     if (status = transaction.Check(&failedPath); !status.Ok()) return fail(status, failedPath);
 
-    // 3. Stage.
+    // 3. Stage: the directories in walk order, then the entries.
     if (status = transaction.Begin(); !status.Ok()) return fail(status, install + patch::kJournalName);
-    StageVisitor stage(archive, transaction, plan.Order(), listener);
-    status = WalkArchiveTree(archive, stage, {}, &walkPath);
-    if (!status.Ok()) return fail(status, transaction.PathOf(stage.FailedItem()));
+    const std::vector<std::uint32_t>& files = plan.Files();
+    Status directoryFailure;
+    std::uint32_t failedDirectory = 0;
+    for (std::uint32_t item : plan.Directories()) {
+        if (directoryFailure = transaction.StageDirectory(item); !directoryFailure.Ok()) {
+            // The entries listed before it are still staged: a walk in
+            // listing order would have met a failure among them first.
+            failedDirectory = item;
+            plan.Entries().Truncate(std::lower_bound(files.begin(), files.end(), item) - files.begin());
+            break;
+        }
+    }
+    DecodeOptions decoding;
+    decoding.workers = options.workers;
+    ParallelDecoder decoder(archive, options.openReader, decoding);
+    StageTarget target(transaction, files, listener);
+    const DecodeResult decoded = decoder.Run(plan.Entries(), target, &target);
+    if (!decoded.status.Ok()) {
+        const std::size_t entry = decoded.failures.empty() ? 0 : decoded.failures.front().entry;
+        return fail(decoded.status, entry < files.size() ? transaction.PathOf(files[entry]) : std::string());
+    }
+    if (!directoryFailure.Ok()) return fail(directoryFailure, transaction.PathOf(failedDirectory));
     for (const StagedLog& log : plan.Logs()) {
         if (status = transaction.StageBytes(log.item, log.text); !status.Ok())
             return fail(status, transaction.PathOf(log.item));
@@ -271,12 +289,13 @@ Status Apply(ORVASArchive& archive, const EString& directory, const char* versio
 }  // namespace
 
 Status ApplyTree(ORVASArchive& archive, const EString& directory, const char* version,
-                 patch::VersionWriter writeVersion, patch::PatchListener* listener, CopyFailure* failure) {
+                 patch::VersionWriter writeVersion, patch::PatchListener* listener, CopyFailure* failure,
+                 const ApplyOptions& options) {
     // The plan and the logs live in standard containers: memory running out
     // there fails the patch once, cleanly (the transaction, unwound, undoes
     // whatever it did), and never leaves the program.
     try {
-        return Apply(archive, directory, version, writeVersion, listener, failure);
+        return Apply(archive, directory, version, writeVersion, listener, failure, options);
     } catch (const std::bad_alloc&) {
         *failure = CopyFailure{Status(StatusCode::NoMemory), EString()};
         return failure->status;

@@ -9,6 +9,7 @@
 #pragma once
 #include <string>
 
+#include "archive/parallel_decode.h"
 #include "foundation/status/status.h"
 #include "foundation/string/string.h"
 #include "patch/transaction.h"
@@ -21,6 +22,17 @@ struct CopyFailure {
     EString path;  // the file or directory it concerns (Shift-JIS, full path); may be empty
 };
 
+// How the entries are decoded while they are staged: on `workers` threads
+// (0: one per processor), each reading through a reader that `openReader`
+// opens on the same archive, at the same directory. Without a factory, or
+// with one worker, the calling thread decodes them in listing order. The
+// outcome, the failed path and the listener's totals are the same either
+// way; the listener is called on the calling thread only.
+struct ApplyOptions {
+    unsigned workers = 1;
+    ArchiveReaderFactory openReader;
+};
+
 // Applies the archive's current directory, and recursively its
 // subdirectories, to `directory` (8-bit, ending in a backslash):
 //   1. plans: walks the archive (names checked, depth bounded, each record
@@ -28,15 +40,17 @@ struct CopyFailure {
 //      "uninst.log" and adds the files it will hold; a directory the game
 //      lacks is created and listed in the log of the level above it;
 //   2. checks every target (no link, no read-only file) and the free space;
-//   3. stages: decodes every entry and checks it (a short entry, a failed
-//      check value) into a new file beside its target, and the new log texts;
+//   3. stages: creates the missing directories, decodes every entry and
+//      checks it (a short entry, a failed check value) into a new file
+//      beside its target, as `options` say, and the new log texts;
 //   4. commits: asks `listener` to retry while a file is in use, replaces
 //      everything, and stamps `version` with `writeVersion`.
 // Ok when the patch is applied; otherwise the game is as it was and
 // `failure` says why. The archive's current directory is the same before
 // and after.
 Status ApplyTree(ORVASArchive& archive, const EString& directory, const char* version,
-                 patch::VersionWriter writeVersion, patch::PatchListener* listener, CopyFailure* failure);
+                 patch::VersionWriter writeVersion, patch::PatchListener* listener, CopyFailure* failure,
+                 const ApplyOptions& options = {});
 
 // ApplyTree without a version stamp or a listener: 0 when every entry was
 // written, non-zero when the patch failed (and nothing was changed).
