@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "archive/parallel_decode.h"
 #include "foundation/string/string.h"
 
 class CarriedArchive;
@@ -87,9 +88,13 @@ public:
     ORVASArchive& Archive();
     // "archive file", "PE resource" or "appended to the program".
     const char* Form() const;
+    // Opens the same archive once more (at its root), for another thread.
+    ArchiveReaderFactory Readers() const;
 
 private:
     std::unique_ptr<CarriedArchive> carried_;
+    EString path_;               // Shift-JIS, as opened
+    bool acceptArchiveFile_ = false;
 };
 
 // One line per entry: size, encode type, stored size (the bytes of its
@@ -103,15 +108,24 @@ bool ListArchive(ORVASArchive& archive, std::ostream& out, ArchiveTotals* totals
 // existing file is replaced, never written through, and `source` (the
 // archive's own file, when given) is never overwritten.
 // `progress`, when given, counts the bytes and files written.
+// The entries are decoded on `decoding.workers` threads (0: one per
+// processor) when `decoding.readers` opens more readers of the archive, on
+// the calling thread otherwise; either way the files are renamed into place
+// in listing order, and a failure leaves exactly what one thread would have
+// left: the files of the entries before it, none after it.
+struct DecodeWorkers {
+    unsigned workers = 1;
+    ArchiveReaderFactory readers;
+};
 bool ExtractArchive(ORVASArchive& archive, const std::string& directory, ArchiveTotals* totals,
                     std::string* error, const Password& password = {}, Progress* progress = nullptr,
-                    const std::string& source = std::string());
+                    const std::string& source = std::string(), const DecodeWorkers& decoding = {});
 
-// Opens every entry in verified mode (decoded whole and checked at open).
+// Decodes every entry whole and checks it, as the patch program reads it.
 // Every entry is tried; `error` lists each failure on a line of its own,
-// with the entry's path.
+// with the entry's path, in listing order. `decoding` as for extracting.
 bool TestArchive(ORVASArchive& archive, ArchiveTotals* totals, std::string* error, const Password& password = {},
-                 Progress* progress = nullptr);
+                 Progress* progress = nullptr, const DecodeWorkers& decoding = {});
 
 // The password as the archive takes it: Shift-JIS text, or null for none.
 bool AnsiPassword(const Password& password, EString* ansi, const char** text, std::string* error);

@@ -34,6 +34,7 @@ const OptionSyntax kVerbose{"verbose", 'v', nullptr, "one line per file on stand
 const OptionSyntax kForce{"force", 'f', nullptr, "replace an output file that exists"};
 const OptionSyntax kPasswordFile{"password-file", 0, "<file>", "the password: the first line of the file"};
 const OptionSyntax kAskPassword{"ask-password", 0, nullptr, "ask the password on the terminal, not shown"};
+const OptionSyntax kDecodeJobs{"jobs", 'j', "<n>", "entries decoded at a time (default: one per processor)"};
 
 const CommandSyntax kBuild{
     "build",
@@ -76,14 +77,16 @@ const CommandSyntax kExtract{"extract",
                            "<archive-or-program> <directory>",
                            "write every entry below a directory (created as needed)",
                            "Entry names that would leave the directory are refused. A file already\n"
-                           "there is replaced by the entry of the same name.\n",
-                           {kQuiet, kVerbose, kPasswordFile, kAskPassword},
+                           "there is replaced by the entry of the same name. Entries are decoded several\n"
+                           "at a time and put in place in listing order; after a damaged entry only the\n"
+                           "entries before it are in place.\n",
+                           {kQuiet, kVerbose, kPasswordFile, kAskPassword, kDecodeJobs},
                            2,
                            2};
 
 const CommandSyntax kTest{"test", "<archive-or-program>",
                         "decode every entry whole and check it, naming each one that fails", nullptr,
-                        {kQuiet, kVerbose, kPasswordFile, kAskPassword}, 1, 1,
+                        {kQuiet, kVerbose, kPasswordFile, kAskPassword, kDecodeJobs}, 1, 1,
                         "0 every entry is intact, 2 a damaged entry or another failure"};
 
 const CommandSyntax kCheck{
@@ -186,14 +189,7 @@ public:
             }
         }
         std::string problem;
-        if (parsed.Has("jobs")) {
-            const std::string jobs = parsed.Value("jobs");
-            if (jobs.empty() || jobs.size() > 4 || jobs.find_first_not_of("0123456789") != std::string::npos ||
-                std::stoi(jobs) < 1) {
-                return Usage(kBuild, "--jobs needs a number of at least 1");
-            }
-            options.jobs = static_cast<unsigned>(std::stoi(jobs));
-        }
+        if (const int status = GetJobs(kBuild, parsed, &options.jobs)) return status;
         if (parsed.Has("level")) {
             const std::string level = parsed.Value("level");
             if (level.size() != 1 || level[0] < '1' || level[0] > '9') {
@@ -280,6 +276,20 @@ public:
         return kExitSuccess;
     }
 
+    // The number of --jobs (0 when not given: one per processor); 0, or the
+    // exit code.
+    int GetJobs(const CommandSyntax& syntax, const ParsedCommand& parsed, unsigned* count) {
+        *count = 0;
+        if (!parsed.Has("jobs")) return kExitSuccess;
+        const std::string jobs = parsed.Value("jobs");
+        if (jobs.empty() || jobs.size() > 4 || jobs.find_first_not_of("0123456789") != std::string::npos ||
+            std::stoi(jobs) < 1) {
+            return Usage(syntax, "--jobs needs a number of at least 1");
+        }
+        *count = static_cast<unsigned>(std::stoi(jobs));
+        return kExitSuccess;
+    }
+
     // The password of --password-file or --ask-password; 0, or the exit code.
     int GetPassword(const CommandSyntax& syntax, const ParsedCommand& parsed, Password* password) {
         if (parsed.Has("password-file") && parsed.Has("ask-password")) {
@@ -331,6 +341,8 @@ public:
     int ExtractOrTest(const ParsedCommand& parsed, bool extract) {
         Password password;
         if (const int status = GetPassword(extract ? kExtract : kTest, parsed, &password)) return status;
+        DecodeWorkers decoding;
+        if (const int status = GetJobs(extract ? kExtract : kTest, parsed, &decoding.workers)) return status;
         ArchiveSource source;
         std::string problem;
         if (!source.Open(parsed.operands[0], &problem)) return Failed(problem);
@@ -339,9 +351,10 @@ public:
         if (!Count(source.Archive(), &files, &bytes, &problem)) return Failed(problem);
         progress->Start(extract ? "extracting" : "testing", files, bytes);
         ArchiveTotals totals;
+        decoding.readers = source.Readers();
         const bool done = extract ? ExtractArchive(source.Archive(), parsed.operands[1], &totals, &problem, password,
-                                                   progress.get(), parsed.operands[0])
-                                  : TestArchive(source.Archive(), &totals, &problem, password, progress.get());
+                                                   progress.get(), parsed.operands[0], decoding)
+                                  : TestArchive(source.Archive(), &totals, &problem, password, progress.get(), decoding);
         progress->Finish();
         if (!done) return Failed(problem);
         Totals(totals);
@@ -402,7 +415,7 @@ public:
             std::string problem;
             if (!source.Open(archivePath, &problem)) return Failed(problem);
             ArchiveTotals totals;
-            if (!TestArchive(source.Archive(), &totals, &problem)) {
+            if (!TestArchive(source.Archive(), &totals, &problem, {}, nullptr, DecodeWorkers{0, source.Readers()})) {
                 return Failed(archivePath + ": the patch program could not apply this archive (an entry built with "
                               "a password, damaged, or named so that no game folder can hold it):\n" + problem);
             }
