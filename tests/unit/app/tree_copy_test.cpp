@@ -360,7 +360,8 @@ public:
 struct Applied {
     Status status;
     CopyFailure failure;
-    std::map<std::string, std::string> game;
+    std::map<std::string, std::string> before;  // the game before the patch
+    std::map<std::string, std::string> game;    // and after it
     Listener listener;
 };
 
@@ -370,6 +371,7 @@ void ApplyWith(const MemoryArchive& archive, unsigned workers, const fs::path& g
     fs::remove_all(game);
     fs::create_directories(game);
     arrange(game);
+    out->before = Snapshot(game);
     auto main = archive.Open();
     ASSERT_TRUE(main);
     ApplyOptions options;
@@ -463,22 +465,14 @@ TEST_F(TreeCopy, AFailingEntryAmongManyInFlightUndoesThePatch) {
     ASSERT_FALSE(one.status.Ok());
     const std::string named = one.failure.path.GetText();
     EXPECT_NE(named.find("f07.bin"), std::string::npos) << named;
+    EXPECT_EQ(one.game, one.before);
     for (unsigned workers : {2u, 4u, 8u}) {
         SCOPED_TRACE("workers " + std::to_string(workers));
         Applied many;
         ApplyWith(archive, workers, game_, OldGame, &many);
-        fs::path before = game_.string() + "-before";
-        fs::remove_all(before);
-        fs::create_directories(before);
-        OldGame(before);
-        std::map<std::string, std::string> old = Snapshot(before);
-        // The logs name the install folder they were made for.
-        old["uninst.log"] = InstallerLog(WindowsForm(game_), "");
-        old["data/uninst.log"] = InstallerLog(WindowsForm(game_) + "\\data", "");
-        fs::remove_all(before);
         EXPECT_EQ(many.status.code, one.status.code);
         EXPECT_EQ(std::string(many.failure.path.GetText()), named);
-        EXPECT_EQ(many.game, old);
+        EXPECT_EQ(many.game, many.before);
         EXPECT_EQ(many.game, one.game);
     }
 }
