@@ -2,7 +2,8 @@
 # Applying and extracting a patch with every processor against one, beside
 # the common archivers, on the $TREE_MB MiB tree of bench/pack_compare.sh
 # (the same generator and seed; default 256) stored as "orvas_code" at
-# level $LEVEL (default 6); medians of $RUNS runs (default 5).
+# level $LEVEL (default 6); medians of $RUNS rounds (default 5), each
+# round running every command once, in turn.
 #
 #   1. `vermore-pack extract -j 1` and `-j N` (N = $JOBS, default nproc);
 #   2. the patch program (`vermore-patch --yes`, the archive attached) with
@@ -11,15 +12,15 @@
 #   3. `tar -xJf`, `7z x` and `tar --zstd -xf` of the same tree (made with
 #      their default levels, kept in $WORK between runs);
 #   4. a model of the time on more processors: each entry's decoding time on
-#      one thread (bench/tools/entry_times), scheduled as the workers take
-#      them (size classes, largest first) on P workers, plus the part of the
-#      one-worker apply that is not decoding (walk, file system, durability),
-#      which the model keeps as it is.
+#      one thread (bench/tools/entry_times, processor seconds), scheduled as
+#      the workers take them (size classes, largest first) on P workers,
+#      plus the processor seconds of the one-worker apply that are not
+#      decoding (walk, file system, logs, commit), kept serial.
 #
 #   bench/parallel_apply.sh [build-dir]     (default build/release, configured
 #                                            with -DKRT_BENCH=ON for entry_times)
-# Not run by the tests. Other work on the machine distorts the figures: the
-# script prints the load average before and after.
+# Not run by the tests. Other work on the machine distorts the wall times:
+# the script prints the load and the processor seconds of each command too.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/release}
@@ -35,18 +36,6 @@ for tool in "$pack" "$patcher"; do [ -x "$tool" ] || { echo "build $tool first";
 for tool in xz zstd 7z python3 bc; do command -v "$tool" >/dev/null || { echo "$tool is missing"; exit 1; }; done
 export SOURCE_DATE_EPOCH=1700000000
 mkdir -p "$work"
-
-time_of() {  # the median of `runs` timings of a command, in seconds
-  local times=() start end
-  for _ in $(seq "$runs"); do
-    [ -n "${BEFORE:-}" ] && eval "$BEFORE"
-    start=$(date +%s.%N)
-    "$@" >/dev/null 2>&1 || { echo "FAILED: $*" >&2; exit 1; }
-    end=$(date +%s.%N)
-    times+=("$(echo "$end - $start" | bc -l)")
-  done
-  printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END {printf "%.2f", (NR % 2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'
-}
 
 # The tree of bench/pack_compare.sh: text, records and noise, 16 KiB to 4 MiB.
 python3 - "$work" "$tree_mb" "$root" <<'PY'
@@ -106,45 +95,61 @@ new_game() {  # an empty game folder, version 1.00
     '"DisplayVersion"=sz:1.00' "\"InstallLocation\"=sz:${game//\//\\}" > "$VERMORE_REGISTRY"
 }
 
-BEFORE='rm -rf "$out"'
-x1=$(time_of "$pack" extract -q -j 1 "$archive" "$out")
-xn=$(time_of "$pack" extract -q -j "$jobs" "$archive" "$out")
+# Each round runs every command once, in turn, so that the load of a shared
+# machine falls alike on all of them; the medians of the wall and of the
+# processor seconds (user + system) of the rounds.
+declare -A wall cpu
+measure() {  # name, what to do before, command...
+  local name=$1 before=$2 e u s
+  shift 2
+  eval "$before"
+  /usr/bin/time -f "%e %U %S" -o "$work/time.txt" "$@" >/dev/null 2>&1 || { echo "FAILED: $*" >&2; exit 1; }
+  read -r e u s < "$work/time.txt"
+  wall[$name]+="$e "
+  cpu[$name]+="$(echo "$u + $s" | bc -l) "
+}
+median() { tr ' ' '\n' | grep . | sort -n | awk '{a[NR]=$1} END {printf "%.2f", (NR % 2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
+for _ in $(seq "$runs"); do
+  measure x1 'rm -rf "$out"' "$pack" extract -q -j 1 "$archive" "$out"
+  measure xn 'rm -rf "$out"' "$pack" extract -q -j "$jobs" "$archive" "$out"
+  measure a1 new_game env VERMORE_JOBS=1 "$work/vermore-patch" --yes
+  measure an new_game env VERMORE_JOBS="$jobs" "$work/vermore-patch" --yes
+  diff -r --exclude='.made-*' --exclude=uninst.log "$tree" "$game" >/dev/null || { echo "apply: DIFFERENT files"; exit 1; }
+  measure txz 'rm -rf "$out"; mkdir -p "$out"' tar -xJf "$work/tree.tar.xz" -C "$out"
+  measure tzst 'rm -rf "$out"; mkdir -p "$out"' tar --zstd -xf "$work/tree.tar.zst" -C "$out"
+  measure s7z 'rm -rf "$out"' 7z x -bd -o"$out" "$work/tree.7z"
+done
+rm -rf "$out"
+"$pack" extract -q -j "$jobs" "$archive" "$out"
 diff -r --exclude='.made-*' "$tree" "$out" >/dev/null || { echo "extract: DIFFERENT files"; exit 1; }
-BEFORE='new_game'
-export VERMORE_JOBS=1
-a1=$(time_of "$work/vermore-patch" --yes)
-export VERMORE_JOBS=$jobs
-an=$(time_of "$work/vermore-patch" --yes)
-unset VERMORE_JOBS
-diff -r --exclude='.made-*' --exclude=uninst.log "$tree" "$game" >/dev/null || { echo "apply: DIFFERENT files"; exit 1; }
-BEFORE='rm -rf "$out"; mkdir -p "$out"'
-txz=$(time_of tar -xJf "$work/tree.tar.xz" -C "$out")
-tzst=$(time_of tar --zstd -xf "$work/tree.tar.zst" -C "$out")
-BEFORE='rm -rf "$out"'
-s7z=$(time_of 7z x -bd -o"$out" "$work/tree.7z")
-unset BEFORE
+for name in "${!wall[@]}"; do
+  printf -v "w_$name" '%s' "$(median <<<"${wall[$name]}")"
+  printf -v "c_$name" '%s' "$(median <<<"${cpu[$name]}")"
+done
 
 ratio() { echo "scale=2; $1 / $2" | bc -l | sed 's/^\./0./'; }
 echo
-printf '| %-40s | %8s | %12s | %12s |\n' "command" "seconds" "vs 1 worker" "vs tar -xJf"
-printf '|%s|%s|%s|%s|\n' "$(printf -- '-%.0s' {1..42})" "----------" "--------------" "--------------"
-row() { printf '| %-40s | %8s | %12s | %12s |\n' "$1" "$2" "$3" "$(ratio "$2" "$txz")x"; }
-row "vermore-pack extract -j 1" "$x1" "1x"
-row "vermore-pack extract -j $jobs" "$xn" "$(ratio "$xn" "$x1")x"
-row "vermore-patch --yes, 1 worker" "$a1" "1x"
-row "vermore-patch --yes, $jobs workers" "$an" "$(ratio "$an" "$a1")x"
-row "tar -xJf (xz -6)" "$txz" ""
-row "7z x (LZMA2, default level)" "$s7z" ""
-row "tar --zstd -xf (zstd -3)" "$tzst" ""
-echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
+printf '| %-36s | %8s | %9s | %11s | %11s |\n' "command" "seconds" "processor" "vs 1 worker" "vs tar -xJf"
+printf '|%s|%s|%s|%s|%s|\n' "$(printf -- '-%.0s' {1..38})" "----------" "-----------" "-------------" "-------------"
+row() { printf '| %-36s | %8s | %9s | %11s | %11s |\n' "$1" "$2" "$3" "$4" "$(ratio "$2" "$w_txz")x"; }
+row "vermore-pack extract -j 1" "$w_x1" "$c_x1" "1x"
+row "vermore-pack extract -j $jobs" "$w_xn" "$c_xn" "$(ratio "$w_xn" "$w_x1")x"
+row "vermore-patch --yes, 1 worker" "$w_a1" "$c_a1" "1x"
+row "vermore-patch --yes, $jobs workers" "$w_an" "$c_an" "$(ratio "$w_an" "$w_a1")x"
+row "tar -xJf (xz -6)" "$w_txz" "$c_txz" ""
+row "7z x (LZMA2, default level)" "$w_s7z" "$c_s7z" ""
+row "tar --zstd -xf (zstd -3)" "$w_tzst" "$c_tzst" ""
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg); processor pressure: $(head -1 /proc/pressure/cpu 2>/dev/null || echo unknown)"
 
 if [ -x "$entry_times" ]; then
   "$entry_times" "$archive" > "$work/entry-times.txt"
-  python3 - "$work/entry-times.txt" "$a1" "$x1" <<'PY'
+  python3 - "$work/entry-times.txt" "$c_a1" "$w_a1" <<'PY'
 import heapq, sys
-rows = [line.split(" ", 3) for line in open(sys.argv[1])]
-entries = [(int(size), float(seconds)) for size, seconds, _, _ in rows]
-apply1, extract1 = float(sys.argv[2]), float(sys.argv[3])
+rows = [line.split(" ", 4) for line in open(sys.argv[1])]
+# Processor seconds: on a shared machine the wall time of an entry is
+# mostly waiting for a processor.
+entries = [(int(size), float(cpu)) for size, _, cpu, _, _ in rows]
+apply_cpu, apply_wall = float(sys.argv[2]), float(sys.argv[3])
 decode = sum(t for _, t in entries)
 # The workers take entries in this order: size classes largest first,
 # listing order inside a class.
@@ -154,15 +159,17 @@ def makespan(workers):
     for i in order:
         heapq.heappush(free, heapq.heappop(free) + entries[i][1])
     return max(free)
-longest = max(t for _, t in entries)
+rest = max(0.0, apply_cpu - decode)
 print()
-print("model: %d entries, decoding %.2f s on one thread (longest entry %.2f s); not decoding: apply %.2f s, extract %.2f s"
-      % (len(entries), decode, longest, apply1 - decode, extract1 - decode))
-print("| %10s | %14s | %10s | %12s |" % ("processors", "decoding s", "apply s", "vs 1"))
-print("|%s|%s|%s|%s|" % ("-" * 12, "-" * 16, "-" * 12, "-" * 14))
+print("model: %d entries, %.2f processor seconds of decoding on one thread (the longest entry %.2f s);"
+      % (len(entries), decode, max(t for _, t in entries)))
+print("the rest of the one-worker apply (walk, files, logs, commit): %.2f processor seconds, kept serial;"
+      " waiting for the disk not counted (the one-worker apply took %.2f s wall)" % (rest, apply_wall))
+print("| %10s | %11s | %14s | %8s |" % ("processors", "decoding s", "apply s (idle)", "vs 1"))
+print("|%s|%s|%s|%s|" % ("-" * 12, "-" * 13, "-" * 16, "-" * 10))
+one = rest + makespan(1)
 for p in (1, 2, 4, 8, 16, 32):
     span = makespan(p)
-    total = apply1 - decode + span
-    print("| %10d | %14.2f | %10.2f | %11.2fx |" % (p, span, total, total / apply1))
+    print("| %10d | %11.2f | %14.2f | %7.2fx |" % (p, span, rest + span, (rest + span) / one))
 PY
 fi

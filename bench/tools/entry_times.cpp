@@ -2,11 +2,15 @@
 // thread, for the scaling model of bench/parallel_apply.sh.
 //
 //   entry_times ARCHIVE    one line per file entry, in listing order:
-//                          "<size> <seconds> <encode type> <path>"
+//                          "<size> <seconds> <cpu seconds> <encode type> <path>"
 // Each entry is decoded whole in streaming mode through a 64 KiB buffer and
 // checked at its end, as a decoding worker reads it; nothing is written.
+// The processor time is the program's own (it has one thread): on a machine
+// shared with other work it is the time the entry would take on a processor
+// of its own.
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -22,6 +26,7 @@ public:
     explicit Timer(ORVASArchive& archive) : archive_(archive), buffer_(65536) {}
     Status VisitFile(const ArchiveWalkItem& item) override {
         const auto start = std::chrono::steady_clock::now();
+        const std::clock_t cpuStart = std::clock();
         if (archive_.OpenFile(item.info.GetName(), nullptr, 1) != krtErrorSuccess) return {StatusCode::CheckFailed};
         for (std::uint64_t left = item.info.size; left > 0;) {
             const auto step = static_cast<std::uint32_t>(left < buffer_.size() ? left : buffer_.size());
@@ -30,9 +35,10 @@ public:
         }
         if (archive_.CloseFile() != krtErrorSuccess) return {StatusCode::CheckFailed};
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double cpu = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
         const char* type = ArchiveEncodeTypeName(item.info.encodeType);
-        std::printf("%llu %.6f %s %s\n", static_cast<unsigned long long>(item.info.size), seconds, type ? type : "?",
-                    item.path.GetText());
+        std::printf("%llu %.6f %.6f %s %s\n", static_cast<unsigned long long>(item.info.size), seconds, cpu,
+                    type ? type : "?", item.path.GetText());
         return {};
     }
 
