@@ -21,6 +21,10 @@
 #                                            with -DKRT_BENCH=ON for entry_times)
 # Not run by the tests. Other work on the machine distorts the wall times:
 # the script prints the load and the processor seconds of each command too.
+# Where the kernel shares the processors among login sessions (autogroups),
+# a busy machine gives a session the same share with one thread or several;
+# `setsid env BOOST=-10 bench/parallel_apply.sh` (as root) raises the share of
+# the script's own session, as if the machine were quiet.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/release}
@@ -36,6 +40,7 @@ for tool in "$pack" "$patcher"; do [ -x "$tool" ] || { echo "build $tool first";
 for tool in xz zstd 7z python3 bc; do command -v "$tool" >/dev/null || { echo "$tool is missing"; exit 1; }; done
 export SOURCE_DATE_EPOCH=1700000000
 mkdir -p "$work"
+if [ -n "${BOOST:-}" ]; then echo "$BOOST" > "/proc/$$/autogroup"; fi
 
 # The tree of bench/pack_compare.sh: text, records and noise, 16 KiB to 4 MiB.
 python3 - "$work" "$tree_mb" "$root" <<'PY'
