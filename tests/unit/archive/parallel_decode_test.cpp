@@ -70,7 +70,6 @@ struct Archive {
 
     ArchiveReaderFactory Readers() {
         return [this]() -> std::unique_ptr<ArchiveReader> {
-            ++readersOpened;
             auto reader = std::make_unique<MemoryReader>();
             if (!Load(reader->file, bytes) || reader->archive.Open(&reader->file) != krtErrorSuccess) return nullptr;
             return reader;
@@ -81,7 +80,6 @@ struct Archive {
 
     bool opened = false;
     Bytes bytes;
-    std::atomic<int> readersOpened{0};
 
 private:
     void Reopen() {
