@@ -6,6 +6,7 @@
 #include <bit>
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <limits>
 #include <mutex>
 #include <new>
@@ -354,6 +355,7 @@ DecodeResult ParallelDecoder::Run(const DecodePlan& plan, DecodeTarget& target, 
         // The calling thread passes the progress on, so that the observer is
         // called from one thread only, with totals that only grow.
         std::uint64_t delivered = 0;
+        std::exception_ptr thrown;
         std::unique_lock<std::mutex> lock(shared.mutex);
         for (;;) {
             if (shared.running != 0) shared.changed.wait_for(lock, kDeliveryInterval);
@@ -365,16 +367,24 @@ DecodeResult ParallelDecoder::Run(const DecodePlan& plan, DecodeTarget& target, 
             // Bytes after the entries were taken: they hold every byte of
             // those entries.
             const std::uint64_t bytes = shared.bytes.load(std::memory_order_relaxed);
-            if (observer) {
-                if (bytes != delivered) observer->BytesDone(bytes - delivered);
-                for (const auto& [entry, ok] : finished) observer->EntryDone(entry, ok);
+            try {
+                if (observer) {
+                    if (bytes != delivered) observer->BytesDone(bytes - delivered);
+                    for (const auto& [entry, ok] : finished) observer->EntryDone(entry, ok);
+                }
+            } catch (...) {
+                // An observer that throws (memory running out) ends the
+                // run: the workers stop and are joined before it goes on.
+                thrown = std::current_exception();
+                stopRequested_.store(true);
             }
             delivered = bytes;
             lock.lock();
-            if (last) break;
+            if (last || thrown) break;
         }
         lock.unlock();
         for (std::thread& thread : threads) thread.join();
+        if (thrown) std::rethrow_exception(thrown);
     }
     result.workers = threads.empty() ? 1 : static_cast<unsigned>(threads.size());
 

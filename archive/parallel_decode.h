@@ -194,11 +194,13 @@ public:
     ParallelDecoder& operator=(const ParallelDecoder&) = delete;
 
     // Decodes every entry of `plan` into the sinks of `target`; returns when
-    // every worker has stopped. `observer` may be null.
+    // every worker has stopped. `observer` may be null; an exception it
+    // throws stops the workers and leaves Run once they have ended.
     DecodeResult Run(const DecodePlan& plan, DecodeTarget& target, DecodeObserver* observer = nullptr);
 
     // From any thread: the running entries stop at their next buffer and no
     // other starts; Run reports Cancelled (unless an entry failed before).
+    // For the rest of the decoder's life.
     void Stop();
 
 private:

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <set>
 #include <string>
 #include <thread>
@@ -399,6 +400,35 @@ TEST(ParallelDecoder, StopCancels) {
         std::size_t done = 0;
         for (char f : collector.finished) done += f == 1;
         EXPECT_LT(done, plan.Size());
+        EXPECT_EQ(archive.Main().GetCurrentDirectory(), start);
+    }
+}
+
+// An observer that throws (memory running out on the calling thread) ends
+// the run once every worker has stopped; the readers are back at their
+// start.
+TEST(ParallelDecoder, AnObserverThatThrowsEndsTheRun) {
+    Archive archive(MixedTree());
+    ASSERT_TRUE(archive.opened);
+    DecodePlan plan;
+    PlanVisitor visitor(plan);
+    ASSERT_TRUE(WalkArchiveTree(archive.Main(), visitor).Ok());
+    ArchiveDirectory* start = archive.Main().GetCurrentDirectory();
+    class Throwing : public Collector {
+    public:
+        using Collector::Collector;
+        void EntryDone(std::size_t entry, bool ok) override {
+            if (++done == 3) throw std::bad_alloc();
+        }
+        int done = 0;
+    };
+    for (unsigned workers : {1u, 3u}) {
+        DecodeOptions options;
+        options.workers = workers;
+        ParallelDecoder decoder(archive.Main(), archive.Readers(), options);
+        Throwing throwing(plan.Size());
+        EXPECT_THROW(decoder.Run(plan, throwing, &throwing), std::bad_alloc);
+        EXPECT_EQ(throwing.done, 3);
         EXPECT_EQ(archive.Main().GetCurrentDirectory(), start);
     }
 }
