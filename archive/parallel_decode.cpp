@@ -69,12 +69,14 @@ constexpr std::size_t kNoFailure = std::numeric_limits<std::size_t>::max();
 // nothing.
 constexpr auto kDeliveryInterval = std::chrono::milliseconds(20);
 
-// The order in which entries start: the listing order with one worker;
-// with more, size classes (powers of two) largest first, listing order
-// inside a class. A class is wide enough that the small entries of one
-// directory stay together (a reader then rarely moves between
-// directories), and narrow enough that the longest entries start first.
-std::vector<std::size_t> Schedule(const DecodePlan& plan, unsigned workers) {
+}  // namespace
+
+// The listing order with one worker; with more, size classes (powers of
+// two) largest first, listing order inside a class. A class is wide enough
+// that the small entries of one directory stay together (a reader then
+// rarely moves between directories), and narrow enough that the longest
+// entries start first.
+std::vector<std::size_t> DecodeSchedule(const DecodePlan& plan, unsigned workers) {
     std::vector<std::size_t> order(plan.Size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     if (workers > 1) {
@@ -84,6 +86,8 @@ std::vector<std::size_t> Schedule(const DecodePlan& plan, unsigned workers) {
     }
     return order;
 }
+
+namespace {
 
 // Moves a reader between the plan's directories by their names, and back to
 // where it started.
@@ -317,7 +321,7 @@ DecodeResult ParallelDecoder::Run(const DecodePlan& plan, DecodeTarget& target, 
         result.failures.push_back(DecodeFailure{0, DecodeStep::Open, result.status});
         return result;
     }
-    shared.schedule = Schedule(plan, static_cast<unsigned>(workers.size()));
+    shared.schedule = DecodeSchedule(plan, static_cast<unsigned>(workers.size()));
 
     std::vector<std::thread> threads;
     if (workers.size() > 1) {
@@ -348,7 +352,7 @@ DecodeResult ParallelDecoder::Run(const DecodePlan& plan, DecodeTarget& target, 
     if (threads.empty()) {
         // One worker, or no thread at all: the calling thread decodes, in
         // the schedule made for the workers it has.
-        shared.schedule = Schedule(plan, 1);
+        shared.schedule = DecodeSchedule(plan, 1);
         shared.directObserver = observer;
         workers.front()->Run();
     } else {

@@ -186,6 +186,10 @@ struct DecodeResult {
 // The number of workers "one per processor" gives here.
 unsigned DefaultDecodeWorkers();
 
+// The order in which `workers` workers take the entries of `plan` (entry
+// numbers): see the invariants above.
+std::vector<std::size_t> DecodeSchedule(const DecodePlan& plan, unsigned workers);
+
 class ParallelDecoder {
 public:
     ParallelDecoder(ORVASArchive& archive, ArchiveReaderFactory factory, const DecodeOptions& options);

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -113,7 +112,7 @@ private:
 };
 
 // Collects every entry's bytes; can fail or stop at a chosen entry, or hold
-// one back until another has failed.
+// one back until the observer heard of a failure (several workers only).
 class Collector : public DecodeTarget, public DecodeObserver {
 public:
     explicit Collector(std::size_t entries) : data(entries), finished(entries, 0) {}
@@ -124,15 +123,13 @@ public:
         ~Sink() override { owner_.open_.fetch_sub(1); }
         Status Write(const void* bytes, std::uint32_t count) override {
             if (entry_ == owner_.failAt) {
-                owner_.failed.store(true);
                 return Status(StatusCode::WriteError);
             }
             if (entry_ == owner_.stopAt && owner_.decoder) owner_.decoder->Stop();
             if (entry_ == owner_.holdUntilFailed) {
-                while (!owner_.failed.load()) std::this_thread::yield();
-                // The worker that failed records it right after its sink
-                // returned.
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                // Until the observer heard of the failure: the decoder
+                // recorded it before.
+                while (!owner_.failureHeard.load()) std::this_thread::yield();
             }
             owner_.data[entry_].append(static_cast<const char*>(bytes), count);
             return {};
@@ -162,6 +159,7 @@ public:
     void EntryDone(std::size_t entry, bool ok) override {
         Called();
         finished[entry] = ok ? 1 : 2;
+        if (!ok) failureHeard.store(true);
     }
 
     std::vector<std::string> data;
@@ -173,7 +171,7 @@ public:
     std::size_t failAt = SIZE_MAX;
     std::size_t stopAt = SIZE_MAX;
     std::size_t holdUntilFailed = SIZE_MAX;
-    std::atomic<bool> failed{false};
+    std::atomic<bool> failureHeard{false};
     ParallelDecoder* decoder = nullptr;
 
 private:
@@ -278,16 +276,12 @@ TEST(ParallelDecoder, LargestFirstAndFewerReadersThanAsked) {
     PlanVisitor visitor(plan);
     ASSERT_TRUE(WalkArchiveTree(archive.Main(), visitor).Ok());
 
+    // The two large entries (f1, f3: one size class of 18 bits) first, then
+    // f5 (40 bytes: 6 bits), f2 and f4 (30 and 20: 5 bits), f0 (10: 4 bits).
+    EXPECT_EQ(DecodeSchedule(plan, 2), (std::vector<std::size_t>{1, 3, 5, 2, 4, 0}));
+    EXPECT_EQ(DecodeSchedule(plan, 1), (std::vector<std::size_t>{0, 1, 2, 3, 4, 5}));
     DecodeOptions options;
     options.workers = 2;
-    {
-        ParallelDecoder decoder(archive.Main(), archive.Readers(), options);
-        Collector collector(plan.Size());
-        ASSERT_TRUE(decoder.Run(plan, collector, &collector).status.Ok());
-        ASSERT_EQ(collector.opened.size(), 6u);
-        // The two large entries (f1, f3: one size class) go first.
-        EXPECT_EQ((std::set<std::size_t>{collector.opened[0], collector.opened[1]}), (std::set<std::size_t>{1, 3}));
-    }
     {
         int opened = 0;
         ParallelDecoder decoder(
