@@ -2,6 +2,8 @@
 #include "app/patch_command.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 
 #include "app/install_record.h"
 #include "app/release_check.h"
@@ -378,6 +380,28 @@ private:
 
 }  // namespace
 
+namespace {
+
+// The threads that decode the entries: one per processor, or as many as
+// VERMORE_JOBS says (1 to 256), for tests and for a player who wants the
+// patch to leave processors free.
+unsigned DecodeWorkers() {
+    const char* text = std::getenv("VERMORE_JOBS");
+    if (!text || !*text) return 0;
+    char* end = nullptr;
+    const unsigned long count = std::strtoul(text, &end, 10);
+    return *end == '\0' && count >= 1 && count <= 256 ? static_cast<unsigned>(count) : 0;
+}
+
+// One more reader of the program's own archive, for a decoding thread.
+std::unique_ptr<ArchiveReader> OpenProgramArchive() {
+    auto reader = std::make_unique<HeldArchiveReader<CarriedArchive>>();
+    if (reader->holder.OpenProgram() != krtErrorSuccess) return nullptr;
+    return reader;
+}
+
+}  // namespace
+
 PatchOutcome PatchSession::Finish(PatchOutcome outcome) {
     if (log_) log_->Line(OutcomeLine(outcome, failure_));
     return outcome;
@@ -447,8 +471,11 @@ PatchOutcome PatchSession::Start(CopyProgress* progress) {
     if (progress) progress->Start(MeasureTree(carried_.Archive()));
     // The version is stamped inside the transaction, after every file was
     // replaced; a failure to write it is not reported.
-    if (!ApplyTree(carried_.Archive(), location, texts::kPatchVersion, WriteDisplayVersion, progress, &failure_,
-                   hasManifest ? &manifest : nullptr)
+    ApplyOptions options;
+    options.workers = DecodeWorkers();
+    options.openReader = OpenProgramArchive;
+    options.manifest = hasManifest ? &manifest : nullptr;
+    if (!ApplyTree(carried_.Archive(), location, texts::kPatchVersion, WriteDisplayVersion, progress, &failure_, options)
              .Ok())
         return Finish(PatchOutcome::CopyFailed);
     if (log_) {

@@ -1,6 +1,7 @@
 // The tree copy as a transaction: plan, check, stage, commit.
 #include "app/tree_copy.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <limits>
@@ -13,6 +14,7 @@
 #include "app/uninstall_log.h"
 #include "archive/archive.h"
 #include "archive/entry_info.h"
+#include "archive/parallel_decode.h"
 #include "archive/tree_walk.h"
 #include "codecs/delta_decoder.h"
 #include "codecs/sha256.h"
@@ -40,7 +42,7 @@ struct StagedLog {
 
 bool SameNameNoCase(const char* a, const char* b) { return EString(a).CompareNoCase(b) == 0; }
 
-// Walk 1: the plan.
+// The one walk: the plan, and the entries to decode.
 class PlanVisitor : public ArchiveTreeVisitor {
 public:
     PlanVisitor(patch::Transaction& transaction, const EString& install, const patch::Manifest* manifest)
@@ -52,8 +54,8 @@ public:
     Status EnterDirectory(const ArchiveWalkItem& item) override {
         PlanLevel& parent = *walk_.back();
         const char* name = item.info.GetName();
-        order_.push_back(transaction_.AddDirectory(parent.relative, name));
-        expected_.push_back(nullptr);
+        directories_.push_back(transaction_.AddDirectory(parent.relative, name));
+        decoding_.EnterDirectory(item);
         PlanLevel* level = LevelOf(parent.relative + name + "\\", &parent);
         walk_.push_back(level);
         if (level->created && !level->newDirectory) {
@@ -86,8 +88,9 @@ public:
             if (!expected || (!expected->delta && expected->size != item.info.size)) return {StatusCode::CheckFailed};
             matched_[static_cast<std::size_t>(expected - manifest_->files.data())] = true;
         }
-        order_.push_back(transaction_.AddFile(level.relative, name, expected ? expected->size : item.info.size));
+        files_.push_back(transaction_.AddFile(level.relative, name, expected ? expected->size : item.info.size));
         expected_.push_back(expected);
+        decoding_.VisitFile(item);
         KRTError recorded = krtErrorSuccess;
         if (level.newDirectory) recorded = AddFileTo(level.newDirectory, level.newFiles, name);
         else if (level.log) recorded = AddFileEntry(*level.log, name);
@@ -122,9 +125,13 @@ public:
         return {};
     }
 
-    const std::vector<std::uint32_t>& Order() const { return order_; }
-    // The manifest's file for each item of Order(); null for directories and
-    // without a manifest.
+    // The transaction's items of the directories and of the file entries,
+    // in walk order (item numbers grow along the walk); the file entries
+    // again as the decoder's plan (entry n is item files[n]).
+    const std::vector<std::uint32_t>& Directories() const { return directories_; }
+    const std::vector<std::uint32_t>& Files() const { return files_; }
+    DecodePlan& Entries() { return entries_; }
+    // The manifest's file for each file entry; null without a manifest.
     const std::vector<const patch::ManifestFile*>& Expected() const { return expected_; }
     std::vector<StagedLog>& Logs() { return logs_; }
 
@@ -229,210 +236,224 @@ private:
     const patch::Manifest* manifest_;
     std::map<std::string, std::unique_ptr<PlanLevel>> levels_;  // by relative path
     std::vector<PlanLevel*> walk_;                              // the walk's current levels
-    std::vector<std::uint32_t> order_;  // the transaction's items in walk order
-    std::vector<const patch::ManifestFile*> expected_;
+    std::vector<std::uint32_t> directories_;
+    std::vector<std::uint32_t> files_;
+    std::vector<const patch::ManifestFile*> expected_;  // of each file entry
+    DecodePlan entries_;
+    DecodePlanBuilder decoding_{entries_};
     std::vector<bool> matched_;  // of the manifest's files
     std::vector<StagedLog> logs_;
 };
 
-// Walk 2: every entry decoded, checked and staged, in the same order.
-class StageVisitor : public ArchiveTreeVisitor {
+// Stage: every entry decoded, checked and written beside its target. The
+// decoder (archive/parallel_decode.h) reads the entries, on several threads
+// at once, and checks each at its end; these hold the staged files.
+
+// The old file of a delta, read by position.
+class OldFile final : public Delta::DeltaOldReader {
 public:
-    StageVisitor(ORVASArchive& archive, patch::Transaction& transaction, const std::vector<std::uint32_t>& order,
-                 const std::vector<const patch::ManifestFile*>& expected, patch::PatchListener* listener)
-        : archive_(archive), transaction_(transaction), order_(order), expected_(expected), listener_(listener),
-          buffer_(new (std::nothrow) unsigned char[kCopyStep]) {}
-
-    Status EnterDirectory(const ArchiveWalkItem&) override {
-        failedItem_ = Next();
-        return transaction_.StageDirectory(failedItem_);
-    }
-
-    Status VisitFile(const ArchiveWalkItem& item) override {
-        const patch::ManifestFile* expected = expected_[next_];
-        failedItem_ = Next();
-        if (!buffer_) return {StatusCode::NoMemory};
-        if (expected && expected->delta) return StageDelta(item, *expected);
-        MirelCL::Sha256 hash;
-        if (archive_.OpenFile(item.info.GetName(), nullptr, 1) != krtErrorSuccess) return EntryFailure();
-        patch::FileHandleOwner output;
-        Status status = transaction_.OpenFile(failedItem_, &output);
-        const std::uint64_t length = item.info.size;
-        for (std::uint64_t copied = 0; status.Ok() && copied < length;) {
-            const std::uint32_t step =
-                length - copied < kCopyStep ? static_cast<std::uint32_t>(length - copied) : kCopyStep;
-            const std::uint32_t read = archive_.Read(buffer_.get(), step);
-            if (read < step) {
-                status = EntryFailure(StatusCode::Truncated);
-                break;
-            }
-            if (expected) hash.Update(buffer_.get(), read);
-            status = patch::WriteAll(output.Get(), buffer_.get(), read);
-            if (status.Ok() && listener_) listener_->BytesWritten(read);
-            copied += read;
-        }
-        // The entry's check value is known at its end: a mismatch fails the
-        // patch, before anything of the game changed.
-        if (archive_.CloseFile() != krtErrorSuccess && status.Ok()) status = Reason(StatusCode::CheckFailed);
-        // The manifest's hash covers what no check value of the archive does
-        // (a raw entry has none).
-        if (status.Ok() && expected && hash.Finish() != expected->sha256) status = Status(StatusCode::CheckFailed);
-        if (status.Ok()) status = transaction_.FinishFile(failedItem_, &output);
-        if (status.Ok() && listener_) listener_->FileDone();
-        return status;
-    }
-
-    std::uint32_t FailedItem() const { return failedItem_; }
-
-private:
-    // The old file, read by position.
-    class OldFile final : public Delta::DeltaOldReader {
-    public:
-        OldFile(plat::FileHandle file, std::uint64_t size) : file_(file), size_(size) {}
-        std::uint64_t Size() const override { return size_; }
-        Status ReadAt(std::uint64_t offset, void* buffer, std::size_t count) override {
-            std::int32_t high = static_cast<std::int32_t>(offset >> 32);
-            if (plat::FileSetPointer(file_, static_cast<std::int32_t>(offset & 0xFFFFFFFFu), &high, 0) == 0xFFFFFFFFu &&
-                plat::FileGetLastError() != 0)
-                return patch::LastFileStatus(StatusCode::ReadError);
-            auto* at = static_cast<unsigned char*>(buffer);
-            while (count != 0) {
-                std::uint32_t moved = 0;
-                const std::uint32_t step = count < (1u << 30) ? static_cast<std::uint32_t>(count) : (1u << 30);
-                if (!plat::FileRead(file_, at, step, &moved)) return patch::LastFileStatus(StatusCode::ReadError);
-                if (moved == 0) return {StatusCode::Truncated};
-                at += moved;
-                count -= moved;
-            }
-            return {};
-        }
-
-    private:
-        plat::FileHandle file_;
-        std::uint64_t size_;
-    };
-
-    // The new file, into the staged file, hashed on the way.
-    class StagedSink final : public Delta::DeltaSink {
-    public:
-        StagedSink(plat::FileHandle file, MirelCL::Sha256& hash) : file_(file), hash_(hash) {}
-        Status Write(const void* bytes, std::size_t count) override {
-            hash_.Update(bytes, count);
-            const auto* at = static_cast<const unsigned char*>(bytes);
-            while (count != 0) {
-                const std::uint32_t step = count < (1u << 30) ? static_cast<std::uint32_t>(count) : (1u << 30);
-                if (Status status = patch::WriteAll(file_, at, step); !status.Ok()) return status;
-                at += step;
-                count -= step;
-            }
-            return {};
-        }
-
-    private:
-        plat::FileHandle file_;
-        MirelCL::Sha256& hash_;
-    };
-
-    // The SHA-256 of the file at `path`, read once; `*size` its length.
-    Status HashFile(plat::FileHandle file, MirelCL::Sha256Digest* digest, std::uint64_t* size) {
-        MirelCL::Sha256 hash;
-        *size = 0;
-        for (;;) {
+    OldFile(plat::FileHandle file, std::uint64_t size) : file_(file), size_(size) {}
+    std::uint64_t Size() const override { return size_; }
+    Status ReadAt(std::uint64_t offset, void* buffer, std::size_t count) override {
+        std::int32_t high = static_cast<std::int32_t>(offset >> 32);
+        if (plat::FileSetPointer(file_, static_cast<std::int32_t>(offset & 0xFFFFFFFFu), &high, 0) == 0xFFFFFFFFu &&
+            plat::FileGetLastError() != 0)
+            return patch::LastFileStatus(StatusCode::ReadError);
+        auto* at = static_cast<unsigned char*>(buffer);
+        while (count != 0) {
             std::uint32_t moved = 0;
-            if (!plat::FileRead(file, buffer_.get(), kCopyStep, &moved)) return patch::LastFileStatus(StatusCode::ReadError);
-            if (moved == 0) break;
-            hash.Update(buffer_.get(), moved);
-            *size += moved;
+            const std::uint32_t step = count < (1u << 30) ? static_cast<std::uint32_t>(count) : (1u << 30);
+            if (!plat::FileRead(file_, at, step, &moved)) return patch::LastFileStatus(StatusCode::ReadError);
+            if (moved == 0) return {StatusCode::Truncated};
+            at += moved;
+            count -= moved;
         }
-        *digest = hash.Finish();
         return {};
     }
 
-    // An entry that holds the difference from the game's old file: the old
-    // file is checked against the manifest before it is read, the new one
-    // rebuilt beside it and checked in turn. A file that already holds the
-    // new content (a release repaired) is taken as it is.
-    Status StageDelta(const ArchiveWalkItem& item, const patch::ManifestFile& expected) {
-        if (item.info.size > std::numeric_limits<std::size_t>::max() / 2) return {StatusCode::NoMemory};
-        std::vector<std::uint8_t> delta;
-        delta.resize(static_cast<std::size_t>(item.info.size));  // the difference only; a failure to hold it is NoMemory
-        if (archive_.OpenFile(item.info.GetName(), nullptr, 1) != krtErrorSuccess) return EntryFailure();
-        for (std::uint64_t read = 0; read < delta.size();) {
-            const std::uint64_t left = delta.size() - read;
-            const std::uint32_t step = left < kCopyStep ? static_cast<std::uint32_t>(left) : kCopyStep;
-            if (archive_.Read(delta.data() + read, step) < step) return EntryFailure(StatusCode::Truncated);
-            read += step;
-        }
-        if (archive_.CloseFile() != krtErrorSuccess) return Reason(StatusCode::CheckFailed);
+private:
+    plat::FileHandle file_;
+    std::uint64_t size_;
+};
 
-        const std::string target = transaction_.PathOf(failedItem_);
+// A file of the transaction, written front to back and hashed on the way.
+class StagedOutput final : public Delta::DeltaSink {
+public:
+    StagedOutput(patch::Transaction& transaction, std::uint32_t item) : transaction_(transaction), item_(item) {}
+
+    Status Open() { return transaction_.OpenFile(item_, &output_); }
+    Status Write(const void* bytes, std::size_t count) override {
+        hash_.Update(bytes, count);
+        const auto* at = static_cast<const unsigned char*>(bytes);
+        while (count != 0) {
+            const std::uint32_t step = count < (1u << 30) ? static_cast<std::uint32_t>(count) : (1u << 30);
+            if (Status status = patch::WriteAll(output_.Get(), at, step); !status.Ok()) return status;
+            at += step;
+            count -= step;
+        }
+        return {};
+    }
+    MirelCL::Sha256Digest Digest() { return hash_.Finish(); }
+    // Made durable and closed. A file that fails is closed as it is;
+    // undoing the transaction removes it.
+    Status Finish() { return transaction_.FinishFile(item_, &output_); }
+
+private:
+    patch::Transaction& transaction_;
+    std::uint32_t item_;
+    patch::FileHandleOwner output_;
+    MirelCL::Sha256 hash_;
+};
+
+// An entry that holds its file's content.
+class StagedFile : public EntrySink {
+public:
+    StagedFile(patch::Transaction& transaction, std::uint32_t item, const patch::ManifestFile* expected)
+        : output_(transaction, item), expected_(expected) {}
+
+    Status Open() { return output_.Open(); }
+    Status Write(const void* bytes, std::uint32_t count) override { return output_.Write(bytes, count); }
+    // The entry passed its own check; the manifest's hash covers what no
+    // check value of the archive does (a raw entry has none).
+    Status Finish() override {
+        if (expected_ && output_.Digest() != expected_->sha256) return {StatusCode::CheckFailed};
+        return output_.Finish();
+    }
+
+private:
+    StagedOutput output_;
+    const patch::ManifestFile* expected_;
+};
+
+// An entry that holds the difference from the game's old file: the old file
+// is checked against the manifest before it is read, the new one rebuilt
+// beside it and checked in turn. A file that already holds the new content
+// (a release repaired) is taken as it is.
+class StagedDelta : public EntrySink {
+public:
+    StagedDelta(patch::Transaction& transaction, std::uint32_t item, const patch::ManifestFile& expected)
+        : transaction_(transaction), item_(item), expected_(expected), output_(transaction, item) {}
+
+    // The difference only is held; a failure to hold it is NoMemory. (The
+    // sinks run on the decoder's threads: nothing may leave them by an
+    // exception.)
+    Status Write(const void* bytes, std::uint32_t count) override {
+        const auto* at = static_cast<const std::uint8_t*>(bytes);
+        try {
+            delta_.insert(delta_.end(), at, at + count);
+        } catch (const std::bad_alloc&) {
+            return {StatusCode::NoMemory};
+        }
+        return {};
+    }
+
+    Status Finish() override {
+        try {
+            return Rebuild();
+        } catch (const std::bad_alloc&) {
+            return {StatusCode::NoMemory};
+        }
+    }
+
+private:
+    Status Rebuild() {
+        const std::string target = transaction_.PathOf(item_);
         patch::FileHandleOwner old(
             plat::FileCreate(target.c_str(), plat::kFileGenericRead, plat::kFileShareRead, plat::kFileOpenExisting));
         if (!old.IsOpen()) return patch::LastFileStatus(StatusCode::ReadError);
-        MirelCL::Sha256Digest oldDigest;
+        std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[kCopyStep]);
+        if (!buffer) return {StatusCode::NoMemory};
+        MirelCL::Sha256 oldHash;
         std::uint64_t oldSize = 0;
-        if (Status status = HashFile(old.Get(), &oldDigest, &oldSize); !status.Ok()) return status;
-        const bool alreadyNew = oldSize == expected.size && oldDigest == expected.sha256;
-        if (!alreadyNew && (oldSize != expected.oldSize || oldDigest != *expected.oldSha256))
+        for (;;) {
+            std::uint32_t moved = 0;
+            if (!plat::FileRead(old.Get(), buffer.get(), kCopyStep, &moved)) return patch::LastFileStatus(StatusCode::ReadError);
+            if (moved == 0) break;
+            oldHash.Update(buffer.get(), moved);
+            oldSize += moved;
+        }
+        const MirelCL::Sha256Digest oldDigest = oldHash.Finish();
+        const bool alreadyNew = oldSize == expected_.size && oldDigest == expected_.sha256;
+        if (!alreadyNew && (oldSize != expected_.oldSize || oldDigest != *expected_.oldSha256))
             return {StatusCode::CheckFailed};  // not the file the difference was made from
 
-        patch::FileHandleOwner output;
-        if (Status status = transaction_.OpenFile(failedItem_, &output); !status.Ok()) return status;
-        MirelCL::Sha256 hash;
-        StagedSink sink(output.Get(), hash);
+        if (Status status = output_.Open(); !status.Ok()) return status;
         Status status;
         if (alreadyNew) {
             std::int32_t high = 0;
             (void)plat::FileSetPointer(old.Get(), 0, &high, 0);
             for (;;) {
                 std::uint32_t moved = 0;
-                if (!plat::FileRead(old.Get(), buffer_.get(), kCopyStep, &moved)) {
+                if (!plat::FileRead(old.Get(), buffer.get(), kCopyStep, &moved)) {
                     status = patch::LastFileStatus(StatusCode::ReadError);
                     break;
                 }
                 if (moved == 0) break;
-                if (status = sink.Write(buffer_.get(), moved); !status.Ok()) break;
+                if (status = output_.Write(buffer.get(), moved); !status.Ok()) break;
             }
         } else {
             OldFile reader(old.Get(), oldSize);
-            const Delta::DeltaResult decoded = Delta::DecodeDelta(reader, delta, sink, true);
-            status = decoded.status;
+            status = Delta::DecodeDelta(reader, delta_, output_, true).status;
         }
-        if (status.Ok() && hash.Finish() != expected.sha256) status = Status(StatusCode::CheckFailed);
-        if (status.Ok()) status = transaction_.FinishFile(failedItem_, &output);
-        if (status.Ok() && listener_) {
-            // The totals count stored bytes.
-            for (std::uint64_t left = item.info.size; left != 0;) {
-                const std::uint32_t step = left < 0x40000000u ? static_cast<std::uint32_t>(left) : 0x40000000u;
-                listener_->BytesWritten(step);
-                left -= step;
-            }
-            listener_->FileDone();
-        }
+        if (status.Ok() && output_.Digest() != expected_.sha256) status = Status(StatusCode::CheckFailed);
+        if (status.Ok()) status = output_.Finish();
         return status;
     }
 
-    std::uint32_t Next() { return order_[next_++]; }
-
-    // What the archive says of the entry that failed, or `otherwise`.
-    Status Reason(StatusCode otherwise) {
-        const Status reason = archive_.GetLastStatus();
-        return reason.Ok() ? Status(otherwise) : reason;
-    }
-    Status EntryFailure(StatusCode otherwise = StatusCode::CheckFailed) {
-        const Status reason = Reason(otherwise);
-        (void)archive_.CloseFile();
-        return reason;
-    }
-
-    ORVASArchive& archive_;
     patch::Transaction& transaction_;
-    const std::vector<std::uint32_t>& order_;
+    std::uint32_t item_;
+    const patch::ManifestFile& expected_;
+    std::vector<std::uint8_t> delta_;
+    StagedOutput output_;
+};
+
+class StageTarget : public DecodeTarget, public DecodeObserver {
+public:
+    StageTarget(patch::Transaction& transaction, const std::vector<std::uint32_t>& files,
+                const std::vector<const patch::ManifestFile*>& expected, patch::PatchListener* listener)
+        : transaction_(transaction), files_(files), expected_(expected), listener_(listener) {}
+
+    // On a worker thread: the transaction only reads its plan here, and
+    // nothing may leave by an exception.
+    Status OpenSink(std::size_t entry, std::unique_ptr<EntrySink>* sink) override {
+        try {
+            return Open(entry, sink);
+        } catch (const std::bad_alloc&) {
+            return {StatusCode::NoMemory};
+        }
+    }
+
+    Status Open(std::size_t entry, std::unique_ptr<EntrySink>* sink) {
+        const patch::ManifestFile* expected = expected_[entry];
+        if (expected && expected->delta) {
+            *sink = std::make_unique<StagedDelta>(transaction_, files_[entry], *expected);
+            return {};
+        }
+        auto file = std::make_unique<StagedFile>(transaction_, files_[entry], expected);
+        Status status = file->Open();
+        if (status.Ok()) *sink = std::move(file);
+        return status;
+    }
+
+    // On the thread that applies the patch, as the listener expects. The
+    // totals count stored bytes (a delta's, not its file's).
+    void BytesDone(std::uint64_t bytes) override {
+        for (; listener_ && bytes != 0;) {
+            const auto step = static_cast<std::uint32_t>(
+                std::min<std::uint64_t>(bytes, std::numeric_limits<std::uint32_t>::max()));
+            listener_->BytesWritten(step);
+            bytes -= step;
+        }
+    }
+    void EntryDone(std::size_t, bool ok) override {
+        if (ok && listener_) listener_->FileDone();
+    }
+
+private:
+    patch::Transaction& transaction_;
+    const std::vector<std::uint32_t>& files_;
     const std::vector<const patch::ManifestFile*>& expected_;
     patch::PatchListener* listener_;
-    std::unique_ptr<unsigned char[]> buffer_;
-    std::size_t next_ = 0;
-    std::uint32_t failedItem_ = 0;
 };
 
 }  // namespace
@@ -464,7 +485,7 @@ private:
 };
 
 Status Apply(ORVASArchive& archive, const EString& directory, const char* version, patch::VersionWriter writeVersion,
-             patch::PatchListener* listener, CopyFailure* failure, const patch::Manifest* manifest) {
+             patch::PatchListener* listener, CopyFailure* failure, const ApplyOptions& options) {
     const std::string install = directory.GetText() ? directory.GetText() : "";
     patch::Transaction transaction(install, version ? version : "");
     auto fail = [&](Status status, const std::string& path) {
@@ -476,7 +497,7 @@ Status Apply(ORVASArchive& archive, const EString& directory, const char* versio
     AllocationWatch memory;
 
     // 1. Plan (the logs are read and closed again here).
-    PlanVisitor plan(transaction, directory, manifest);
+    PlanVisitor plan(transaction, directory, options.manifest);
     EString walkPath;
     Status status = WalkArchiveTree(archive, plan, {}, &walkPath);
     if (!status.Ok()) return fail(status, install + (walkPath.GetText() ? walkPath.GetText() : ""));
@@ -487,11 +508,30 @@ Status Apply(ORVASArchive& archive, const EString& directory, const char* versio
     // 2. Check.
     if (status = transaction.Check(&failedPath); !status.Ok()) return fail(status, failedPath);
 
-    // 3. Stage.
+    // 3. Stage: the directories in walk order, then the entries.
     if (status = transaction.Begin(); !status.Ok()) return fail(status, install + patch::kJournalName);
-    StageVisitor stage(archive, transaction, plan.Order(), plan.Expected(), listener);
-    status = WalkArchiveTree(archive, stage, {}, &walkPath);
-    if (!status.Ok()) return fail(status, transaction.PathOf(stage.FailedItem()));
+    const std::vector<std::uint32_t>& files = plan.Files();
+    Status directoryFailure;
+    std::uint32_t failedDirectory = 0;
+    for (std::uint32_t item : plan.Directories()) {
+        if (directoryFailure = transaction.StageDirectory(item); !directoryFailure.Ok()) {
+            // The entries listed before it are still staged: a walk in
+            // listing order would have met a failure among them first.
+            failedDirectory = item;
+            plan.Entries().Truncate(std::lower_bound(files.begin(), files.end(), item) - files.begin());
+            break;
+        }
+    }
+    DecodeOptions decoding;
+    decoding.workers = options.workers;
+    ParallelDecoder decoder(archive, options.openReader, decoding);
+    StageTarget target(transaction, files, plan.Expected(), listener);
+    const DecodeResult decoded = decoder.Run(plan.Entries(), target, &target);
+    if (!decoded.status.Ok()) {
+        const std::size_t entry = decoded.failures.empty() ? 0 : decoded.failures.front().entry;
+        return fail(decoded.status, entry < files.size() ? transaction.PathOf(files[entry]) : std::string());
+    }
+    if (!directoryFailure.Ok()) return fail(directoryFailure, transaction.PathOf(failedDirectory));
     for (const StagedLog& log : plan.Logs()) {
         if (status = transaction.StageBytes(log.item, log.text); !status.Ok())
             return fail(status, transaction.PathOf(log.item));
@@ -508,12 +548,12 @@ Status Apply(ORVASArchive& archive, const EString& directory, const char* versio
 
 Status ApplyTree(ORVASArchive& archive, const EString& directory, const char* version,
                  patch::VersionWriter writeVersion, patch::PatchListener* listener, CopyFailure* failure,
-                 const patch::Manifest* manifest) {
+                 const ApplyOptions& options) {
     // The plan and the logs live in standard containers: memory running out
     // there fails the patch once, cleanly (the transaction, unwound, undoes
     // whatever it did), and never leaves the program.
     try {
-        return Apply(archive, directory, version, writeVersion, listener, failure, manifest);
+        return Apply(archive, directory, version, writeVersion, listener, failure, options);
     } catch (const std::bad_alloc&) {
         *failure = CopyFailure{Status(StatusCode::NoMemory), EString()};
         return failure->status;

@@ -76,12 +76,22 @@ bool AnsiPassword(const Password& password, EString* ansi, const char** text, st
 namespace {
 
 // The shared tree walk, with host paths: UTF-8, '/' between components.
+// With a plan builder, every file the visit accepts becomes the plan's next
+// entry.
 class HostPathVisitor : public ArchiveTreeVisitor {
 public:
-    explicit HostPathVisitor(const EntryVisitor& visit) : visit_(visit) {}
+    HostPathVisitor(const EntryVisitor& visit, DecodePlanBuilder* plan) : visit_(visit), plan_(plan) {}
 
-    Status EnterDirectory(const ArchiveWalkItem& item) override { return Visit(item); }
-    Status VisitFile(const ArchiveWalkItem& item) override { return Visit(item); }
+    Status EnterDirectory(const ArchiveWalkItem& item) override {
+        Status status = Visit(item);
+        if (status.Ok() && plan_) plan_->EnterDirectory(item);
+        return status;
+    }
+    Status VisitFile(const ArchiveWalkItem& item) override {
+        Status status = Visit(item);
+        if (status.Ok() && plan_) plan_->VisitFile(item);
+        return status;
+    }
 
     bool stopped = false;  // a visit returned false (and set the error itself)
 
@@ -101,13 +111,15 @@ private:
     }
 
     const EntryVisitor& visit_;
+    DecodePlanBuilder* plan_;
     std::vector<std::string> components_;
 };
 
 // Calls `visit(info, path, name)` for every entry, depth first, with the
 // archive positioned in the entry's directory.
-bool Walk(ORVASArchive& archive, const EntryVisitor& visit, std::string* error, bool checkNames = true) {
-    HostPathVisitor visitor(visit);
+bool Walk(ORVASArchive& archive, const EntryVisitor& visit, std::string* error, bool checkNames = true,
+          DecodePlanBuilder* plan = nullptr) {
+    HostPathVisitor visitor(visit, plan);
     ArchiveWalkOptions options;
     options.checkNames = checkNames;
     EString failedPath;
@@ -393,6 +405,14 @@ bool ArchiveSource::ReadManifest(std::string* text, bool* present, std::string* 
     return Fail(error, std::string("the manifest the program carries cannot be read (") + StatusText(status.code) + ")");
 }
 
+ArchiveReaderFactory ArchiveSource::Readers() const {
+    return [path = path_, accept = acceptArchiveFile_]() -> std::unique_ptr<ArchiveReader> {
+        auto reader = std::make_unique<HeldArchiveReader<CarriedArchive>>();
+        if (reader->holder.Open(path.GetText(), accept) != krtErrorSuccess) return nullptr;
+        return reader;
+    };
+}
+
 bool ArchiveSource::Open(const std::string& path, std::string* error) {
     EString ansiPath;
     if (!HostToAnsi(path, &ansiPath)) return Fail(error, path + ": the path has no Shift-JIS form");
@@ -408,7 +428,11 @@ bool ArchiveSource::Open(const std::string& path, std::string* error) {
     const bool pe = probe.Read(magic, 2) == 2 && magic[0] == 'M' && magic[1] == 'Z';
     probe.Close();
     const KRTError opened = carried_->Open(ansiPath.GetText(), /*acceptArchiveFile=*/!pe);
-    if (opened == krtErrorSuccess) return true;
+    if (opened == krtErrorSuccess) {
+        path_ = ansiPath;
+        acceptArchiveFile_ = !pe;
+        return true;
+    }
     const char* reason = StatusText(carried_->GetLastStatus().code);
     if (pe) {
         return Fail(error, path + ": no archive resource (" + AnsiToHost(krtGetErrorMessage(opened)) + "; " + reason +
@@ -446,7 +470,199 @@ bool ListArchive(ORVASArchive& archive, std::ostream& out, ArchiveTotals* totals
     return Walk(archive, visit, error, /*checkNames=*/false);
 }
 
-bool ExtractArchive(ORVASArchive& archive, const std::string& directory, ArchiveTotals* totals,
+namespace {
+
+// Entries finish in any order on several threads; what a user sees of them
+// (progress lines, files renamed into place) follows the listing order.
+class ListingOrder {
+public:
+    explicit ListingOrder(std::size_t count) : state_(count, kPending) {}
+
+    // Entry `entry` finished: `release(e, ok)` is called for it and every
+    // later entry already finished, once the entries before are released,
+    // in order. A release that returns false holds every later entry back.
+    template <class Release>
+    void Done(std::size_t entry, bool ok, Release release) {
+        state_[entry] = ok ? kOk : kFailed;
+        while (!held_ && next_ < state_.size() && state_[next_] != kPending) {
+            if (!release(next_, state_[next_] == kOk)) held_ = true;
+            ++next_;
+        }
+    }
+    // The entries released so far are those below this number.
+    std::size_t Released() const { return next_; }
+
+private:
+    enum : char { kPending, kOk, kFailed };
+    std::vector<char> state_;
+    std::size_t next_ = 0;
+    bool held_ = false;
+};
+
+// "<path>: <what failed> (encode type <type>): <reason>". `verified`: as
+// the verified open reads an entry, where a decoded entry that does not
+// decode whole "cannot be read".
+std::string DecodeFailureText(const std::string& path, std::uint32_t encodeType, const DecodeFailure& failure,
+                              bool verified) {
+    const char* type = ArchiveEncodeTypeName(encodeType);
+    const char* what = "cannot open the entry";
+    if (failure.step == DecodeStep::Read) what = "the entry ends early";
+    if (failure.step == DecodeStep::Check) what = "the entry fails its integrity check";
+    if (verified && type && encodeType != archiveEncodeRaw) what = "cannot be read";
+    return path + ": " + what + " (encode type " + (type ? type : "unknown") + "): " + StatusText(failure.status.code);
+}
+
+// One entry being extracted: written beside its place; renamed over it by
+// the extracting thread, in listing order.
+struct ExtractedEntry {
+    std::string path;  // in the archive, UTF-8 with '/'
+    fs::path target;
+    fs::path temporary;
+    std::uint64_t size = 0;
+    std::uint32_t encodeType = 0;
+    std::string message;  // why its sink failed (set by its worker)
+    bool written = false;  // whole, closed, waiting to be renamed
+};
+
+class ExtractedFile : public EntrySink {
+public:
+    explicit ExtractedFile(ExtractedEntry& entry) : entry_(entry) {}
+    ~ExtractedFile() override {
+        if (entry_.written) return;
+        out_.close();
+        std::error_code code;
+        fs::remove(entry_.temporary, code);
+    }
+
+    bool Open() {
+        std::error_code code;
+        fs::remove(entry_.temporary, code);
+        out_.open(entry_.temporary, std::ios::binary | std::ios::trunc);
+        return static_cast<bool>(out_);
+    }
+    Status Write(const void* bytes, std::uint32_t count) override {
+        if (out_.write(static_cast<const char*>(bytes), count)) return {};
+        entry_.message = entry_.path + ": cannot write the extracted file";
+        return Status(StatusCode::WriteError);
+    }
+    Status Finish() override {
+        out_.close();
+        if (!out_) {
+            entry_.message = PathText(entry_.target) + ": cannot be written";
+            return Status(StatusCode::WriteError);
+        }
+        entry_.written = true;
+        return {};
+    }
+
+private:
+    ExtractedEntry& entry_;
+    std::ofstream out_;
+};
+
+class ExtractTarget : public DecodeTarget, public DecodeObserver {
+public:
+    ExtractTarget(std::vector<ExtractedEntry>& entries, ArchiveTotals* totals, Progress* progress)
+        : entries_(entries), totals_(totals), progress_(progress), order_(entries.size()) {}
+
+    void SetDecoder(ParallelDecoder* decoder) { decoder_ = decoder; }
+
+    Status OpenSink(std::size_t entry, std::unique_ptr<EntrySink>* sink) override {
+        auto file = std::make_unique<ExtractedFile>(entries_[entry]);
+        if (!file->Open()) {
+            entries_[entry].message = PathText(entries_[entry].target) + ": cannot be created";
+            return Status(StatusCode::WriteError);
+        }
+        *sink = std::move(file);
+        return {};
+    }
+
+    void BytesDone(std::uint64_t bytes) override {
+        if (progress_) progress_->AddBytes(bytes);
+    }
+    void EntryDone(std::size_t entry, bool ok) override {
+        order_.Done(entry, ok, [&](std::size_t e, bool whole) { return Release(e, whole); });
+    }
+
+    // The first entry (in listing order) whose rename failed, with its
+    // message; the entries' count when none did.
+    std::size_t RenameFailed() const { return renameFailed_; }
+    // The files written but not renamed (those after a failure) go.
+    void DropUnreleased() {
+        std::error_code code;
+        for (std::size_t e = order_.Released(); e < entries_.size(); ++e) {
+            if (entries_[e].written) fs::remove(entries_[e].temporary, code);
+        }
+    }
+
+private:
+    bool Release(std::size_t e, bool whole) {
+        if (!whole) return false;
+        ExtractedEntry& entry = entries_[e];
+        std::error_code code;
+        fs::rename(entry.temporary, entry.target, code);
+        if (code) {
+            fs::remove(entry.temporary, code);
+            entry.message = PathText(entry.target) + ": " + code.message();
+            renameFailed_ = e;
+            if (decoder_) decoder_->Stop();
+            return false;
+        }
+        totals_->files++;
+        totals_->bytes += entry.size;
+        if (progress_) progress_->AddFile(entry.path);
+        return true;
+    }
+
+    std::vector<ExtractedEntry>& entries_;
+    ArchiveTotals* totals_;
+    Progress* progress_;
+    ListingOrder order_;
+    ParallelDecoder* decoder_ = nullptr;
+    std::size_t renameFailed_ = static_cast<std::size_t>(-1);
+};
+
+class TestTarget : public DecodeTarget, public DecodeObserver {
+public:
+    TestTarget(const std::vector<ExtractedEntry>& entries, ArchiveTotals* totals, Progress* progress)
+        : entries_(entries), totals_(totals), progress_(progress), order_(entries.size()) {}
+
+    Status OpenSink(std::size_t, std::unique_ptr<EntrySink>* sink) override {
+        *sink = std::make_unique<Discard>();
+        return {};
+    }
+    void EntryDone(std::size_t entry, bool ok) override {
+        order_.Done(entry, ok, [&](std::size_t e, bool intact) {
+            if (intact) {
+                totals_->files++;
+                totals_->bytes += entries_[e].size;
+            }
+            if (progress_) {
+                progress_->AddBytes(entries_[e].size);
+                progress_->AddFile((intact ? "ok       " : "damaged  ") + entries_[e].path);
+            }
+            return true;
+        });
+    }
+
+private:
+    class Discard : public EntrySink {
+    public:
+        Status Write(const void*, std::uint32_t) override { return {}; }
+    };
+    const std::vector<ExtractedEntry>& entries_;
+    ArchiveTotals* totals_;
+    Progress* progress_;
+    ListingOrder order_;
+};
+
+}  // namespace
+
+namespace {
+
+// Extracting and testing one entry after another, for archives with deltas
+// and for testing with digests.
+bool ExtractInOrder(ORVASArchive& archive, const std::string& directory, ArchiveTotals* totals,
                     std::string* error, const Password& password, Progress* progress, const std::string& source,
                     const DeltaEntries& deltas) {
     *totals = ArchiveTotals{};
@@ -539,7 +755,7 @@ bool ExtractArchive(ORVASArchive& archive, const std::string& directory, Archive
     return Walk(archive, visit, error);
 }
 
-bool TestArchive(ORVASArchive& archive, ArchiveTotals* totals, std::string* error, const Password& password,
+bool TestInOrder(ORVASArchive& archive, ArchiveTotals* totals, std::string* error, const Password& password,
                  Progress* progress, const EntryDigestVisitor& digests, const DeltaEntries& deltas) {
     *totals = ArchiveTotals{};
     EString ansiPassword;
@@ -589,6 +805,146 @@ bool TestArchive(ORVASArchive& archive, ArchiveTotals* totals, std::string* erro
         return true;  // every entry is tried
     };
     if (!Walk(archive, visit, error)) return false;
+    if (failures.empty()) return true;
+    return Fail(error, failures);
+}
+
+
+bool AnyDelta(const DeltaEntries& deltas) {
+    return deltas.manifest && std::any_of(deltas.manifest->files.begin(), deltas.manifest->files.end(),
+                                          [](const patch::ManifestFile& file) { return file.delta; });
+}
+
+}  // namespace
+
+bool ExtractArchive(ORVASArchive& archive, const std::string& directory, ArchiveTotals* totals,
+                    std::string* error, const Password& password, Progress* progress, const std::string& source,
+                    const DeltaEntries& deltas, const DecodeWorkers& decoding) {
+    if (AnyDelta(deltas)) return ExtractInOrder(archive, directory, totals, error, password, progress, source, deltas);
+    *totals = ArchiveTotals{};
+    EString ansiPassword;
+    const char* key = nullptr;
+    if (!AnsiPassword(password, &ansiPassword, &key, error)) return false;
+    if (deltas.manifest && deltas.from.empty()) {
+        // Without the old release a delta entry cannot become its file:
+        // refused whole, before anything is written.
+        std::vector<std::string> found;
+        auto find = [&](const ArchiveEntryInfo& info, const std::string& path, const std::string&) {
+            if (!info.IsDirectory() && deltas.Find(path)) found.push_back(path);
+            return true;
+        };
+        if (!Walk(archive, find, error)) return false;
+        if (!found.empty()) {
+            std::string named;
+            for (const std::string& path : found) named += (named.empty() ? "" : ", ") + path;
+            return Fail(error, named + (found.size() == 1 ? " is a delta" : " are deltas") +
+                                   " against the old release: give --from <old> to rebuild " +
+                                   (found.size() == 1 ? "it" : "them"));
+        }
+    }
+    const fs::path root = HostPath(directory);
+    std::error_code code;
+    fs::create_directories(root, code);
+    if (code) return Fail(error, directory + ": " + code.message());
+    // The walk makes the directories and looks at every target; the
+    // entries it accepts are decoded afterwards.
+    std::vector<ExtractedEntry> entries;
+    auto visit = [&](const ArchiveEntryInfo& info, const std::string& path, const std::string& name) {
+        const fs::path target = root / HostPath(path);
+        // Below the target directory nothing is followed: a link already
+        // there would carry the files anywhere.
+        const fs::file_status status = fs::symlink_status(target, code);
+        if (fs::is_symlink(status)) return Fail(error, PathText(target) + ": a link; nothing is written through links");
+        if (info.IsDirectory()) {
+            totals->directories++;
+            if (fs::is_directory(status)) return true;
+            if (fs::exists(status)) return Fail(error, PathText(target) + ": not a directory");
+            fs::create_directory(target, code);
+            if (code) return Fail(error, PathText(target) + ": " + code.message());
+            return true;
+        }
+        if (fs::exists(status) && !fs::is_regular_file(status)) return Fail(error, PathText(target) + ": not a file");
+        if (!source.empty() && fs::exists(status) && fs::equivalent(target, HostPath(source), code)) {
+            return Fail(error, PathText(target) + ": is the archive being extracted");
+        }
+        // Written beside its place and renamed over it: a file there is
+        // replaced, never written through (it may be a second name of a file
+        // elsewhere), and a failed entry leaves it as it was.
+        ExtractedEntry& entry = entries.emplace_back();
+        entry.path = path;
+        entry.target = target;
+        entry.temporary = target;
+        entry.temporary += ".vermore-pack-tmp";
+        entry.size = info.size;
+        entry.encodeType = info.encodeType;
+        return true;
+    };
+    DecodePlan plan;
+    DecodePlanBuilder builder(plan);
+    // A refusal of the walk is its message in `error`, unless an entry
+    // before it fails.
+    const bool walked = Walk(archive, visit, error, true, &builder);
+
+    // The entries before a refusal of the walk are still extracted, as a
+    // walk that wrote each entry when it came to it would have done.
+    DecodeOptions options;
+    options.workers = decoding.workers;
+    options.password = key;
+    ParallelDecoder decoder(archive, decoding.readers, options);
+    ExtractTarget target(entries, totals, progress);
+    target.SetDecoder(&decoder);
+    const DecodeResult decoded = decoder.Run(plan, target, &target);
+    target.DropUnreleased();
+    const std::size_t renameFailed = target.RenameFailed();
+    if (!decoded.failures.empty() && decoded.failures.front().entry < renameFailed) {
+        const DecodeFailure& failure = decoded.failures.front();
+        const ExtractedEntry& entry = entries[failure.entry];
+        if (failure.step == DecodeStep::Sink && !entry.message.empty()) return Fail(error, entry.message);
+        return Fail(error, DecodeFailureText(entry.path, entry.encodeType, failure, false));
+    }
+    if (renameFailed < entries.size()) return Fail(error, entries[renameFailed].message);
+    if (!decoded.status.Ok()) return Fail(error, directory + ": " + StatusText(decoded.status.code));
+    if (!walked) return false;
+    return true;
+}
+
+bool TestArchive(ORVASArchive& archive, ArchiveTotals* totals, std::string* error, const Password& password,
+                 Progress* progress, const EntryDigestVisitor& digests, const DeltaEntries& deltas,
+                 const DecodeWorkers& decoding) {
+    if (digests || AnyDelta(deltas)) return TestInOrder(archive, totals, error, password, progress, digests, deltas);
+    *totals = ArchiveTotals{};
+    EString ansiPassword;
+    const char* key = nullptr;
+    if (!AnsiPassword(password, &ansiPassword, &key, error)) return false;
+    std::vector<ExtractedEntry> entries;
+    auto visit = [&](const ArchiveEntryInfo& info, const std::string& path, const std::string&) {
+        if (info.IsDirectory()) {
+            totals->directories++;
+            return true;
+        }
+        ExtractedEntry& entry = entries.emplace_back();
+        entry.path = path;
+        entry.size = info.size;
+        entry.encodeType = info.encodeType;
+        return true;
+    };
+    DecodePlan plan;
+    DecodePlanBuilder builder(plan);
+    if (!Walk(archive, visit, error, true, &builder)) return false;
+    // Every entry is tried; the failures are named in listing order.
+    DecodeOptions options;
+    options.workers = decoding.workers;
+    options.password = key;
+    options.tryEvery = true;
+    ParallelDecoder decoder(archive, decoding.readers, options);
+    TestTarget target(entries, totals, progress);
+    const DecodeResult decoded = decoder.Run(plan, target, &target);
+    std::string failures;
+    for (const DecodeFailure& failure : decoded.failures) {
+        const ExtractedEntry& entry = entries[failure.entry];
+        failures += (failures.empty() ? "" : "\n") + DecodeFailureText(entry.path, entry.encodeType, failure, true);
+    }
+    if (failures.empty() && !decoded.status.Ok()) failures = "the archive: " + std::string(StatusText(decoded.status.code));
     if (failures.empty()) return true;
     return Fail(error, failures);
 }

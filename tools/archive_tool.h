@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "archive/parallel_decode.h"
 #include "foundation/string/string.h"
 #include "patch/manifest.h"
 
@@ -113,10 +114,14 @@ public:
     // The manifest the program carries (bytes, unparsed): `present` false
     // when it carries none; false with `error` when it cannot be read.
     bool ReadManifest(std::string* text, bool* present, std::string* error) const;
+    // Opens the same archive once more (at its root), for another thread.
+    ArchiveReaderFactory Readers() const;
 
 private:
     std::unique_ptr<CarriedArchive> carried_;
     std::string spool_;  // the temporary file of OpenStream still to remove
+    EString path_;               // Shift-JIS, as opened
+    bool acceptArchiveFile_ = false;
 };
 
 // One line per entry: size, encode type, stored size (the bytes of its
@@ -144,9 +149,20 @@ struct DeltaEntries {
 // `progress`, when given, counts the bytes and files written. Delta entries
 // (`deltas`) are rebuilt from the old release; without one, the archive is
 // refused before anything is written, naming them.
+// The entries are decoded on `decoding.workers` threads (0: one per
+// processor) when `decoding.readers` opens more readers of the archive, on
+// the calling thread otherwise (and always for an archive with deltas);
+// either way the files are renamed into place in listing order, and a
+// failure leaves exactly what one thread would have left: the files of the
+// entries before it, none after it.
+struct DecodeWorkers {
+    unsigned workers = 1;
+    ArchiveReaderFactory readers;
+};
 bool ExtractArchive(ORVASArchive& archive, const std::string& directory, ArchiveTotals* totals,
                     std::string* error, const Password& password = {}, Progress* progress = nullptr,
-                    const std::string& source = std::string(), const DeltaEntries& deltas = {});
+                    const std::string& source = std::string(), const DeltaEntries& deltas = {},
+                    const DecodeWorkers& decoding = {});
 
 // Called by TestArchive for each intact file entry with the size and SHA-256
 // of the file it holds: the decoded content, or for a delta the file it
@@ -155,14 +171,16 @@ bool ExtractArchive(ORVASArchive& archive, const std::string& directory, Archive
 using EntryDigestVisitor = std::function<void(const ArchiveEntryInfo& info, const std::string& path,
                                               std::uint64_t size, const std::array<std::uint8_t, 32>* sha256)>;
 
-// Opens every entry in verified mode (decoded whole and checked at open).
+// Decodes every entry whole and checks it, as the patch program reads it.
 // Every entry is tried; `error` lists each failure on a line of its own,
-// with the entry's path. `digests`, when given, receives the SHA-256 of the
-// content of every intact file entry (from the same decoding). Delta
-// entries (`deltas`) are checked, and rebuilt when the old release is given.
+// with the entry's path, in listing order. `digests`, when given, receives
+// the SHA-256 of the content of every intact file entry (from the same
+// decoding). Delta entries (`deltas`) are checked, and rebuilt when the old
+// release is given. `decoding` as for extracting (one thread with digests or
+// deltas).
 bool TestArchive(ORVASArchive& archive, ArchiveTotals* totals, std::string* error, const Password& password = {},
                  Progress* progress = nullptr, const EntryDigestVisitor& digests = {},
-                 const DeltaEntries& deltas = {});
+                 const DeltaEntries& deltas = {}, const DecodeWorkers& decoding = {});
 
 // The password as the archive takes it: Shift-JIS text, or null for none.
 bool AnsiPassword(const Password& password, EString* ansi, const char** text, std::string* error);

@@ -42,6 +42,7 @@ const OptionSyntax kVerbose{"verbose", 'v', nullptr, "one line per file on stand
 const OptionSyntax kForce{"force", 'f', nullptr, "replace an output file that exists"};
 const OptionSyntax kPasswordFile{"password-file", 0, "<file>", "the password: the first line of the file"};
 const OptionSyntax kAskPassword{"ask-password", 0, nullptr, "ask the password on the terminal, not shown"};
+const OptionSyntax kDecodeJobs{"jobs", 'j', "<n>", "entries decoded at a time (default: one per processor)"};
 
 const CommandSyntax kBuild{
     "build",
@@ -118,21 +119,24 @@ const CommandSyntax kExtract{"extract",
                            "write every entry below a directory (created as needed)",
                            "Entry names that would leave the directory are refused. A file already\n"
                            "there is replaced by the entry of the same name. An archive of - is read\n"
-                           "from standard input.\n"
+                           "from standard input. Entries are decoded several at a time and put in place\n"
+                           "in listing order; after a damaged entry only the entries before it are in\n"
+                           "place.\n"
                            "A file the manifest says is stored as a delta is rebuilt from its old release\n"
                            "(--from, which may be the directory itself): the old file must have the\n"
                            "manifest's old SHA-256 and the rebuilt one its new SHA-256. Without --from an\n"
                            "archive holding deltas is refused, naming them, and nothing is written.\n",
-                           {kQuiet, kVerbose, kPasswordFile, kAskPassword, kFromOld, kDeltaManifest},
+                           {kQuiet, kVerbose, kPasswordFile, kAskPassword, kFromOld, kDeltaManifest, kDecodeJobs},
                            2,
                            2};
 
 const CommandSyntax kTest{"test", "<archive-or-program>",
                         "decode every entry whole and check it, naming each one that fails",
-                        "An archive of - is read from standard input.\n"
+                        "An archive of - is read from standard input. Entries are decoded several at a\n"
+                        "time.\n"
                         "A delta entry (by the manifest) is checked by its own CRCs and sizes; with\n"
                         "--from it is rebuilt from the old release and the SHA-256 of the result checked.\n",
-                        {kQuiet, kVerbose, kPasswordFile, kAskPassword, kFromOld, kDeltaManifest}, 1, 1,
+                        {kQuiet, kVerbose, kPasswordFile, kAskPassword, kFromOld, kDeltaManifest, kDecodeJobs}, 1, 1,
                         "0 every entry is intact, 2 a damaged entry or another failure"};
 
 const CommandSyntax kCheck{
@@ -319,14 +323,7 @@ public:
             }
         }
         std::string problem;
-        if (parsed.Has("jobs")) {
-            const std::string jobs = parsed.Value("jobs");
-            if (jobs.empty() || jobs.size() > 4 || jobs.find_first_not_of("0123456789") != std::string::npos ||
-                std::stoi(jobs) < 1) {
-                return Usage(kBuild, "--jobs needs a number of at least 1");
-            }
-            options.jobs = static_cast<unsigned>(std::stoi(jobs));
-        }
+        if (const int status = GetJobs(kBuild, parsed, &options.jobs)) return status;
         if (parsed.Has("level")) {
             const std::string level = parsed.Value("level");
             if (level.size() != 1 || level[0] < '1' || level[0] > '9') {
@@ -606,6 +603,20 @@ public:
         return copied;
     }
 
+    // The number of --jobs (0 when not given: one per processor); 0, or the
+    // exit code.
+    int GetJobs(const CommandSyntax& syntax, const ParsedCommand& parsed, unsigned* count) {
+        *count = 0;
+        if (!parsed.Has("jobs")) return kExitSuccess;
+        const std::string jobs = parsed.Value("jobs");
+        if (jobs.empty() || jobs.size() > 4 || jobs.find_first_not_of("0123456789") != std::string::npos ||
+            std::stoi(jobs) < 1) {
+            return Usage(syntax, "--jobs needs a number of at least 1");
+        }
+        *count = static_cast<unsigned>(std::stoi(jobs));
+        return kExitSuccess;
+    }
+
     // The password of --password-file or --ask-password; 0, or the exit code.
     int GetPassword(const CommandSyntax& syntax, const ParsedCommand& parsed, Password* password) {
         if (parsed.Has("password-file") && parsed.Has("ask-password")) {
@@ -697,6 +708,8 @@ public:
     int ExtractOrTest(const ParsedCommand& parsed, bool extract) {
         Password password;
         if (const int status = GetPassword(extract ? kExtract : kTest, parsed, &password)) return status;
+        DecodeWorkers decoding;
+        if (const int status = GetJobs(extract ? kExtract : kTest, parsed, &decoding.workers)) return status;
         ArchiveSource source;
         std::string problem, name;
         if (!OpenSource(parsed.operands[0], &source, &name, &problem)) return Failed(problem);
@@ -721,11 +734,12 @@ public:
         if (!Count(source.Archive(), &files, &bytes, &problem)) return Failed(problem);
         progress->Start(extract ? "extracting" : "testing", files, bytes);
         ArchiveTotals totals;
+        decoding.readers = source.Readers();
         const bool done = extract ? ExtractArchive(source.Archive(), parsed.operands[1], &totals, &problem, password,
                                                    progress.get(), IsStream(parsed.operands[0]) ? "" : parsed.operands[0],
-                                                   deltas)
+                                                   deltas, decoding)
                                   : TestArchive(source.Archive(), &totals, &problem, password, progress.get(), {},
-                                                deltas);
+                                                deltas, decoding);
         progress->Finish();
         if (!done) return Failed(problem);
         Totals(totals);
@@ -880,7 +894,8 @@ public:
                     deltas.manifest = &manifest;
                     if (parsed.Has("from")) deltas.from = parsed.Value("from");
                 }
-                if (!TestArchive(source.Archive(), &totals, &problem, {}, nullptr, digests, deltas)) {
+                if (!TestArchive(source.Archive(), &totals, &problem, {}, nullptr, digests, deltas,
+                                 DecodeWorkers{0, source.Readers()})) {
                     return Failed(archivePath + ": the patch program could not apply this archive (an entry built "
                                   "with a password, damaged, or named so that no game folder can hold it):\n" +
                                   problem);

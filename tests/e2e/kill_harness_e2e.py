@@ -18,7 +18,10 @@ commit. Then:
     exactly the new one with version 1.01, and nothing of the transaction is
     left.
 
-usage: kill_harness_e2e.py <vermore-patch> <vermore-pack> <work-dir> [rounds] [seed]
+With [workers] the program decodes the entries on that many threads
+(VERMORE_JOBS); without it, on one per processor.
+
+usage: kill_harness_e2e.py <vermore-patch> <vermore-pack> <work-dir> [rounds] [seed] [workers]
 """
 import hashlib
 import os
@@ -32,12 +35,16 @@ import time
 program, pack, work = sys.argv[1], sys.argv[2], sys.argv[3]
 rounds = int(sys.argv[4]) if len(sys.argv) > 4 else 100
 seed = int(sys.argv[5]) if len(sys.argv) > 5 else 20261215
+workers = sys.argv[6] if len(sys.argv) > 6 else None
 rng = random.Random(seed)
 
 shutil.rmtree(work, ignore_errors=True)
 os.makedirs(work)
 registry = os.path.join(work, "registry.txt")
 env = dict(os.environ, VERMORE_REGISTRY=registry)
+env.pop("VERMORE_JOBS", None)
+if workers:
+    env["VERMORE_JOBS"] = workers
 failures = []
 
 

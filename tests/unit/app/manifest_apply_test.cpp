@@ -118,7 +118,9 @@ protected:
         if (!archive_test::WriteArchive(file, tree)) return {StatusCode::Malformed};
         ORVASArchive archive;
         if (archive.Open(&file) != krtErrorSuccess) return {StatusCode::Malformed};
-        return ApplyTree(archive, EString(WindowsForm(game_).c_str()), "1.02", nullptr, nullptr, failure, &manifest);
+        ApplyOptions options;
+        options.manifest = &manifest;
+        return ApplyTree(archive, EString(WindowsForm(game_).c_str()), "1.02", nullptr, nullptr, failure, options);
     }
 
     ReleaseCheck Check(const patch::Manifest& manifest, const std::string& version) {

@@ -8,8 +8,11 @@
 #include <iterator>
 #include <map>
 #include <fstream>
+#include <memory>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/tree_copy.h"
@@ -298,6 +301,179 @@ TEST_F(TreeCopy, AnyFailureLeavesTheGameAsItWas) {
         EXPECT_NE(failure.path.GetLength(), 0u);
         EXPECT_EQ(Snapshot(game_), before);  // nothing changed, nothing left behind
         fs::permissions(game_ / "data" / "z.bin", fs::perms::owner_write, fs::perm_options::add);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Staging on several workers
+
+// An archive in memory and readers of it, each on its own copy of the bytes
+// (as each worker of the program opens the program file again).
+struct MemoryArchive {
+    explicit MemoryArchive(const std::vector<Node>& tree) {
+        EMemoryFile made;
+        ok = archive_test::WriteArchive(made, tree, 1);
+        bytes = archive_test::Contents(made);
+    }
+    // Flips a byte `into` bytes into the body of root entry `name`.
+    void Damage(const char* name, std::size_t into) {
+        EMemoryFile file;
+        ORVASArchive archive;
+        ok = ok && archive_test::Load(file, bytes) && archive.Open(&file) == krtErrorSuccess;
+        const ArchiveEntryInfo* entry = ok ? archive.GetCurrentDirectory()->FindEntry(name) : nullptr;
+        ok = entry != nullptr;
+        if (ok) bytes[64 + entry->offset + 16 + into] ^= 0x5A;
+    }
+
+    struct Reader : ArchiveReader {
+        EMemoryFile file;
+        ORVASArchive archive;
+        ORVASArchive& Archive() override { return archive; }
+    };
+    std::unique_ptr<Reader> Open() const {
+        auto reader = std::make_unique<Reader>();
+        if (!archive_test::Load(reader->file, bytes) || reader->archive.Open(&reader->file) != krtErrorSuccess)
+            return nullptr;
+        return reader;
+    }
+
+    bool ok = false;
+    archive_test::Bytes bytes;
+};
+
+// Counts what the listener hears, and on which threads.
+class Listener : public patch::PatchListener {
+public:
+    void BytesWritten(std::uint32_t count) override {
+        threads.insert(std::this_thread::get_id());
+        bytes += count;
+    }
+    void FileDone() override {
+        threads.insert(std::this_thread::get_id());
+        ++files;
+    }
+    std::uint64_t bytes = 0;
+    std::uint32_t files = 0;
+    std::set<std::thread::id> threads;
+};
+
+struct Applied {
+    Status status;
+    CopyFailure failure;
+    std::map<std::string, std::string> before;  // the game before the patch
+    std::map<std::string, std::string> game;    // and after it
+    Listener listener;
+};
+
+// Applies `archive` with `workers` to the game as `arrange` makes it.
+void ApplyWith(const MemoryArchive& archive, unsigned workers, const fs::path& game,
+               const std::function<void(const fs::path&)>& arrange, Applied* out) {
+    fs::remove_all(game);
+    fs::create_directories(game);
+    arrange(game);
+    out->before = Snapshot(game);
+    auto main = archive.Open();
+    ASSERT_TRUE(main);
+    ApplyOptions options;
+    options.workers = workers;
+    options.openReader = [&archive]() -> std::unique_ptr<ArchiveReader> { return archive.Open(); };
+    ArchiveDirectory* root = main->archive.GetCurrentDirectory();
+    out->status = ApplyTree(main->archive, EString((WindowsForm(game) + "\\").c_str()), "1.01", nullptr,
+                            &out->listener, &out->failure, options);
+    EXPECT_EQ(main->archive.GetCurrentDirectory(), root);
+    out->game = Snapshot(game);
+}
+
+// The game before: a log at the top and in "data", files to replace.
+void OldGame(const fs::path& game) {
+    fs::create_directories(game / "data");
+    WriteFile(game / "uninst.log", InstallerLog(WindowsForm(game), ""));
+    WriteFile(game / "data" / "uninst.log", InstallerLog(WindowsForm(game) + "\\data", ""));
+    WriteFile(game / "e00-0.bin", "old");
+    WriteFile(game / "data" / "d01.bin", "old d");
+}
+
+// Every encode type, sizes around the buffer and the ORVAS blocks, nested
+// new and existing directories with logs: the game after 2 to 6 workers is
+// byte for byte the game after one, and so are the listener's totals, all
+// heard on the thread that applies the patch.
+TEST_F(TreeCopy, SeveralWorkersStageWhatOneWorkerStages) {
+    const std::uint32_t types[] = {archiveEncodeRaw,    archiveEncodeOrvasCode, archiveEncodeBshfCrypt,
+                                   archiveEncodeOrvasCrypt, archiveEncodeCrypt32, archiveEncodeOrvasCrypt32};
+    const std::size_t sizes[] = {0, 1, 65535, 65537, 200000};
+    std::vector<Node> top, data, fresh;
+    std::uint64_t total = 0;
+    std::uint32_t files = 0;
+    for (std::size_t t = 0; t < 6; ++t) {
+        for (std::size_t z = 0; z < 5; ++z) {
+            const std::string name = "e" + std::to_string(t) + std::to_string(z) + "-" + std::to_string(z) + ".bin";
+            Node node = File(name, z % 2 ? Pattern(sizes[z], static_cast<unsigned>(t)) : Noise(sizes[z], t * 5 + z));
+            node.encodeType = types[t];
+            (z % 3 == 0 ? top : z % 3 == 1 ? data : fresh).push_back(node);
+            total += sizes[z];
+            ++files;
+        }
+    }
+    data.push_back(File("d01.bin", "new d"));
+    total += 5;
+    ++files;
+    top.push_back(Dir("data", data));
+    top.push_back(Dir("新しい", {Dir("deeper", fresh), File("x.txt", "x")}));
+    total += 1;
+    ++files;
+    const MemoryArchive archive(top);
+    ASSERT_TRUE(archive.ok);
+
+    Applied one;
+    ApplyWith(archive, 1, game_, OldGame, &one);
+    ASSERT_TRUE(one.status.Ok()) << StatusText(one.status.code) << " " << one.failure.path.GetText();
+    EXPECT_EQ(one.listener.files, files);  // the entries (the logs are not counted)
+    EXPECT_EQ(one.listener.bytes, total);
+    EXPECT_EQ(ReadFile(game_ / "data" / "d01.bin"), "new d");
+    for (unsigned workers : {2u, 3u, 6u}) {
+        SCOPED_TRACE("workers " + std::to_string(workers));
+        Applied many;
+        ApplyWith(archive, workers, game_, OldGame, &many);
+        ASSERT_TRUE(many.status.Ok()) << StatusText(many.status.code);
+        EXPECT_EQ(many.game, one.game);
+        EXPECT_EQ(many.listener.bytes, one.listener.bytes);
+        EXPECT_EQ(many.listener.files, one.listener.files);
+        EXPECT_EQ(many.listener.threads, std::set<std::thread::id>{std::this_thread::get_id()});
+    }
+}
+
+// Damaged entries among many in flight: with any number of workers the
+// patch fails as with one, naming the first damaged entry of the listing,
+// and the game is as it was, nothing of the transaction left.
+TEST_F(TreeCopy, AFailingEntryAmongManyInFlightUndoesThePatch) {
+    std::vector<Node> top;
+    for (int i = 0; i < 30; ++i) {
+        Node node = File("f" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".bin",
+                         Pattern(30000 + 7000 * i, static_cast<unsigned>(i)));
+        node.encodeType = i % 2 ? archiveEncodeOrvasCode : archiveEncodeOrvasCrypt32;
+        top.push_back(node);
+    }
+    top.push_back(Dir("data", {File("y.bin", "new y")}));
+    top.push_back(Dir("new", {File("n.bin", "n")}));
+    MemoryArchive archive(top);
+    archive.Damage("f07.bin", 300);
+    archive.Damage("f24.bin", 300);
+    ASSERT_TRUE(archive.ok);
+
+    Applied one;
+    ApplyWith(archive, 1, game_, OldGame, &one);
+    ASSERT_FALSE(one.status.Ok());
+    const std::string named = one.failure.path.GetText();
+    EXPECT_NE(named.find("f07.bin"), std::string::npos) << named;
+    EXPECT_EQ(one.game, one.before);
+    for (unsigned workers : {2u, 4u, 8u}) {
+        SCOPED_TRACE("workers " + std::to_string(workers));
+        Applied many;
+        ApplyWith(archive, workers, game_, OldGame, &many);
+        EXPECT_EQ(many.status.code, one.status.code);
+        EXPECT_EQ(std::string(many.failure.path.GetText()), named);
+        EXPECT_EQ(many.game, many.before);
+        EXPECT_EQ(many.game, one.game);
     }
 }
 

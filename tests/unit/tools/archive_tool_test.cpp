@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -340,3 +341,99 @@ TEST(ArchiveTool, EncodeTypesAndPasswords) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every file below `root` with its content, and every directory.
+std::map<std::string, std::string> TreeOf(const fs::path& root) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        const std::string relative = fs::relative(entry.path(), root).generic_string();
+        files[entry.is_directory() ? relative + "/" : relative] = entry.is_directory() ? "" : ReadFile(entry.path());
+    }
+    return files;
+}
+
+}  // namespace
+
+// Extract and test on several workers: the same files as on one; after a
+// damaged entry only the entries before it are in place, as on one worker;
+// test names every damaged entry in listing order.
+TEST(ArchiveTool, SeveralWorkersExtractAndTestAsOne) {
+    TempDirectory temp;
+    const fs::path tree = temp.Path() / "tree";
+    std::mt19937 random(28);
+    for (int i = 0; i < 20; ++i) {
+        std::string content(20000 + 5000 * i, '\0');
+        for (char& c : content) c = static_cast<char>('a' + random() % 6);
+        WriteFile(tree / ("f" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".bin"), content);
+    }
+    WriteFile(tree / "sub" / "deeper" / "s.bin", Pattern(70000));
+    WriteFile(tree / "sub" / "t.txt", "t");
+    fs::create_directories(tree / "void");
+    pack::EncodeRules rules;
+    ASSERT_TRUE(pack::ParseEncodeType("orvas_code", &rules.defaultType));
+    ASSERT_TRUE(pack::ParseEncodeType("crypt32", &rules.rules.emplace_back("f1*", 0).second));
+    const fs::path whole = temp.Path() / "whole.arc";
+    pack::ArchiveTotals totals;
+    std::string error;
+    ASSERT_TRUE(pack::BuildArchive(tree.string(), whole.string(), &totals, &error, rules)) << error;
+
+    // Damage f05 (orvas_code) and f13 (crypt32) inside their bodies.
+    std::vector<std::uint8_t> bytes = Bytes(whole);
+    {
+        pack::ArchiveSource source;
+        ASSERT_TRUE(source.Open(whole.string(), &error)) << error;
+        for (const char* name : {"f05.bin", "f13.bin"}) {
+            const ArchiveEntryInfo* entry = source.Archive().GetCurrentDirectory()->FindEntry(name);
+            ASSERT_NE(entry, nullptr);
+            bytes[64 + entry->offset + 16 + 300] ^= 0x5A;
+        }
+    }
+    const fs::path damaged = temp.Path() / "damaged.arc";
+    Store(damaged, bytes);
+
+    std::map<std::string, std::string> oneOut;
+    std::string oneExtract, oneTest;
+    for (unsigned workers : {1u, 3u, 8u}) {
+        SCOPED_TRACE("workers " + std::to_string(workers));
+        pack::ArchiveSource source;
+        ASSERT_TRUE(source.Open(whole.string(), &error)) << error;
+        const pack::DecodeWorkers decoding{workers, source.Readers()};
+        const fs::path out = temp.Path() / ("out" + std::to_string(workers));
+        ASSERT_TRUE(pack::ExtractArchive(source.Archive(), out.string(), &totals, &error, {}, nullptr, whole.string(),
+                                         {}, decoding))
+            << error;
+        EXPECT_EQ(totals.files, 22u);
+        EXPECT_EQ(TreeOf(out), TreeOf(tree));
+        ASSERT_TRUE(pack::TestArchive(source.Archive(), &totals, &error, {}, nullptr, {}, {}, decoding)) << error;
+
+        pack::ArchiveSource bad;
+        ASSERT_TRUE(bad.Open(damaged.string(), &error)) << error;
+        const pack::DecodeWorkers badDecoding{workers, bad.Readers()};
+        const fs::path badOut = temp.Path() / ("bad" + std::to_string(workers));
+        std::string extractError, testError;
+        EXPECT_FALSE(pack::ExtractArchive(bad.Archive(), badOut.string(), &totals, &extractError, {}, nullptr,
+                                          damaged.string(), {}, badDecoding));
+        EXPECT_EQ(extractError.rfind("f05.bin: ", 0), 0u) << extractError;
+        EXPECT_EQ(totals.files, 5u);
+        EXPECT_FALSE(pack::TestArchive(bad.Archive(), &totals, &testError, {}, nullptr, {}, {}, badDecoding));
+        const std::size_t first = testError.find("f05.bin: cannot be read (encode type orvas_code)");
+        const std::size_t second = testError.find("\nf13.bin: cannot be read (encode type crypt32)");
+        EXPECT_NE(first, std::string::npos) << testError;
+        EXPECT_NE(second, std::string::npos) << testError;
+        EXPECT_EQ(totals.files, 20u);
+        const std::map<std::string, std::string> left = TreeOf(badOut);
+        EXPECT_TRUE(left.count("f04.bin") && !left.count("f05.bin") && !left.count("f06.bin") &&
+                    !left.count("sub/t.txt"));
+        if (workers == 1) {
+            oneOut = left;
+            oneExtract = extractError;
+            oneTest = testError;
+        } else {
+            EXPECT_EQ(left, oneOut);  // no temporary file left either
+            EXPECT_EQ(extractError, oneExtract);
+            EXPECT_EQ(testError, oneTest);
+        }
+    }
+}
