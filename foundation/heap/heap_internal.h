@@ -94,6 +94,10 @@ struct HeapSide {
     std::uint32_t count = 0;
     std::uint32_t capacity = 0;
     std::size_t tableBytes = 0;    // size of the table's own pages; 0 while inline
+    // The entry the last lookup found (below `count` whenever `count` is not
+    // 0). Releases come in runs within one segment (a structure is released
+    // in the order it was built), so it is tried before the search.
+    std::uint32_t lastFound = 0;
     FreeIndex index;               // the search records
     // The registry of live heaps (for krtHeapGetLength, which finds a
     // block's heap from the block): neighbours in it, under its own lock.

@@ -61,6 +61,7 @@ bool TableInsert(HeapSide* side, Segment* s) {
     *at = s;
     side->facts[i] = SegmentFacts{s->segmentSize, s->record, nullptr};
     ++side->count;
+    side->lastFound = 0;
     return true;
 }
 
@@ -72,6 +73,7 @@ void TableRemove(HeapSide* side, Segment* s) {
     std::memmove(at, at + 1, static_cast<std::size_t>(end - at - 1) * sizeof(Segment*));
     std::memmove(side->facts + i, side->facts + i + 1, (side->count - i - 1) * sizeof(SegmentFacts));
     --side->count;
+    side->lastFound = 0;
 }
 
 void TableNoteRecord(HeapSide* side, Segment* s) {
@@ -95,6 +97,15 @@ KRTHeap* FindSegment(KRTHeap* heap, const void* p, SegmentFacts* found) {
     // steps are conditional moves rather than branches (the pointers freed
     // by a program come in no order a branch predictor could learn).
     const auto address = reinterpret_cast<std::uintptr_t>(p);
+    // Segments do not overlap: a segment whose range holds p is the one.
+    {
+        const std::uint32_t i = side->lastFound;
+        Segment* s = side->segments[i];
+        if (__builtin_expect(address - reinterpret_cast<std::uintptr_t>(s) < side->facts[i].size, 1)) {
+            *found = side->facts[i];
+            return s;
+        }
+    }
     Segment* const* base = side->segments;
     for (std::uint32_t n = side->count; n > 1;) {
         const std::uint32_t half = n / 2;
@@ -102,9 +113,11 @@ KRTHeap* FindSegment(KRTHeap* heap, const void* p, SegmentFacts* found) {
         n -= half;
     }
     Segment* s = *base;
-    const SegmentFacts facts = side->facts[base - side->segments];
+    const auto i = static_cast<std::uint32_t>(base - side->segments);
+    const SegmentFacts facts = side->facts[i];
     const auto offset = address - reinterpret_cast<std::uintptr_t>(s);
     if (address < reinterpret_cast<std::uintptr_t>(s) || offset >= facts.size) return nullptr;
+    side->lastFound = i;
     *found = facts;
     return s;
 }

@@ -459,6 +459,46 @@ TEST_F(Heap, SubHeapGivesBackItsMainSegmentFirst) {
     krtHeapFree(parent, before, 0);
 }
 
+// A pointer is looked up in the segment that holds it, whichever segment
+// the lookup before found, and while the table of segments shrinks and
+// grows between lookups: a released segment's former range holds no block.
+TEST_F(Heap, PointersAreFoundInTheirOwnSegmentAsSegmentsComeAndGo) {
+    KRTHeap* h = Make();
+    // A large request's block: its segment's page-rounded size less 128.
+    const auto largePayload = [](std::intptr_t b) { return ((b + 4223) & ~std::intptr_t{4095}) - 128; };
+    std::vector<void*> normal;
+    for (int i = 0; i < 8; ++i) normal.push_back(krtHeapAllocate(h, 20000, 0));  // a few normal segments
+    void* large[3];
+    for (void*& p : large) p = krtHeapAllocate(h, 40000, 0);  // each in a segment of its own
+    for (void* p : normal) ASSERT_NE(p, nullptr);
+    for (void* p : large) ASSERT_NE(p, nullptr);
+    // Every lookup changes segment.
+    for (int round = 0; round < 2; ++round) {
+        for (std::size_t i = 0; i < normal.size(); ++i) {
+            EXPECT_EQ(krtHeapGetLength(h, normal[i]), 20000) << i;
+            EXPECT_EQ(krtHeapGetLength(h, large[i % 3]), largePayload(40000)) << i;
+        }
+    }
+    // The lookup just before each release found the segment released.
+    for (int i : {2, 0}) {
+        EXPECT_EQ(krtHeapGetLength(h, large[i]), largePayload(40000));
+        krtHeapFree(h, large[i], 0);
+        EXPECT_EQ(krtHeapGetLength(h, large[i]), -1) << i;
+        const auto before = Snapshot(h);
+        krtHeapFree(h, large[i], 0);
+        EXPECT_TRUE(Snapshot(h) == before) << i;
+        EXPECT_EQ(krtHeapGetLength(h, normal.back()), 20000);
+    }
+    large[0] = krtHeapAllocate(h, 50000, 0);
+    ASSERT_NE(large[0], nullptr);
+    EXPECT_EQ(krtHeapGetLength(h, large[0]), largePayload(50000));
+    EXPECT_EQ(krtHeapGetLength(h, large[1]), largePayload(40000));
+    for (void* p : normal) EXPECT_EQ(krtHeapGetLength(h, p), 20000);
+    for (void* p : normal) krtHeapFree(h, p, 0);
+    krtHeapFree(h, large[0], 0);
+    krtHeapFree(h, large[1], 0);
+}
+
 // The heap named is only a first guess: a live block has its length asked
 // through any heap or none, and a freed one has none anywhere.
 TEST_F(Heap, GetLengthFindsTheBlocksOwnHeap) {
