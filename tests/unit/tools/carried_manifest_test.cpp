@@ -61,7 +61,8 @@ protected:
 };
 
 Bytes PEProgram() { return pe_test::BuildTestImage({{pe_test::Named(u"RT_RCDATA"), pe_test::Numbered(7), 1041, "x"}}).image; }
-Bytes ElfProgram() { return ToBytes(std::string("\x7F" "ELF program text", 20)); }
+// Twenty bytes: the text and three zero bytes.
+Bytes ElfProgram() { return ToBytes(std::string("\x7F" "ELF program text") + std::string(3, '\0')); }
 
 TEST_F(CarriedManifest, AttachedInBothFormsReplacedAndRemoved) {
     struct Case {
