@@ -660,6 +660,33 @@ private:
 
 namespace {
 
+// The place of an entry being extracted, looked at before anything is
+// written there: nothing is followed through a link below the target
+// directory (it would carry the files anywhere), a directory entry makes its
+// directory, and a file may replace only a file, never the archive being
+// extracted. `*file` says whether the entry is a file to write.
+bool PrepareTarget(const fs::path& target, const ArchiveEntryInfo& info, const std::string& source,
+                   ArchiveTotals* totals, bool* file, std::string* error) {
+    std::error_code code;
+    *file = false;
+    const fs::file_status status = fs::symlink_status(target, code);
+    if (fs::is_symlink(status)) return Fail(error, PathText(target) + ": a link; nothing is written through links");
+    if (info.IsDirectory()) {
+        totals->directories++;
+        if (fs::is_directory(status)) return true;
+        if (fs::exists(status)) return Fail(error, PathText(target) + ": not a directory");
+        fs::create_directory(target, code);
+        if (code) return Fail(error, PathText(target) + ": " + code.message());
+        return true;
+    }
+    if (fs::exists(status) && !fs::is_regular_file(status)) return Fail(error, PathText(target) + ": not a file");
+    if (!source.empty() && fs::exists(status) && fs::equivalent(target, HostPath(source), code)) {
+        return Fail(error, PathText(target) + ": is the archive being extracted");
+    }
+    *file = true;
+    return true;
+}
+
 // Extracting and testing one entry after another, for archives with deltas
 // and for testing with digests.
 bool ExtractInOrder(ORVASArchive& archive, const std::string& directory, ArchiveTotals* totals,
@@ -692,22 +719,9 @@ bool ExtractInOrder(ORVASArchive& archive, const std::string& directory, Archive
     if (code) return Fail(error, directory + ": " + code.message());
     auto visit = [&](const ArchiveEntryInfo& info, const std::string& path, const std::string& name) {
         const fs::path target = root / HostPath(path);
-        // Below the target directory nothing is followed: a link already
-        // there would carry the files anywhere.
-        const fs::file_status status = fs::symlink_status(target, code);
-        if (fs::is_symlink(status)) return Fail(error, PathText(target) + ": a link; nothing is written through links");
-        if (info.IsDirectory()) {
-            totals->directories++;
-            if (fs::is_directory(status)) return true;
-            if (fs::exists(status)) return Fail(error, PathText(target) + ": not a directory");
-            fs::create_directory(target, code);
-            if (code) return Fail(error, PathText(target) + ": " + code.message());
-            return true;
-        }
-        if (fs::exists(status) && !fs::is_regular_file(status)) return Fail(error, PathText(target) + ": not a file");
-        if (!source.empty() && fs::exists(status) && fs::equivalent(target, HostPath(source), code)) {
-            return Fail(error, PathText(target) + ": is the archive being extracted");
-        }
+        bool file = false;
+        if (!PrepareTarget(target, info, source, totals, &file, error)) return false;
+        if (!file) return true;
         // Written beside its place and renamed over it: a file there is
         // replaced, never written through (it may be a second name of a file
         // elsewhere), and a failed entry leaves it as it was.
@@ -825,23 +839,6 @@ bool ExtractArchive(ORVASArchive& archive, const std::string& directory, Archive
     EString ansiPassword;
     const char* key = nullptr;
     if (!AnsiPassword(password, &ansiPassword, &key, error)) return false;
-    if (deltas.manifest && deltas.from.empty()) {
-        // Without the old release a delta entry cannot become its file:
-        // refused whole, before anything is written.
-        std::vector<std::string> found;
-        auto find = [&](const ArchiveEntryInfo& info, const std::string& path, const std::string&) {
-            if (!info.IsDirectory() && deltas.Find(path)) found.push_back(path);
-            return true;
-        };
-        if (!Walk(archive, find, error)) return false;
-        if (!found.empty()) {
-            std::string named;
-            for (const std::string& path : found) named += (named.empty() ? "" : ", ") + path;
-            return Fail(error, named + (found.size() == 1 ? " is a delta" : " are deltas") +
-                                   " against the old release: give --from <old> to rebuild " +
-                                   (found.size() == 1 ? "it" : "them"));
-        }
-    }
     const fs::path root = HostPath(directory);
     std::error_code code;
     fs::create_directories(root, code);
@@ -851,22 +848,9 @@ bool ExtractArchive(ORVASArchive& archive, const std::string& directory, Archive
     std::vector<ExtractedEntry> entries;
     auto visit = [&](const ArchiveEntryInfo& info, const std::string& path, const std::string& name) {
         const fs::path target = root / HostPath(path);
-        // Below the target directory nothing is followed: a link already
-        // there would carry the files anywhere.
-        const fs::file_status status = fs::symlink_status(target, code);
-        if (fs::is_symlink(status)) return Fail(error, PathText(target) + ": a link; nothing is written through links");
-        if (info.IsDirectory()) {
-            totals->directories++;
-            if (fs::is_directory(status)) return true;
-            if (fs::exists(status)) return Fail(error, PathText(target) + ": not a directory");
-            fs::create_directory(target, code);
-            if (code) return Fail(error, PathText(target) + ": " + code.message());
-            return true;
-        }
-        if (fs::exists(status) && !fs::is_regular_file(status)) return Fail(error, PathText(target) + ": not a file");
-        if (!source.empty() && fs::exists(status) && fs::equivalent(target, HostPath(source), code)) {
-            return Fail(error, PathText(target) + ": is the archive being extracted");
-        }
+        bool file = false;
+        if (!PrepareTarget(target, info, source, totals, &file, error)) return false;
+        if (!file) return true;
         // Written beside its place and renamed over it: a file there is
         // replaced, never written through (it may be a second name of a file
         // elsewhere), and a failed entry leaves it as it was.
