@@ -52,50 +52,18 @@ mib() { echo "scale=1; $(stat -c %s "$1") / 1048576" | bc; }
 # Files of a game: text, structured records and incompressible data, from a
 # fixed seed, sizes from 16 KiB to 4 MiB.
 python3 - "$work" "$tree_mb" "$corpus_mb" "$root" <<'PY'
-import os, random, shutil, struct, sys, pathlib
-work, tree_mb, corpus_mb, root = pathlib.Path(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3]), pathlib.Path(sys.argv[4])
-rng = random.Random(20261215)
-text = b"".join(p.read_bytes() for p in sorted(root.rglob("*")) if p.suffix in (".cpp", ".h", ".md") and "build" not in p.parts)
-def content(kind, size):
-    if kind == 0:
-        start = rng.randrange(0, max(1, len(text) - size))
-        chunk = text[start:start + size]
-        return (chunk * (size // max(1, len(chunk)) + 1))[:size]
-    if kind == 1:
-        out = bytearray()
-        n = 0
-        while len(out) < size:
-            out += struct.pack("<IIffHH8s", n, rng.randrange(1000), rng.random() * 100, 1.0, n % 7, 0, b"sprite%02d" % (n % 100))
-            n += 1
-        return bytes(out[:size])
-    return rng.randbytes(size)
-def fresh(directory, marker):
-    # A directory made for another size is emptied first.
-    if (directory / marker).exists():
-        return False
-    shutil.rmtree(directory, ignore_errors=True)
-    directory.mkdir(parents=True)
-    return True
-def make(root_dir, total_mb, marker):
-    if not fresh(root_dir, marker):
-        return
-    total = total_mb << 20
-    made = i = 0
-    while made < total:
-        size = min(rng.choice([16 << 10, 64 << 10, 256 << 10, 1 << 20, 4 << 20]), total - made)
-        path = root_dir / f"data{i % 16:02d}" / f"sub{i % 5}" / f"file{i:05d}.bin"
-        path.parent.mkdir(parents=True, exist_ok=True)
-        path.write_bytes(content(i % 3, size))
-        made += size
-        i += 1
-    (root_dir / marker).write_text("")
-make(work / "old", tree_mb, f".made-{tree_mb}")
+import pathlib, sys
+work, tree_mb, corpus_mb, root = pathlib.Path(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
+sys.path.insert(0, str(pathlib.Path(root) / "bench"))
+from game_files import GameFiles
+files = GameFiles(root)
+files.make_tree(work / "old", tree_mb, f".made-{tree_mb}")
 corpus = work / "corpus"
-if fresh(corpus, f".made-{corpus_mb}"):
+if files.fresh(corpus, f".made-{corpus_mb}"):
     third = (corpus_mb << 20) // 3
-    (corpus / "text.txt").write_bytes(content(0, third))
-    (corpus / "records.dat").write_bytes(content(1, third))
-    (corpus / "noise.bin").write_bytes(content(2, third))
+    (corpus / "text.txt").write_bytes(files.content(0, third))
+    (corpus / "records.dat").write_bytes(files.content(1, third))
+    (corpus / "noise.bin").write_bytes(files.content(2, third))
     (corpus / f".made-{corpus_mb}").write_text("")
 PY
 

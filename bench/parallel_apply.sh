@@ -44,36 +44,11 @@ if [ -n "${BOOST:-}" ]; then echo "$BOOST" > "/proc/$$/autogroup"; fi
 
 # The tree of bench/pack_compare.sh: text, records and noise, 16 KiB to 4 MiB.
 python3 - "$work" "$tree_mb" "$root" <<'PY'
-import pathlib, random, shutil, struct, sys
-work, tree_mb, root = pathlib.Path(sys.argv[1]), int(sys.argv[2]), pathlib.Path(sys.argv[3])
-rng = random.Random(20261215)
-text = b"".join(p.read_bytes() for p in sorted(root.rglob("*")) if p.suffix in (".cpp", ".h", ".md") and "build" not in p.parts)
-def content(kind, size):
-    if kind == 0:
-        start = rng.randrange(0, max(1, len(text) - size))
-        chunk = text[start:start + size]
-        return (chunk * (size // max(1, len(chunk)) + 1))[:size]
-    if kind == 1:
-        out = bytearray()
-        n = 0
-        while len(out) < size:
-            out += struct.pack("<IIffHH8s", n, rng.randrange(1000), rng.random() * 100, 1.0, n % 7, 0, b"sprite%02d" % (n % 100))
-            n += 1
-        return bytes(out[:size])
-    return rng.randbytes(size)
-tree, marker = work / "tree", f".made-{tree_mb}"
-if not (tree / marker).exists():
-    shutil.rmtree(tree, ignore_errors=True)
-    tree.mkdir(parents=True)
-    total, made, i = tree_mb << 20, 0, 0
-    while made < total:
-        size = min(rng.choice([16 << 10, 64 << 10, 256 << 10, 1 << 20, 4 << 20]), total - made)
-        path = tree / f"data{i % 16:02d}" / f"sub{i % 5}" / f"file{i:05d}.bin"
-        path.parent.mkdir(parents=True, exist_ok=True)
-        path.write_bytes(content(i % 3, size))
-        made += size
-        i += 1
-    (tree / marker).write_text("")
+import pathlib, sys
+work, tree_mb, root = pathlib.Path(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
+sys.path.insert(0, str(pathlib.Path(root) / "bench"))
+from game_files import GameFiles
+GameFiles(root).make_tree(work / "tree", tree_mb, f".made-{tree_mb}")
 PY
 tree=$work/tree
 stamp=$tree_mb-$level
