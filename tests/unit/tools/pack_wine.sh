@@ -38,7 +38,9 @@ status=$?
 [ $status = 0 ] || fail "exit status $status: $(cat "$work/err")"
 grep -qF 'changed  データ/地図.map' <<<"$out" || fail "plan: $out"
 grep -qF 'added    データ/音声/声.ogg' <<<"$out" || fail "plan: $out"
-grep -qF '消える.txt: not in' "$work/err" || fail "the removed file is not reported: $(cat "$work/err")"
+# With the manifest a build from two releases writes, the patch removes it.
+grep -qF 'removed  データ/消える.txt' <<<"$out" || fail "the removed file is not reported: $out"
+[ -s "$work/パッチ.orv.manifest" ] || fail "no manifest beside the archive"
 
 case="the same archive as the native tool's"
 "$native" build -q --from "$old" --to "$new" "$work/native.orv" > /dev/null 2>&1 || fail "the native tool failed"
