@@ -39,18 +39,9 @@ public:
         patch::FileHandleOwner file(
             plat::FileCreate(path.c_str(), plat::kFileGenericRead, plat::kFileShareRead, plat::kFileOpenExisting));
         if (!file.IsOpen()) return patch::LastFileStatus(StatusCode::ReadError);
-        MirelCL::Sha256 hash;
-        std::uint64_t total = 0;
-        for (;;) {
-            std::uint32_t moved = 0;
-            if (!plat::FileRead(file.Get(), buffer_.get(), kHashStep, &moved))
-                return patch::LastFileStatus(StatusCode::ReadError);
-            if (moved == 0) break;
-            hash.Update(buffer_.get(), moved);
-            total += moved;
-        }
-        content->size = total;
-        content->sha256 = hash.Finish();
+        if (Status status = patch::HashToEnd(file.Get(), buffer_.get(), kHashStep, &content->sha256, &content->size);
+            !status.Ok())
+            return status;
         content->hashed = true;
         return {};
     }

@@ -363,16 +363,10 @@ private:
         if (!old.IsOpen()) return patch::LastFileStatus(StatusCode::ReadError);
         std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[kCopyStep]);
         if (!buffer) return {StatusCode::NoMemory};
-        MirelCL::Sha256 oldHash;
+        MirelCL::Sha256Digest oldDigest;
         std::uint64_t oldSize = 0;
-        for (;;) {
-            std::uint32_t moved = 0;
-            if (!plat::FileRead(old.Get(), buffer.get(), kCopyStep, &moved)) return patch::LastFileStatus(StatusCode::ReadError);
-            if (moved == 0) break;
-            oldHash.Update(buffer.get(), moved);
-            oldSize += moved;
-        }
-        const MirelCL::Sha256Digest oldDigest = oldHash.Finish();
+        if (Status status = patch::HashToEnd(old.Get(), buffer.get(), kCopyStep, &oldDigest, &oldSize); !status.Ok())
+            return status;
         const bool alreadyNew = oldSize == expected_.size && oldDigest == expected_.sha256;
         if (!alreadyNew && (oldSize != expected_.oldSize || oldDigest != *expected_.oldSha256))
             return {StatusCode::CheckFailed};  // not the file the difference was made from
@@ -382,15 +376,10 @@ private:
         if (alreadyNew) {
             std::int32_t high = 0;
             (void)plat::FileSetPointer(old.Get(), 0, &high, 0);
-            for (;;) {
-                std::uint32_t moved = 0;
-                if (!plat::FileRead(old.Get(), buffer.get(), kCopyStep, &moved)) {
-                    status = patch::LastFileStatus(StatusCode::ReadError);
-                    break;
-                }
-                if (moved == 0) break;
-                if (status = output_.Write(buffer.get(), moved); !status.Ok()) break;
-            }
+            status = patch::ReadToEnd(old.Get(), buffer.get(), kCopyStep,
+                                      [&](const unsigned char* piece, std::uint32_t count) {
+                                          return output_.Write(piece, count);
+                                      });
         } else {
             OldFile reader(old.Get(), oldSize);
             status = Delta::DecodeDelta(reader, delta_, output_, true).status;

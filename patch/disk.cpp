@@ -41,13 +41,24 @@ Status ReadWholeFile(const std::string& path, std::string* bytes) {
     FileHandleOwner file(plat::FileCreate(path.c_str(), plat::kFileGenericRead, plat::kFileShareRead,
                                           plat::kFileOpenExisting));
     if (!file.IsOpen()) return LastFileStatus(StatusCode::ReadError);
-    char buffer[65536];
-    for (;;) {
-        std::uint32_t moved = 0;
-        if (!plat::FileRead(file.Get(), buffer, sizeof buffer, &moved)) return LastFileStatus(StatusCode::ReadError);
-        if (moved == 0) return {};
-        bytes->append(buffer, moved);
-    }
+    unsigned char buffer[65536];
+    return ReadToEnd(file.Get(), buffer, sizeof buffer, [&](const unsigned char* piece, std::uint32_t count) {
+        bytes->append(reinterpret_cast<const char*>(piece), count);
+        return Status();
+    });
+}
+
+Status HashToEnd(plat::FileHandle file, unsigned char* buffer, std::uint32_t size, MirelCL::Sha256Digest* digest,
+                 std::uint64_t* length) {
+    MirelCL::Sha256 hash;
+    *length = 0;
+    const Status status = ReadToEnd(file, buffer, size, [&](const unsigned char* piece, std::uint32_t count) {
+        hash.Update(piece, count);
+        *length += count;
+        return Status();
+    });
+    *digest = hash.Finish();
+    return status;
 }
 
 }  // namespace patch

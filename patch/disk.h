@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "codecs/sha256.h"
 #include "foundation/status/status.h"
 #include "platform/file.h"
 
@@ -44,5 +45,22 @@ Status WriteNewFile(const std::string& path, const std::string& bytes);
 
 // The whole content of a file.
 Status ReadWholeFile(const std::string& path, std::string* bytes);
+
+// Reads `file` from where it stands to its end through `buffer` (`size`
+// bytes), handing each piece to `piece` (bytes, count -> Status); stops at
+// the first failure of either.
+template <class Piece>
+Status ReadToEnd(plat::FileHandle file, unsigned char* buffer, std::uint32_t size, Piece&& piece) {
+    for (;;) {
+        std::uint32_t moved = 0;
+        if (!plat::FileRead(file, buffer, size, &moved)) return LastFileStatus(StatusCode::ReadError);
+        if (moved == 0) return {};
+        if (Status status = piece(buffer, moved); !status.Ok()) return status;
+    }
+}
+
+// The SHA-256 and length of `file` from where it stands to its end.
+Status HashToEnd(plat::FileHandle file, unsigned char* buffer, std::uint32_t size, MirelCL::Sha256Digest* digest,
+                 std::uint64_t* length);
 
 }  // namespace patch

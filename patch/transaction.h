@@ -68,9 +68,9 @@ public:
     // the item's number for the stage calls.
     std::uint32_t AddDirectory(const std::string& directory, const std::string& name);
     std::uint32_t AddFile(const std::string& directory, const std::string& name, std::uint64_t size);
-    // A file, or a directory, the new release no longer has. Removals are
-    // added after everything the patch writes; directories after the files
-    // and children before their parents. A file is moved aside while the
+    // A file, or a directory, the new release no longer has. Directory
+    // removals are added after the file removals, children before their
+    // parents. A file is moved aside while the
     // transaction runs and deleted at its end; a directory is removed at
     // the end when that left it empty. Nothing is done where the game has
     // nothing of that name or kind.
