@@ -401,16 +401,7 @@ void SwapForward(KRTHeap* heap, FreeIndex& ix, SegmentRecord* r) {
     Segment* pred = ix.At(position - 1)->segment;
     Segment* before = ix.At(position - 2)->segment;
     Segment* after = position + 1 < ix.orderCount ? ix.At(position + 1)->segment : s->next;
-    before->next = s;
-    s->previous = before;
-    s->next = pred;
-    pred->previous = s;
-    pred->next = after;
-    if (after) {
-        after->previous = pred;
-    } else {
-        heap->lastSegment = pred;
-    }
+    RelinkSwapped(heap, before, pred, s, after);
     ix.SwapWithPredecessor(r);
 }
 

@@ -140,9 +140,10 @@ void AppendSegment(KRTHeap* heap, Segment* s) {
 
 void SwapWithPredecessor(KRTHeap* heap, Segment* s) {
     heap->side->index.SwapWithPredecessor(s);
-    Segment* pred = s->previous;
-    Segment* before = pred->previous;
-    Segment* after = s->next;
+    RelinkSwapped(heap, s->previous->previous, s->previous, s, s->next);
+}
+
+void RelinkSwapped(KRTHeap* heap, Segment* before, Segment* pred, Segment* s, Segment* after) {
     before->next = s;
     s->previous = before;
     s->next = pred;

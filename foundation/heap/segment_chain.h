@@ -35,6 +35,9 @@ void InsertAfterMain(KRTHeap* heap, KRTHeap* s);
 void AppendSegment(KRTHeap* heap, KRTHeap* s);
 // Moves `s` one place toward the front of the chain.
 void SwapWithPredecessor(KRTHeap* heap, KRTHeap* s);
+// The links of that move, its four segments given: `before`, `pred`, `s`,
+// `after` (null when `s` is the last) become `before`, `s`, `pred`, `after`.
+void RelinkSwapped(KRTHeap* heap, KRTHeap* before, KRTHeap* pred, KRTHeap* s, KRTHeap* after);
 // Unlinks a further segment and returns its memory.
 void ReleaseSegment(KRTHeap* heap, KRTHeap* s);
 
