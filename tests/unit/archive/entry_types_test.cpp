@@ -27,18 +27,7 @@ namespace {
 constexpr std::uint32_t kTypes[] = {archiveEncodeRaw,    archiveEncodeOrvasCode, archiveEncodeBshfCrypt,
                                     archiveEncodeOrvasCrypt, archiveEncodeCrypt32, archiveEncodeOrvasCrypt32};
 
-std::string Data(std::size_t n) {
-    static const char* words[] = {"entry ", "archive ", "of ", "the ", "patch ", "\n", "ヴェルモア "};
-    std::string out;
-    std::uint32_t x = 3;
-    while (out.size() < n) {
-        x = x * 1664525u + 1013904223u;
-        out += words[(x >> 24) % 7];
-        if ((x & 0xF00) == 0) out.push_back(static_cast<char>(x >> 16));
-    }
-    out.resize(n);
-    return out;
-}
+std::string Data(std::size_t n) { return archive_test::WordData(n); }
 
 bool Ciphered(std::uint32_t type) {
     return type == archiveEncodeBshfCrypt || type == archiveEncodeOrvasCrypt || type == archiveEncodeCrypt32 ||

@@ -27,18 +27,7 @@ constexpr std::uint32_t kTypes[] = {archiveEncodeRaw,    archiveEncodeOrvasCode,
                                     archiveEncodeOrvasCrypt, archiveEncodeCrypt32, archiveEncodeOrvasCrypt32};
 
 // Text with some noise: compressible, but not trivially.
-std::string Data(std::size_t n, std::uint32_t seed) {
-    static const char* words[] = {"entry ", "archive ", "of ", "the ", "patch ", "\n", "ヴェルモア "};
-    std::string out;
-    std::uint32_t x = seed;
-    while (out.size() < n) {
-        x = x * 1664525u + 1013904223u;
-        out += words[(x >> 24) % 7];
-        if ((x & 0xF00) == 0) out.push_back(static_cast<char>(x >> 16));
-    }
-    out.resize(n);
-    return out;
-}
+std::string Data(std::size_t n, std::uint32_t seed) { return archive_test::WordData(n, seed); }
 
 Node Typed(const std::string& name, const std::string& data, std::uint32_t type) {
     Node node = File(name, data);

@@ -192,4 +192,19 @@ inline std::string ReadEntry(ORVASArchive& archive, const char* name, std::uint3
     return out;
 }
 
+// `n` bytes of text that compresses (words, a few stray bytes), the same for
+// the same seed.
+inline std::string WordData(std::size_t n, std::uint32_t seed = 3) {
+    static const char* words[] = {"entry ", "archive ", "of ", "the ", "patch ", "\n", "ヴェルモア "};
+    std::string out;
+    std::uint32_t x = seed;
+    while (out.size() < n) {
+        x = x * 1664525u + 1013904223u;
+        out += words[(x >> 24) % 7];
+        if ((x & 0xF00) == 0) out.push_back(static_cast<char>(x >> 16));
+    }
+    out.resize(n);
+    return out;
+}
+
 }  // namespace archive_test
