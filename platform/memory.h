@@ -42,4 +42,20 @@ void* PagesGrow(void* pages, std::size_t oldBytes, std::size_t newBytes);
 void* TablePagesAllocate(std::size_t bytes);
 void TablePagesFree(void* pages, std::size_t bytes);
 
+// Whole large pages for memory that stays in use and is touched at random:
+// `bytes` (a multiple of kLargePageBytes) of zero-filled pages aligned to
+// kLargePageBytes, asked for as large pages (Linux: transparent huge pages
+// with madvise; the system may still give ordinary ones). Null when refused
+// or where the system has no large pages on request (kLargePagesOnRequest
+// false: Windows, where they need a privilege). Returned with
+// LargePagesFree and the same size.
+#if defined(__linux__)
+inline constexpr bool kLargePagesOnRequest = true;
+#else
+inline constexpr bool kLargePagesOnRequest = false;
+#endif
+inline constexpr std::size_t kLargePageBytes = std::size_t{2} << 20;
+void* LargePagesAllocate(std::size_t bytes);
+void LargePagesFree(void* pages, std::size_t bytes);
+
 }  // namespace plat

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "foundation/heap/heap_core.h"
+#include "foundation/heap/page_arena.h"
 #include "platform/lock.h"
 #include "platform/memory.h"
 
@@ -89,6 +90,11 @@ public:
         plat::LockGuard guard(ProcessLock<PageCache>());
         inUse_ = inUse_ + added - std::min(inUse_ + added, removed);
         peak_ = std::max(peak_, inUse_);
+    }
+    // Bytes of the mappings handed out and not given back.
+    std::size_t InUse() {
+        plat::LockGuard guard(ProcessLock<PageCache>());
+        return inUse_;
     }
     // Returns every kept mapping to the system: in address order, mappings
     // that lie next to each other in one call where the system allows it
@@ -190,7 +196,8 @@ private:
 PageCache g_pageCache;
 
 void* CachedPagesAllocate(std::size_t bytes) {
-    void* pages = g_pageCache.Take(bytes);
+    void* pages = ArenaTake(bytes, g_pageCache.InUse());
+    if (!pages) pages = g_pageCache.Take(bytes);
     if (!pages) pages = plat::PagesAllocate(bytes);
     if (pages) g_pageCache.Count(bytes, 0);
     return pages;
@@ -214,6 +221,7 @@ void* CachedPagesGrow(void* pages, std::size_t oldBytes, std::size_t newBytes) {
 
 void CachedPagesFree(void* pages, std::size_t bytes) {
     g_pageCache.Count(0, bytes);
+    if (ArenaGive(pages, bytes)) return;
     if (!g_pageCache.Keep(pages, bytes)) plat::PagesFree(pages, bytes);
 }
 
@@ -233,7 +241,10 @@ void* GrowSegmentPages(void* pages, std::size_t oldBytes, std::size_t newBytes) 
     return g_pages.grow(pages, oldBytes, newBytes);
 }
 
-void FlushPageCache() { g_pageCache.Flush(); }
+void FlushPageCache() {
+    g_pageCache.Flush();
+    ArenaFlush();
+}
 
 PageSource SetPageSource(PageSource source) {
     const PageSource old = g_pages;

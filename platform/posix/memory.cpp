@@ -6,6 +6,7 @@
 
 #include <sys/mman.h>
 
+#include <cstdint>
 #include <cstdlib>
 
 namespace plat {
@@ -57,6 +58,29 @@ void* TablePagesAllocate(std::size_t bytes) {
 }
 
 void TablePagesFree(void* pages, std::size_t bytes) { PagesFree(pages, (bytes + kPageSize - 1) / kPageSize * kPageSize); }
+#endif
+
+#if defined(__linux__)
+// Mapped with one large page more than asked, the stretches before the
+// first aligned address and after the pages then given back.
+void* LargePagesAllocate(std::size_t bytes) {
+    if (bytes == 0 || bytes % kLargePageBytes) return nullptr;
+    auto* mapped = static_cast<char*>(PagesAllocate(bytes + kLargePageBytes));
+    if (!mapped) return nullptr;
+    const std::size_t before =
+        (kLargePageBytes - reinterpret_cast<std::uintptr_t>(mapped) % kLargePageBytes) % kLargePageBytes;
+    if (before) munmap(mapped, before);
+    munmap(mapped + before + bytes, kLargePageBytes - before);
+#if defined(MADV_HUGEPAGE)
+    madvise(mapped + before, bytes, MADV_HUGEPAGE);  // a request; ordinary pages otherwise
+#endif
+    return mapped + before;
+}
+
+void LargePagesFree(void* pages, std::size_t bytes) { PagesFree(pages, bytes); }
+#else
+void* LargePagesAllocate(std::size_t) { return nullptr; }
+void LargePagesFree(void*, std::size_t) {}
 #endif
 
 }  // namespace plat

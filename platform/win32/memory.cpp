@@ -48,4 +48,8 @@ void* TablePagesAllocate(std::size_t bytes) { return PagesAllocate(bytes); }
 
 void TablePagesFree(void* pages, std::size_t bytes) { PagesFree(pages, bytes); }
 
+void* LargePagesAllocate(std::size_t) { return nullptr; }
+
+void LargePagesFree(void*, std::size_t) {}
+
 }  // namespace plat

@@ -1,0 +1,147 @@
+// Segment pages carved from arenas on the system's large pages (page_arena.h).
+#include "foundation/heap/page_arena.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#include "foundation/heap/heap_core.h"
+#include "platform/memory.h"
+
+namespace krt::heap {
+
+namespace {
+
+constexpr std::size_t kChunk = std::size_t{64} << 10;
+constexpr std::size_t kArena = plat::kLargePageBytes;
+constexpr std::uint32_t kChunks = kArena / kChunk;  // 32: one bit each
+static_assert(kChunks == 32);
+// The largest request served: 8 chunks, so that an arena fits at least four.
+constexpr std::size_t kLargestServed = 8 * kChunk;
+// Arenas are used once the heaps hold this much (and the first arena is
+// then mostly used at once).
+constexpr std::size_t kArenasAfter = std::size_t{4} << 20;
+// Arenas whose chunks are all free are kept up to this many.
+constexpr std::uint32_t kKeptEmpty = 16;
+
+struct Arena {
+    char* base;
+    std::uint32_t used;  // bit i: chunk i is handed out
+};
+
+// The arenas by address, in pages of their own. Used under ProcessLock<Arenas>.
+struct Arenas {
+    Arena* items = nullptr;
+    std::uint32_t count = 0;
+    std::uint32_t capacity = 0;  // items that fit the pages
+    std::uint32_t empty = 0;     // arenas with no chunk handed out
+
+    Arena* Find(const void* p) {
+        const auto key = reinterpret_cast<std::uintptr_t>(p) & ~(std::uintptr_t{kArena} - 1);
+        Arena* end = items + count;
+        Arena* at = std::lower_bound(items, end, key, [](const Arena& a, std::uintptr_t k) {
+            return reinterpret_cast<std::uintptr_t>(a.base) < k;
+        });
+        return at != end && reinterpret_cast<std::uintptr_t>(at->base) == key ? at : nullptr;
+    }
+
+    bool Insert(char* base) {
+        if (count == capacity) {
+            const std::size_t bytes = std::max<std::size_t>(4096, std::size_t{capacity} * 2 * sizeof(Arena));
+            auto* grown = static_cast<Arena*>(plat::PagesAllocate(bytes));
+            if (!grown) return false;
+            if (items) {
+                std::memcpy(grown, items, count * sizeof(Arena));
+                plat::PagesFree(items, capacity * sizeof(Arena));
+            }
+            items = grown;
+            capacity = static_cast<std::uint32_t>(bytes / sizeof(Arena));
+        }
+        Arena* end = items + count;
+        Arena* at = std::upper_bound(items, end, base, [](char* b, const Arena& a) {
+            return std::less<char*>()(b, a.base);
+        });
+        std::memmove(at + 1, at, static_cast<std::size_t>(end - at) * sizeof(Arena));
+        *at = Arena{base, 0};
+        ++count;
+        return true;
+    }
+
+    void Erase(Arena* a) {
+        std::memmove(a, a + 1, static_cast<std::size_t>(items + count - a - 1) * sizeof(Arena));
+        --count;
+    }
+};
+
+Arenas g_arenas;
+
+struct ArenaLock;
+
+// The first run of `n` free chunks in `used`, or -1.
+int FreeRun(std::uint32_t used, std::uint32_t n) {
+    const std::uint32_t want = n == 32 ? ~0u : (1u << n) - 1;
+    for (std::uint32_t i = 0; i + n <= kChunks; ++i) {
+        if (!((used >> i) & want)) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+}  // namespace
+
+void* ArenaTake(std::size_t bytes, std::size_t inUse) {
+    if (!plat::kLargePagesOnRequest || bytes % kChunk || bytes > kLargestServed || inUse < kArenasAfter) return nullptr;
+    const auto n = static_cast<std::uint32_t>(bytes / kChunk);
+    const std::uint32_t mask = (n == 32 ? ~0u : (1u << n) - 1);
+    plat::LockGuard guard(ProcessLock<ArenaLock>());
+    // The lowest address first, so that the heaps stay compact.
+    for (std::uint32_t i = 0; i < g_arenas.count; ++i) {
+        Arena& a = g_arenas.items[i];
+        if (a.used == ~0u) continue;
+        if (const int at = FreeRun(a.used, n); at >= 0) {
+            if (!a.used) --g_arenas.empty;
+            a.used |= mask << at;
+            return a.base + static_cast<std::size_t>(at) * kChunk;
+        }
+    }
+    auto* base = static_cast<char*>(plat::LargePagesAllocate(kArena));
+    if (!base) return nullptr;
+    if (!g_arenas.Insert(base)) {
+        plat::LargePagesFree(base, kArena);
+        return nullptr;
+    }
+    g_arenas.Find(base)->used = mask;
+    return base;
+}
+
+bool ArenaGive(void* pages, std::size_t bytes) {
+    if (!plat::kLargePagesOnRequest || bytes % kChunk || bytes > kLargestServed) return false;
+    plat::LockGuard guard(ProcessLock<ArenaLock>());
+    Arena* a = g_arenas.Find(pages);
+    if (!a) return false;
+    const auto at = static_cast<std::uint32_t>((static_cast<char*>(pages) - a->base) / kChunk);
+    const auto n = static_cast<std::uint32_t>(bytes / kChunk);
+    a->used &= ~((n == 32 ? ~0u : (1u << n) - 1) << at);
+    if (a->used) return true;
+    if (g_arenas.empty < kKeptEmpty) {
+        ++g_arenas.empty;
+        return true;
+    }
+    char* base = a->base;
+    g_arenas.Erase(a);
+    plat::LargePagesFree(base, kArena);
+    return true;
+}
+
+void ArenaFlush() {
+    plat::LockGuard guard(ProcessLock<ArenaLock>());
+    for (std::uint32_t i = g_arenas.count; i-- > 0;) {
+        if (g_arenas.items[i].used) continue;
+        char* base = g_arenas.items[i].base;
+        g_arenas.Erase(&g_arenas.items[i]);
+        plat::LargePagesFree(base, kArena);
+    }
+    g_arenas.empty = 0;
+}
+
+}  // namespace krt::heap
