@@ -21,7 +21,7 @@ static_assert(kChunks == 32);
 constexpr std::size_t kLargestServed = 8 * kChunk;
 // Arenas are used once the heaps hold this much (and the first arena is
 // then mostly used at once).
-constexpr std::size_t kArenasAfter = std::size_t{4} << 20;
+constexpr std::size_t kArenasAfter = std::size_t{1} << 20;
 // Arenas whose chunks are all free are kept up to this many.
 constexpr std::uint32_t kKeptEmpty = 16;
 

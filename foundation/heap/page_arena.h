@@ -3,8 +3,8 @@
 // A heap of thousands of segments released at random reads a block header
 // on a different page on almost every release: on ordinary pages most of
 // those reads also miss the processor's address translations (a walk of the
-// page tables before the load can even start). Once the heaps hold a few
-// megabytes, segments of whole 64 KiB chunks (the default segment size and
+// page tables before the load can even start). Once the heaps hold a
+// megabyte, segments of whole 64 KiB chunks (the default segment size and
 // its multiples up to 512 KiB) are carved from arenas of 2 MiB, aligned to
 // 2 MiB and asked for as one large page each; every block of an arena then
 // shares one translation. Small heaps (a process that never holds
