@@ -22,8 +22,6 @@ constexpr std::size_t kLargestServed = 8 * kChunk;
 // Arenas are used once the heaps hold this much (and the first arena is
 // then mostly used at once).
 constexpr std::size_t kArenasAfter = std::size_t{1} << 20;
-// Arenas whose chunks are all free are kept up to this many.
-constexpr std::uint32_t kKeptEmpty = 16;
 
 struct Arena {
     char* base;
@@ -114,7 +112,7 @@ void* ArenaTake(std::size_t bytes, std::size_t inUse) {
     return base;
 }
 
-bool ArenaGive(void* pages, std::size_t bytes) {
+bool ArenaGive(void* pages, std::size_t bytes, std::size_t keep) {
     if (!plat::kLargePagesOnRequest || bytes % kChunk || bytes > kLargestServed) return false;
     plat::LockGuard guard(ProcessLock<ArenaLock>());
     Arena* a = g_arenas.Find(pages);
@@ -123,7 +121,7 @@ bool ArenaGive(void* pages, std::size_t bytes) {
     const auto n = static_cast<std::uint32_t>(bytes / kChunk);
     a->used &= ~((n == 32 ? ~0u : (1u << n) - 1) << at);
     if (a->used) return true;
-    if (g_arenas.empty < kKeptEmpty) {
+    if ((std::size_t{g_arenas.empty} + 1) * kArena <= keep) {
         ++g_arenas.empty;
         return true;
     }

@@ -13,9 +13,9 @@
 //
 // The arenas change where a segment's pages lie, never the segment's size
 // or anything the heap decides. Chunks given back are reused first, lowest
-// address first; an arena whose chunks are all free is kept for reuse (up
-// to 16 of them, 32 MiB: the page cache's least budget) and returned to the
-// system otherwise (and by ArenaFlush). Where the system has no large pages
+// address first; arenas whose chunks are all free are kept for reuse within
+// the page cache's budget (the heaps' peak in use) and returned to the
+// system beyond it (and by ArenaFlush). Where the system has no large pages
 // on request (Windows without a privilege), there are no arenas.
 #pragma once
 #include <cstddef>
@@ -28,8 +28,9 @@ namespace krt::heap {
 void* ArenaTake(std::size_t bytes, std::size_t inUse);
 
 // Gives back pages of `bytes`; false (nothing done) when they did not come
-// from an arena.
-bool ArenaGive(void* pages, std::size_t bytes);
+// from an arena. Arenas left with no chunk in use are kept while they hold
+// at most `keep` bytes together.
+bool ArenaGive(void* pages, std::size_t bytes, std::size_t keep);
 
 // Returns the arenas whose chunks are all free to the system.
 void ArenaFlush();

@@ -96,6 +96,11 @@ public:
         plat::LockGuard guard(ProcessLock<PageCache>());
         return inUse_;
     }
+    // How much may be kept for reuse: as much as the heaps once had in use.
+    std::size_t Budget() {
+        plat::LockGuard guard(ProcessLock<PageCache>());
+        return std::clamp(peak_, kLeast, kMost);
+    }
     // Returns every kept mapping to the system: in address order, mappings
     // that lie next to each other in one call where the system allows it
     // (each call costs the system a flush of its address translations).
@@ -221,7 +226,7 @@ void* CachedPagesGrow(void* pages, std::size_t oldBytes, std::size_t newBytes) {
 
 void CachedPagesFree(void* pages, std::size_t bytes) {
     g_pageCache.Count(0, bytes);
-    if (ArenaGive(pages, bytes)) return;
+    if (ArenaGive(pages, bytes, g_pageCache.Budget())) return;
     if (!g_pageCache.Keep(pages, bytes)) plat::PagesFree(pages, bytes);
 }
 

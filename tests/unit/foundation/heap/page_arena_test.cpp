@@ -19,6 +19,7 @@ using namespace krt::heap;
 
 constexpr std::size_t kChunk = 64 << 10;
 constexpr std::size_t kMiB = 1 << 20;
+constexpr std::size_t kKeep = 32 * kMiB;
 
 TEST(PageArena, ServesWholeChunksOfLargeHeapsOnly) {
     // (Windows: no large pages on request, no arenas.)
@@ -28,7 +29,7 @@ TEST(PageArena, ServesWholeChunksOfLargeHeapsOnly) {
     EXPECT_EQ(ArenaTake(16 * kChunk, large), nullptr) << "larger than an arena serves";
     void* outside = plat::PagesAllocate(kChunk);
     ASSERT_NE(outside, nullptr);
-    EXPECT_FALSE(ArenaGive(outside, kChunk)) << "pages that came from elsewhere";
+    EXPECT_FALSE(ArenaGive(outside, kChunk, kKeep)) << "pages that came from elsewhere";
     plat::PagesFree(outside, kChunk);
     if (!plat::kLargePagesOnRequest) {
         EXPECT_EQ(ArenaTake(kChunk, 64 * kMiB), nullptr);
@@ -59,9 +60,9 @@ TEST(PageArena, ServesWholeChunksOfLargeHeapsOnly) {
             ASSERT_EQ(piece.at[at], static_cast<unsigned char>(i + 1)) << "pieces " << i << " overlap";
     }
     // Given back, a chunk is handed out again before any new arena.
-    ASSERT_TRUE(ArenaGive(pieces[5].at, pieces[5].bytes));
+    ASSERT_TRUE(ArenaGive(pieces[5].at, pieces[5].bytes, kKeep));
     EXPECT_EQ(ArenaTake(kChunk, large), pieces[5].at);
-    for (const Piece& piece : pieces) EXPECT_TRUE(ArenaGive(piece.at, piece.bytes));
+    for (const Piece& piece : pieces) EXPECT_TRUE(ArenaGive(piece.at, piece.bytes, kKeep));
     ArenaFlush();
 }
 
@@ -87,7 +88,7 @@ TEST(PageArena, AHeapThatFillsArenasStaysSoundAndGivesThemBack) {
         void* p = ArenaTake(kChunk, 64 * kMiB);
         ASSERT_NE(p, nullptr);
         EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % (2 * kMiB), 0u);
-        EXPECT_TRUE(ArenaGive(p, kChunk));
+        EXPECT_TRUE(ArenaGive(p, kChunk, kKeep));
         ArenaFlush();
     }
 }
