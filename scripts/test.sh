@@ -49,6 +49,8 @@ rm -rf "$smoke"
 # The delta comparison script on a small generated pair (every peer applied,
 # the results checked), no downloads.
 "$root/bench/delta_compare.sh" --smoke build/release >/dev/null
+# The heap's side-by-side script, one short round of one row.
+"$root/bench/heap_ab.py" --rounds 1 --min-time 0.01 --rows DirectoryListing/200 build/release/bench/heap_bench >/dev/null
 
 step "native AddressSanitizer + UndefinedBehaviorSanitizer build and tests"
 cmake --preset asan >/dev/null
