@@ -4,9 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,44 +12,21 @@
 #include "codecs/delta_encoder.h"
 #include "app/tree_copy.h"
 #include "tests/unit/support/archive/archive_fixture.h"
+#include "tests/unit/support/disk_tree.h"
 
 namespace fs = std::filesystem;
 using archive_test::Dir;
 using archive_test::File;
 using archive_test::Node;
+using test_disk::ReadFile;
+using test_disk::Snapshot;
+using test_disk::WindowsForm;
+using test_disk::WriteFile;
 
 namespace {
 
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void WriteFile(const fs::path& path, const std::string& data) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << data;
-}
-
-std::string WindowsForm(const fs::path& path) {
-    std::string text = path.string();
-    for (char& c : text) {
-        if (c == '/') c = '\\';
-    }
-    return text + "\\";
-}
-
-std::map<std::string, std::string> Snapshot(const fs::path& root) {
-    std::map<std::string, std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        const std::string relative = fs::relative(entry.path(), root).generic_string();
-        if (entry.is_symlink()) files[relative] = "link";
-        else if (entry.is_directory()) files[relative + "/"] = "";
-        else files[relative] = ReadFile(entry.path());
-    }
-    return files;
-}
+// A folder in the Windows form, with its closing '\\'.
+std::string WindowsFolder(const fs::path& path) { return WindowsForm(path) + "\\"; }
 
 patch::ManifestFile Written(const std::string& path, const std::string& content, const std::string* old = nullptr) {
     patch::ManifestFile file;
@@ -97,7 +72,7 @@ protected:
         WriteFile(game_ / "saves" / "template.sav", saveTemplate);
         WriteFile(game_ / "saves" / "player.sav", "the player's own");
         WriteFile(game_ / "uninst.log",
-                  "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<setup>\r\n\t<directory path=\"" + WindowsForm(game_).substr(0, WindowsForm(game_).size() - 1) +
+                  "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<setup>\r\n\t<directory path=\"" + WindowsForm(game_) +
                       "\">\r\n\t\t<file path=\"a.txt\"/>\r\n\t\t<file path=\"GONE.TXT\"/>\r\n"
                       "\t\t<directory path=\"old\">\r\n\t\t\t<file path=\"gone.bin\"/>\r\n\t\t</directory>\r\n"
                       "\t</directory>\r\n</setup>\r\n");
@@ -120,13 +95,13 @@ protected:
         if (archive.Open(&file) != krtErrorSuccess) return {StatusCode::Malformed};
         ApplyOptions options;
         options.manifest = &manifest;
-        return ApplyTree(archive, EString(WindowsForm(game_).c_str()), "1.02", nullptr, nullptr, failure, options);
+        return ApplyTree(archive, EString(WindowsFolder(game_).c_str()), "1.02", nullptr, nullptr, failure, options);
     }
 
     ReleaseCheck Check(const patch::Manifest& manifest, const std::string& version) {
         ReleaseCheck result;
         std::string path;
-        EXPECT_TRUE(CheckRelease(manifest, EString(WindowsForm(game_).c_str()), version, &result, &path).Ok()) << path;
+        EXPECT_TRUE(CheckRelease(manifest, EString(WindowsFolder(game_).c_str()), version, &result, &path).Ok()) << path;
         return result;
     }
 
@@ -200,7 +175,7 @@ TEST_F(ManifestApply, TheInstallationDecidesBeforeAnythingIsWritten) {
         c.arrange(game_);
         const ReleaseCheck result = Check(*c.manifest, c.version);
         EXPECT_EQ(result.state, c.state);
-        EXPECT_EQ(result.differingFile, c.differing.empty() ? "" : WindowsForm(game_) + c.differing);
+        EXPECT_EQ(result.differingFile, c.differing.empty() ? "" : WindowsFolder(game_) + c.differing);
     }
 
     // A file the publisher left unchecked (the player's settings) may differ.

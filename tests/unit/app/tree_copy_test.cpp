@@ -5,12 +5,9 @@
 #include <cctype>
 #include <filesystem>
 #include <functional>
-#include <iterator>
 #include <map>
-#include <fstream>
 #include <memory>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,22 +15,18 @@
 #include "app/tree_copy.h"
 #include "archive/entry_list.h"
 #include "tests/unit/support/archive/archive_fixture.h"
+#include "tests/unit/support/disk_tree.h"
 
 namespace fs = std::filesystem;
 using archive_test::Dir;
 using archive_test::File;
 using archive_test::Node;
+using test_disk::ReadFile;
+using test_disk::Snapshot;
+using test_disk::WindowsForm;
+using test_disk::WriteFile;
 
 namespace {
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void WriteFile(const fs::path& path, const std::string& data) { std::ofstream(path, std::ios::binary) << data; }
 
 std::string Pattern(std::size_t size, unsigned seed) {
     std::string data(size, '\0');
@@ -154,14 +147,6 @@ std::string InstallerLog(const std::string& directory, const std::string& nested
     return log + "\t</directory>\r\n</setup>\r\n";
 }
 
-std::string WindowsForm(const fs::path& path) {
-    std::string text = path.string();
-    for (char& c : text) {
-        if (c == '/') c = '\\';
-    }
-    return text;
-}
-
 TEST_F(TreeCopy, EveryLevelRecordsItsFilesInItsOwnLog) {
     fs::create_directories(game_ / "data");
     fs::create_directories(game_ / "sub");
@@ -224,17 +209,6 @@ TEST_F(TreeCopy, AFileLinkedToOneOutsideIsReplacedNeverWrittenThrough) {
 #endif
 
 // Every file below `root` with its content, and every directory.
-std::map<std::string, std::string> Snapshot(const fs::path& root) {
-    std::map<std::string, std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        const std::string relative = fs::relative(entry.path(), root).string();
-        if (entry.is_symlink()) files[relative] = "link";
-        else if (entry.is_directory()) files[relative + "/"] = "";
-        else files[relative] = ReadFile(entry.path());
-    }
-    return files;
-}
-
 std::string Noise(std::size_t size, std::uint32_t seed) {
     std::string data(size, '\0');
     for (char& c : data) {

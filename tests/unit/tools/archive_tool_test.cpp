@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <random>
 #include <sstream>
@@ -18,10 +17,13 @@
 #include "archive/archive.h"
 #include "archive/entry_list.h"
 #include "files/raw_file.h"
+#include "tests/unit/support/disk_tree.h"
 #include "tests/unit/support/pe_test_image.h"
 #include "tools/attach.h"
 
 namespace fs = std::filesystem;
+using test_disk::ReadFile;
+using test_disk::WriteFile;
 
 namespace {
 
@@ -41,16 +43,6 @@ public:
 private:
     fs::path path_;
 };
-
-void WriteFile(const fs::path& path, const std::string& content) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-}
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 std::string Pattern(std::size_t size) {
     std::string out(size, '\0');
