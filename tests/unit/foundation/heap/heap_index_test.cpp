@@ -18,19 +18,7 @@
 namespace {
 
 using namespace krt::heap;
-
-// The chain position of the segment holding `p` and the offset in it, in
-// the words of refheap::Heap::Where.
-std::string Where(KRTHeap* heap, const void* p) {
-    if (!p) return "-";
-    int index = 0;
-    for (KRTHeap* s = heap; s; s = s->next, ++index) {
-        const auto base = reinterpret_cast<std::uintptr_t>(s);
-        const auto at = reinterpret_cast<std::uintptr_t>(p);
-        if (at >= base && at - base < s->segmentSize) return std::to_string(index) + "+" + std::to_string(at - base);
-    }
-    return "outside";
-}
+using heaptest::Where;
 
 struct Pair {
     void* ours;

@@ -22,6 +22,7 @@
 namespace {
 
 using namespace krt::heap;
+using heaptest::Where;
 
 unsigned long Steps(unsigned long fallback) {
     const char* value = std::getenv("KRT_HEAP_REFERENCE_STEPS");
@@ -60,19 +61,6 @@ std::string Describe(KRTHeap* heap) {
         out += "\n";
     }
     return out;
-}
-
-// The chain position of the segment holding `p` and the offset in it; "-"
-// for null.
-std::string Where(KRTHeap* heap, const void* p) {
-    if (!p) return "-";
-    int index = 0;
-    for (KRTHeap* s = heap; s; s = s->next, ++index) {
-        const auto base = reinterpret_cast<std::uintptr_t>(s);
-        const auto at = reinterpret_cast<std::uintptr_t>(p);
-        if (at >= base && at - base < s->segmentSize) return std::to_string(index) + "+" + std::to_string(at - base);
-    }
-    return "outside";
 }
 
 // Whether `bytes` bytes from `p` all equal `value`; the first that does not

@@ -3,6 +3,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,19 @@ inline std::vector<std::vector<char>> Snapshot(KRTHeap* heap) {
         image.emplace_back(base, base + s->segmentSize);
     }
     return image;
+}
+
+// The chain position of the segment holding `p` and the offset in it, in
+// the words of refheap::Heap::Where; "-" for null.
+inline std::string Where(KRTHeap* heap, const void* p) {
+    if (!p) return "-";
+    int index = 0;
+    for (KRTHeap* s = heap; s; s = s->next, ++index) {
+        const auto base = reinterpret_cast<std::uintptr_t>(s);
+        const auto at = reinterpret_cast<std::uintptr_t>(p);
+        if (at >= base && at - base < s->segmentSize) return std::to_string(index) + "+" + std::to_string(at - base);
+    }
+    return "outside";
 }
 
 }  // namespace heaptest
