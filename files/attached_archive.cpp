@@ -6,31 +6,23 @@
 
 #include "foundation/memory/byte_order.h"
 
-void KRTAttachedTrailer::Encode(std::uint8_t out[kSize]) const {
+template <class Kind>
+void KRTAttachedTrailerOf<Kind>::Encode(std::uint8_t out[kSize]) const {
     std::memcpy(out, kMagic, 8);
     krtStore64(out + 8, offset);
     krtStore64(out + 16, length);
 }
 
-bool KRTAttachedTrailer::Decode(const std::uint8_t in[kSize]) {
+template <class Kind>
+bool KRTAttachedTrailerOf<Kind>::Decode(const std::uint8_t in[kSize]) {
     if (std::memcmp(in, kMagic, 8) != 0) return false;
     offset = krtLoad64(in + 8);
     length = krtLoad64(in + 16);
     return true;
 }
 
-void KRTAttachedManifestTrailer::Encode(std::uint8_t out[kSize]) const {
-    std::memcpy(out, kMagic, 8);
-    krtStore64(out + 8, offset);
-    krtStore64(out + 16, length);
-}
-
-bool KRTAttachedManifestTrailer::Decode(const std::uint8_t in[kSize]) {
-    if (std::memcmp(in, kMagic, 8) != 0) return false;
-    offset = krtLoad64(in + 8);
-    length = krtLoad64(in + 16);
-    return true;
-}
+template struct KRTAttachedTrailerOf<KRTAttachedArchiveKind>;
+template struct KRTAttachedTrailerOf<KRTAttachedManifestKind>;
 
 KRTError EAttachedArchiveFile::FindManifest(std::uint64_t* offset, std::uint64_t* length, bool* present) {
     *offset = *length = 0;

@@ -43,31 +43,32 @@
 
 #include "foundation/file/file_object.h"
 
-// The trailer's layout and its encoding, shared by the reader and the tool.
-struct KRTAttachedTrailer {
+// A trailer's layout and its encoding, shared by the reader and the tool:
+// the magic of `Kind` (8 bytes), then the block's offset and length.
+template <class Kind>
+struct KRTAttachedTrailerOf {
     static constexpr std::uint32_t kSize = 24;
+    static constexpr const char* kMagic = Kind::kMagic;
+
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+
+    void Encode(std::uint8_t out[kSize]) const;
+    // True when `in` begins with the magic; fills offset and length.
+    bool Decode(const std::uint8_t in[kSize]);
+};
+
+struct KRTAttachedArchiveKind {
     static constexpr char kMagic[9] = "KRTATTA1";
-
-    std::uint64_t offset = 0;
-    std::uint64_t length = 0;
-
-    void Encode(std::uint8_t out[kSize]) const;
-    // True when `in` begins with the magic; fills offset and length.
-    bool Decode(const std::uint8_t in[kSize]);
 };
-
-// The manifest trailer: the same layout, its own magic.
-struct KRTAttachedManifestTrailer {
-    static constexpr std::uint32_t kSize = 24;
+struct KRTAttachedManifestKind {
     static constexpr char kMagic[9] = "KRTMANI1";
-
-    std::uint64_t offset = 0;
-    std::uint64_t length = 0;
-
-    void Encode(std::uint8_t out[kSize]) const;
-    // True when `in` begins with the magic; fills offset and length.
-    bool Decode(const std::uint8_t in[kSize]);
 };
+
+// The archive's trailer, the last bytes of the file.
+using KRTAttachedTrailer = KRTAttachedTrailerOf<KRTAttachedArchiveKind>;
+// The manifest's trailer: the same layout, its own magic.
+using KRTAttachedManifestTrailer = KRTAttachedTrailerOf<KRTAttachedManifestKind>;
 
 class EAttachedArchiveFile : public KRTFileObject {
     KRT_CLASS(EAttachedArchiveFile, KRTFileObject)
