@@ -187,6 +187,20 @@ struct FileJob {
     std::uint64_t deltaStored = 0;  // the delta's stored size
 };
 
+// Where the stored form of `job` is written: the file `spill` when one is
+// given, else a memory file of the job's own, first sized for half the
+// file. Null (the job's error set) when that memory cannot be had.
+KRTFileObject* JobOutput(FileJob& job, KRTFileObject* spill, const std::string& where) {
+    if (spill) return spill;
+    job.stored = std::make_unique<EMemoryFile>();
+    const auto guess = static_cast<std::uint32_t>(std::min<std::uint64_t>(job.node->entry->size / 2 + 4096, 1u << 30));
+    if (job.stored->Create(guess) != krtErrorSuccess) {
+        Fail(&job.error, where + ": out of memory");
+        return nullptr;
+    }
+    return job.stored.get();
+}
+
 // The stored form of `job`, made exactly as the archive makes it: in
 // memory, or in the file `spill` when one is given (an entry too large to
 // hold). The stored form is left positioned at 0.
@@ -201,13 +215,8 @@ bool EncodeJob(FileJob& job, const ORVASArchive& archive, const BuildOptions& op
     std::uint64_t seed = 0;
     const bool seeded = archive.GetEntryMultiplierSeed(job.ordinal, &seed);
     EntryEncoder encoder;
-    KRTFileObject* out = spill;
-    if (!spill) {
-        job.stored = std::make_unique<EMemoryFile>();
-        const auto guess = static_cast<std::uint32_t>(std::min<std::uint64_t>(entry.size / 2 + 4096, 1u << 30));
-        if (job.stored->Create(guess) != krtErrorSuccess) return Fail(&job.error, where + ": out of memory");
-        out = job.stored.get();
-    }
+    KRTFileObject* out = JobOutput(job, spill, where);
+    if (!out) return false;
     if (encoder.Start(job.info, out, password, options.level, seeded ? &seed : nullptr) != krtErrorSuccess) {
         return Fail(&job.error, where + ": the archive entry cannot be created");
     }
@@ -279,13 +288,8 @@ bool EncodeDeltaJob(FileJob& job, const BuildOptions& options, const char* passw
     // The whole file as it would be stored.
     std::uint64_t wholeStored = entry.size;
     if (IsCompressed(job.encodeType)) {
-        KRTFileObject* out = spill;
-        if (!spill) {
-            job.stored = std::make_unique<EMemoryFile>();
-            const auto guess = static_cast<std::uint32_t>(std::min<std::uint64_t>(entry.size / 2 + 4096, 1u << 30));
-            if (job.stored->Create(guess) != krtErrorSuccess) return Fail(&job.error, where + ": out of memory");
-            out = job.stored.get();
-        }
+        KRTFileObject* out = JobOutput(job, spill, where);
+        if (!out) return false;
         job.info.encodeType = job.encodeType;
         if (!EncodeBytes(young, job.info, out, password, options.level, seed)) {
             return Fail(&job.error, where + ": the archive entry cannot be created");
