@@ -94,8 +94,8 @@ public:
     void Leave();
 
 private:
-    // Storage for the system object (a critical section on Windows, a
-    // recursive mutex elsewhere); each platform source checks that it fits.
+    // Storage for the system object (a critical section); the Windows
+    // source checks that it fits.
     alignas(8) unsigned char storage_[64];
 };
 
