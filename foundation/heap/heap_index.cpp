@@ -8,6 +8,10 @@
 #include <cstring>
 #include <iterator>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "foundation/heap/heap_core.h"
 #include "platform/memory.h"
 
@@ -53,18 +57,59 @@ inline Levels LevelsOf(std::uint32_t capacity) {
     return l;
 }
 
+// Scans of one group of 16 entries of a level. Both read all 16 words of
+// the group whatever `count` says: a piece always has them (a level's last
+// group is followed by the next level, the padding or the offsets), and the
+// entries past `count` are left out of the answer. Payloads stay below
+// 2^30, so signed comparisons order them.
+
+// The highest k < count (1 <= count <= 16) with group[k] >= need (need >= 1),
+// or -1 when there is none.
+inline int HighestAtLeast(const std::uint32_t* group, std::uint32_t count, std::uint32_t need) {
+#if defined(__SSE2__)
+    const __m128i floor = _mm_set1_epi32(static_cast<int>(need - 1));
+    const auto* v = reinterpret_cast<const __m128i*>(group);
+    auto above = [&](int q) {
+        return static_cast<unsigned>(
+            _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(_mm_loadu_si128(v + q), floor))));
+    };
+    const unsigned mask = (above(0) | above(1) << 4 | above(2) << 8 | above(3) << 12) & ((2u << (count - 1)) - 1);
+    return mask ? 31 - std::countl_zero(mask) : -1;
+#else
+    for (int k = static_cast<int>(count); k-- > 0;)
+        if (group[k] >= need) return k;
+    return -1;
+#endif
+}
+
+// The largest of group[0, count).
+inline std::uint32_t GroupMax(const std::uint32_t* group, std::uint32_t count) {
+#if defined(__SSE2__)
+    if (count == 16) {
+        const auto* v = reinterpret_cast<const __m128i*>(group);
+        auto max = [](__m128i a, __m128i b) {
+            const __m128i greater = _mm_cmpgt_epi32(a, b);
+            return _mm_or_si128(_mm_and_si128(greater, a), _mm_andnot_si128(greater, b));
+        };
+        __m128i m = max(max(_mm_loadu_si128(v), _mm_loadu_si128(v + 1)),
+                        max(_mm_loadu_si128(v + 2), _mm_loadu_si128(v + 3)));
+        m = max(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(1, 0, 3, 2)));
+        m = max(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1)));
+        return static_cast<std::uint32_t>(_mm_cvtsi128_si32(m));
+    }
+#endif
+    std::uint32_t m = 0;
+    for (std::uint32_t k = 0; k < count; ++k) m = std::max(m, group[k]);
+    return m;
+}
+
 // Recomputes every level above the slots.
 void BuildLevels(std::uint32_t* t, std::uint32_t capacity) {
     std::uint32_t start = 0;
     for (std::uint32_t size = capacity; size > 1;) {
         const std::uint32_t above = start + size;
         const std::uint32_t groups = (size + 15) / 16;
-        for (std::uint32_t g = 0; g < groups; ++g) {
-            const std::uint32_t end = std::min(16 * g + 16, size);
-            std::uint32_t m = 0;
-            for (std::uint32_t k = 16 * g; k < end; ++k) m = std::max(m, t[start + k]);
-            t[above + g] = m;
-        }
+        for (std::uint32_t g = 0; g < groups; ++g) t[above + g] = GroupMax(t + start + 16 * g, std::min(16u, size - 16 * g));
         start = above;
         size = groups;
     }
@@ -94,9 +139,7 @@ void Update(std::uint32_t* t, std::uint32_t capacity, std::uint32_t i, std::uint
         const std::uint32_t above = start + size;
         const std::uint32_t g = i / 16;
         if (t[above + g] != old) return;
-        const std::uint32_t end = std::min(16 * g + 16, size);
-        std::uint32_t m = 0;
-        for (std::uint32_t k = 16 * g; k < end; ++k) m = std::max(m, t[start + k]);
+        const std::uint32_t m = GroupMax(t + start + 16 * g, std::min(16u, size - 16 * g));
         if (m == old) return;
         t[above + g] = m;
         start = above;
@@ -339,10 +382,8 @@ std::uint32_t FreeIndex::FindBelow(const SegmentRecord* r, std::uint32_t bound, 
     for (std::uint32_t end = std::min(bound, size);;) {
         if (!end) return kNoSlot;
         const std::uint32_t low = (end - 1) & ~15u;
-        std::uint32_t j = end;
-        while (j > low && t[start + j - 1] < need) --j;
-        if (j > low) {
-            found = j - 1;
+        if (const int k = HighestAtLeast(t + start + low, end - low, need); k >= 0) {
+            found = low + static_cast<std::uint32_t>(k);
             break;
         }
         if (size == 1) return kNoSlot;
@@ -355,10 +396,10 @@ std::uint32_t FreeIndex::FindBelow(const SegmentRecord* r, std::uint32_t bound, 
     }
     while (level) {
         --level;
-        const std::uint32_t* below = t + l.start[level];
-        std::uint32_t j = std::min(16 * found + 16, l.size[level]);
-        while (below[j - 1] < need) --j;
-        found = j - 1;
+        // The entry above says this group holds enough.
+        const std::uint32_t low = 16 * found;
+        found = low + static_cast<std::uint32_t>(
+                          HighestAtLeast(t + l.start[level] + low, std::min(16u, l.size[level] - low), need));
     }
     return found;
 }
