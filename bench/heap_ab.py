@@ -10,9 +10,13 @@ library's allocator moves with the machine's load as much as the heap does,
 so the ratio within a round is steadier than either time). Processes of
 their own: the heap keeps segments, arenas and mappings from one benchmark
 to the next, and so does the C library, and each changes the other's
-figures when they share a process.
+figures when they share a process. Every run is held to one processor
+(the last one, or --cpu N; --cpu -1 lets the system choose): on a small
+machine a run that the scheduler moves to the other processor loses its
+caches. (On a virtual machine the rows that miss the caches still move
+with the host's load: compare medians of several rounds.)
 
-    bench/heap_ab.py [--rounds N] [--min-time S] [--rows ROW,...] BINARY [BINARY ...]
+    bench/heap_ab.py [--rounds N] [--min-time S] [--rows ROW,...] [--cpu N] BINARY [BINARY ...]
 
 Example, a change against the build before it:
 
@@ -23,6 +27,7 @@ Example, a change against the build before it:
 import argparse
 import collections
 import json
+import os
 import statistics
 import subprocess
 
@@ -37,14 +42,18 @@ def main():
     parser.add_argument("--min-time", type=float, default=1.0, help="seconds per benchmark and run")
     parser.add_argument("--rows", default=",".join(GOAL_ROWS),
                         help="PATTERN/SIZE,... (default: the goal rows)")
+    parser.add_argument("--cpu", type=int, default=max(os.sched_getaffinity(0)),
+                        help="processor every run is held to (-1: any)")
     parser.add_argument("binaries", nargs="+")
     args = parser.parse_args()
+    pin = None if args.cpu < 0 else (lambda: os.sched_setaffinity(0, {args.cpu}))
 
     times = collections.defaultdict(list)  # (binary, benchmark) -> processor times
     ratios = collections.defaultdict(list)  # (binary, Krt benchmark) -> Krt / Libc of the same run
     def cpu_time(binary, name):
         run = subprocess.run([binary, f"--benchmark_filter=^{name}$", f"--benchmark_min_time={args.min_time}",
-                              "--benchmark_format=json"], capture_output=True, text=True, check=True)
+                              "--benchmark_format=json"], capture_output=True, text=True, check=True,
+                             preexec_fn=pin)
         return json.loads(run.stdout)["benchmarks"][0]["cpu_time"]
 
     for _ in range(args.rounds):
