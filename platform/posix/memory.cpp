@@ -40,13 +40,12 @@ void* PagesGrow(void* pages, std::size_t oldBytes, std::size_t newBytes) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
 // Transparent huge pages back only whole 2 MiB stretches aligned to 2 MiB.
 namespace {
-constexpr std::size_t kLargePage = std::size_t{2} << 20;
-std::size_t TableBytes(std::size_t bytes) { return (bytes + kLargePage - 1) / kLargePage * kLargePage; }
+std::size_t TableBytes(std::size_t bytes) { return (bytes + kLargePageBytes - 1) / kLargePageBytes * kLargePageBytes; }
 }  // namespace
 
 void* TablePagesAllocate(std::size_t bytes) {
     if (bytes == 0) return nullptr;
-    void* memory = std::aligned_alloc(kLargePage, TableBytes(bytes));
+    void* memory = std::aligned_alloc(kLargePageBytes, TableBytes(bytes));
     if (memory) madvise(memory, TableBytes(bytes), MADV_HUGEPAGE);  // a hint; ordinary pages otherwise
     return memory;
 }
